@@ -1,0 +1,131 @@
+// Fixed-capacity arrays of the device library. An array is created with its
+// final count (all elements zero) and never grows by itself; every element
+// access compares the index with the count.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/st_base.h"
+
+template <class T>
+class CStArray : public CStBase {
+ public:
+  CStArray(std::uint32_t count, std::string name) : CStBase(std::move(name)) {
+    if (!Allocate(count)) SetStatus(ST_ERR_GENERIC);
+  }
+  ~CStArray() override = default;
+  CStArray(const CStArray&) = delete;
+  CStArray& operator=(const CStArray&) = delete;
+
+  virtual std::uint32_t GetCount() const { return count_; }
+
+  virtual StStatus GetAt(std::uint32_t index, T& out) const {
+    if (index >= count_) return ST_ERR_INDEX_RANGE;
+    out = data_[index];
+    return ST_OK;
+  }
+
+  virtual T* GetPtr(std::uint32_t index) { return index < count_ ? &data_[index] : nullptr; }
+
+  virtual StStatus SetAt(std::uint32_t index, const T& value) {
+    if (index >= count_) return ST_ERR_INDEX_RANGE;
+    data_[index] = value;
+    return ST_OK;
+  }
+
+  virtual StStatus ZeroAll() {
+    for (std::uint32_t i = 0; i < count_; ++i) data_[i] = T{};
+    return ST_OK;
+  }
+
+  // Reverses the elements in place, by way of a temporary array "CStArray".
+  // Returns the temporary's status (ST_ERR_GENERIC when it could not be made;
+  // the array is then unchanged).
+  virtual StStatus Reverse() {
+    CStArray<T> reversed(count_, "CStArray");
+    if (reversed.GetStatus() != ST_OK) return reversed.GetStatus();
+    for (std::uint32_t i = 0; i < count_; ++i) reversed.data_[i] = data_[count_ - 1 - i];
+    for (std::uint32_t i = 0; i < count_; ++i) data_[i] = reversed.data_[i];
+    return ST_OK;
+  }
+
+  // Discards the elements and gives the array n zero elements.
+  virtual StStatus Reallocate(std::uint32_t n) {
+    FreeStorage();
+    if (!Allocate(n)) {
+      SetStatus(ST_ERR_GENERIC);
+      return ST_ERR_GENERIC;
+    }
+    SetStatus(ST_OK);
+    return ST_OK;
+  }
+
+  virtual void FreeAll() { FreeStorage(); }
+
+ protected:
+  // Direct storage for the accessors of derived arrays, which check ranges
+  // themselves before one bulk copy.
+  T* Storage() { return data_.get(); }
+  const T* Storage() const { return data_.get(); }
+
+ private:
+  bool Allocate(std::uint32_t count) {
+    // The storage size, count × element size, must fit in 32 bits.
+    if (sizeof(T) != 0 && count > std::numeric_limits<std::uint32_t>::max() / sizeof(T)) return false;
+    if (count == 0) {
+      count_ = 0;
+      return true;
+    }
+    data_.reset(new (std::nothrow) T[count]());
+    if (!data_) return false;
+    count_ = count;
+    return true;
+  }
+
+  void FreeStorage() {
+    data_.reset();
+    count_ = 0;
+  }
+
+  std::unique_ptr<T[]> data_;
+  std::uint32_t count_ = 0;
+};
+
+using CStIntArray = CStArray<std::int32_t>;
+
+// An array of pointers that owns what it points to: the destructor, FreeAll,
+// ZeroAll and Reallocate delete every non-null element first. SetAt only
+// stores (an element it replaces goes back to the caller).
+template <class T>
+class CStOwningPtrArray : public CStArray<T*> {
+ public:
+  CStOwningPtrArray(std::uint32_t count, std::string name) : CStArray<T*>(count, std::move(name)) {}
+  ~CStOwningPtrArray() override { DeleteElements(); }
+
+  StStatus ZeroAll() override {
+    DeleteElements();
+    return ST_OK;
+  }
+  StStatus Reallocate(std::uint32_t n) override {
+    DeleteElements();
+    return CStArray<T*>::Reallocate(n);
+  }
+  void FreeAll() override {
+    DeleteElements();
+    CStArray<T*>::FreeAll();
+  }
+
+ private:
+  void DeleteElements() {
+    T** data = this->Storage();
+    const std::uint32_t count = CStArray<T*>::GetCount();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      delete data[i];
+      data[i] = nullptr;
+    }
+  }
+};

@@ -1,0 +1,45 @@
+// The buffer of the device protocol: command blocks, data phases, sense data,
+// sectors and file images, with big-endian field accessors.
+//
+// Every accessor first checks that the field lies wholly inside the array (at
+// least n bytes from offset; an offset beyond the count leaves none) and
+// otherwise returns ST_ERR_FIELD_RANGE without touching anything; then it
+// moves the bytes in one copy.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/st_array.h"
+
+class CStByteArray : public CStArray<std::uint8_t> {
+ public:
+  CStByteArray(std::uint32_t count, std::string name = "CStByteArray")
+      : CStArray<std::uint8_t>(count, std::move(name)) {}
+
+  StStatus ReadU16(std::uint16_t& out, std::uint32_t offset) const;
+  StStatus ReadU32(std::uint32_t& out, std::uint32_t offset) const;
+  StStatus ReadU64(std::uint64_t& out, std::uint32_t offset) const;
+  StStatus ReadBool(std::uint8_t& out, std::uint32_t offset) const;
+  StStatus ReadBytes(void* dest, std::uint32_t n, std::uint32_t offset) const;
+  StStatus WriteU16(std::uint32_t value, std::uint32_t offset);
+  StStatus WriteU32(std::uint32_t value, std::uint32_t offset);
+  StStatus WriteU64(std::uint64_t value, std::uint32_t offset);
+  StStatus WriteBytes(const void* source, std::uint32_t n, std::uint32_t offset);
+
+  bool Equals(const CStByteArray& other) const;
+  bool NotEquals(const CStByteArray& other) const { return !Equals(other); }
+
+  // "0x12, 0xa, 0x0": every byte in lower-case hexadecimal.
+  std::wstring ToText() const;
+
+  // The bytes themselves, for the host interface that takes a buffer
+  // (null for an empty array).
+  std::uint8_t* Data() { return Storage(); }
+  const std::uint8_t* Data() const { return Storage(); }
+
+ private:
+  bool FieldFits(std::uint32_t offset, std::uint32_t n) const;
+  StStatus ReadBig(std::uint64_t& out, std::uint32_t n, std::uint32_t offset) const;
+  StStatus WriteBig(std::uint64_t value, std::uint32_t n, std::uint32_t offset);
+};

@@ -1,0 +1,55 @@
+// The real Linux machine.
+//
+// - Clock: the monotonic clock.
+// - Version: 5.1 build 2600 (Windows XP), or what KIVO_WINDOWS_VERSION says
+//   ("major.minor", for example "6.0").
+// - Administrator: the effective user is root or belongs to the group "disk"
+//   (who may open the machine's disks).
+// - Language: from LC_ALL, LC_MESSAGES or LANG ("de_DE.UTF-8" → 0x0407).
+// - Registry: per-user hive in $XDG_CONFIG_HOME/kivotumbra-reset/user.reg
+//   (~/.config when unset), machine-wide hive in
+//   /etc/kivotumbra-reset/machine.reg; KIVO_USER_REGISTRY and
+//   KIVO_MACHINE_REGISTRY name other files.
+// - Named mutex: an exclusive lock on a file in $XDG_RUNTIME_DIR (else /tmp,
+//   with the user id in the name), so the claim ends with the process.
+// - Devices: none yet; a Linux device backend plugs in here.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "platform/machine.h"
+#include "platform/registry_hive.h"
+
+namespace plat {
+
+class HostMachine : public Machine {
+ public:
+  static HostMachine& Instance();
+
+  Clock& GetClock() override;
+  OsVersion Version() override;
+  bool IsAdministrator() override;
+  LANGID SystemDefaultLangID() override;
+  RegistryHive& UserHive() override;
+  RegistryHive& MachineHive() override;
+  DWORD ClaimName(std::wstring_view name, std::unique_ptr<NamedObjectClaim>* claim,
+                  bool* existed) override;
+  DWORD OpenDevice(std::wstring_view path, const DeviceOpenRequest& request,
+                   std::shared_ptr<Device>* device) override;
+
+  static std::string UserHivePath();
+  static std::string MachineHivePath();
+  // "de_DE.UTF-8" → 0x0407; unknown or "C" → 0x0409.
+  static LANGID LangIdFromLocale(std::string_view locale);
+  // "5.1" → 5, 1; false when the text is not two numbers.
+  static bool ParseVersion(std::string_view text, DWORD* major, DWORD* minor);
+  static std::string LockFileFor(std::wstring_view name);
+
+ private:
+  HostMachine();
+  FileHive user_;
+  FileHive machine_;
+};
+
+}  // namespace plat

@@ -1,0 +1,23 @@
+#include "platform/machine.h"
+
+#include <atomic>
+
+#include "platform/host_machine.h"
+
+namespace plat {
+
+namespace {
+std::atomic<Machine*> gInstalled{nullptr};
+}
+
+Machine& CurrentMachine() {
+  Machine* machine = gInstalled.load(std::memory_order_acquire);
+  return machine ? *machine : HostMachine::Instance();
+}
+
+ScopedMachine::ScopedMachine(Machine& machine)
+    : previous_(gInstalled.exchange(&machine, std::memory_order_acq_rel)) {}
+
+ScopedMachine::~ScopedMachine() { gInstalled.store(previous_, std::memory_order_release); }
+
+}  // namespace plat

@@ -1,0 +1,94 @@
+// The machine the program runs on, as seen through the operating-system
+// interface: its clock, its Windows version and the user's rights, its
+// registry, its named objects and its devices.
+//
+// The host machine (the default) is the real Linux system: real time, a
+// registry kept in files, a configured version, and no devices until a Linux
+// device backend exists. Tests and the emulated-player mode install a
+// simulated machine instead (platform/sim/), whose clock is virtual and whose
+// devices are emulated. Files, folders, threads and events are the host's in
+// both cases.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/win_types.h"
+
+namespace plat {
+
+class Device;
+struct DeviceOpenRequest;
+class RegistryHive;
+
+struct OsVersion {
+  DWORD major = 5;
+  DWORD minor = 1;
+  DWORD build = 2600;
+  DWORD platformId = 2;  // VER_PLATFORM_WIN32_NT
+  std::wstring servicePack = L"Service Pack 3";
+  DWORD servicePackMajor = 3;
+};
+
+// Milliseconds of a monotonic clock. A virtual clock moves only when a sleep
+// or a timed-out wait moves it, so that waits of the program cost no real time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual ULONGLONG NowMs() = 0;
+  virtual bool IsVirtual() const = 0;
+  // Moves a virtual clock forward; a real clock ignores it.
+  virtual void Advance(ULONGLONG ms) = 0;
+};
+
+// The claim on a name of the single-instance mutex; released when destroyed.
+class NamedObjectClaim {
+ public:
+  virtual ~NamedObjectClaim() = default;
+};
+
+class Machine {
+ public:
+  virtual ~Machine() = default;
+
+  virtual Clock& GetClock() = 0;
+  virtual OsVersion Version() = 0;
+  virtual bool IsAdministrator() = 0;
+  virtual LANGID SystemDefaultLangID() = 0;
+
+  // The per-user hive (HKEY_CURRENT_USER) and the machine-wide hive
+  // (HKEY_LOCAL_MACHINE).
+  virtual RegistryHive& UserHive() = 0;
+  virtual RegistryHive& MachineHive() = 0;
+
+  // Claims the name of a named mutex. existed is set when the name is claimed
+  // already (by this or another process); the claim is then empty. Returns an
+  // error code of the interface.
+  virtual DWORD ClaimName(std::wstring_view name, std::unique_ptr<NamedObjectClaim>* claim,
+                          bool* existed) = 0;
+
+  // Opens a device path ("\\.\..." or "\\?\..."). Returns ERROR_SUCCESS and the
+  // device, or an error code of the interface.
+  virtual DWORD OpenDevice(std::wstring_view path, const DeviceOpenRequest& request,
+                           std::shared_ptr<Device>* device) = 0;
+};
+
+// The machine in use. Until one is installed it is the host machine.
+Machine& CurrentMachine();
+
+// Installs a machine for the life of the object (tests, emulated-player mode)
+// and restores the previous one afterwards. Install before any thread of the
+// program uses the interface.
+class ScopedMachine {
+ public:
+  explicit ScopedMachine(Machine& machine);
+  ~ScopedMachine();
+  ScopedMachine(const ScopedMachine&) = delete;
+  ScopedMachine& operator=(const ScopedMachine&) = delete;
+
+ private:
+  Machine* previous_;
+};
+
+}  // namespace plat

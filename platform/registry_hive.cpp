@@ -1,0 +1,412 @@
+#include "platform/registry_hive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/last_error.h"
+#include "platform/text.h"
+
+namespace plat {
+
+std::wstring RegistryHive::Fold(std::wstring_view text) {
+  std::wstring out(text);
+  for (wchar_t& c : out) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return out;
+}
+
+std::wstring RegistryHive::NormalizePath(std::wstring_view path) {
+  std::wstring out;
+  std::wstring part;
+  auto flush = [&] {
+    if (part.empty()) return;
+    if (!out.empty()) out.push_back(L'\\');
+    out += part;
+    part.clear();
+  };
+  for (wchar_t c : path) {
+    if (c == L'\\' || c == L'/') {
+      flush();
+    } else {
+      part.push_back(c);
+    }
+  }
+  flush();
+  return out;
+}
+
+LONG RegistryHive::CreateKey(std::wstring_view path, bool* created) {
+  const std::wstring normal = NormalizePath(path);
+  std::lock_guard guard(mutex_);
+  Refresh(keys_);
+  if (created) *created = false;
+  // Every ancestor exists as a key of its own, as in a real registry.
+  bool added = false;
+  std::size_t pos = 0;
+  while (!normal.empty()) {
+    pos = normal.find(L'\\', pos);
+    const std::wstring prefix = normal.substr(0, pos);
+    const std::wstring folded = Fold(prefix);
+    if (keys_.find(folded) == keys_.end()) {
+      keys_[folded].path = prefix;
+      added = true;
+    }
+    if (pos == std::wstring::npos) break;
+    ++pos;
+  }
+  if (!added) return ERROR_SUCCESS;
+  const LONG error = Persist(keys_);
+  if (error != ERROR_SUCCESS) return error;
+  if (created) *created = true;
+  return ERROR_SUCCESS;
+}
+
+LONG RegistryHive::OpenKey(std::wstring_view path) {
+  const std::wstring normal = NormalizePath(path);
+  std::lock_guard guard(mutex_);
+  Refresh(keys_);
+  if (normal.empty()) return ERROR_SUCCESS;  // the root always exists
+  return keys_.count(Fold(normal)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+LONG RegistryHive::SetValue(std::wstring_view path, std::wstring_view name, DWORD type,
+                            const BYTE* data, DWORD size) {
+  const std::wstring normal = NormalizePath(path);
+  std::lock_guard guard(mutex_);
+  Refresh(keys_);
+  auto key = keys_.find(Fold(normal));
+  if (key == keys_.end()) {
+    if (!normal.empty()) return ERROR_BADKEY;
+    key = keys_.emplace(std::wstring(), Key{}).first;
+  }
+  RegistryValue value;
+  value.name = std::wstring(name);
+  value.type = type;
+  if (data != nullptr && size != 0) value.data.assign(data, data + size);
+  key->second.values[Fold(name)] = std::move(value);
+  return Persist(keys_);
+}
+
+LONG RegistryHive::QueryValue(std::wstring_view path, std::wstring_view name, RegistryValue* value) {
+  const std::wstring normal = NormalizePath(path);
+  std::lock_guard guard(mutex_);
+  Refresh(keys_);
+  auto key = keys_.find(Fold(normal));
+  if (key == keys_.end()) return ERROR_FILE_NOT_FOUND;
+  auto it = key->second.values.find(Fold(name));
+  if (it == key->second.values.end()) return ERROR_FILE_NOT_FOUND;
+  if (value) *value = it->second;
+  return ERROR_SUCCESS;
+}
+
+LONG RegistryHive::DeleteValue(std::wstring_view path, std::wstring_view name) {
+  const std::wstring normal = NormalizePath(path);
+  std::lock_guard guard(mutex_);
+  Refresh(keys_);
+  auto key = keys_.find(Fold(normal));
+  if (key == keys_.end()) return ERROR_FILE_NOT_FOUND;
+  if (key->second.values.erase(Fold(name)) == 0) return ERROR_FILE_NOT_FOUND;
+  return Persist(keys_);
+}
+
+LONG RegistryHive::DeleteKey(std::wstring_view path) {
+  const std::wstring normal = NormalizePath(path);
+  if (normal.empty()) return ERROR_ACCESS_DENIED;
+  std::lock_guard guard(mutex_);
+  Refresh(keys_);
+  const std::wstring folded = Fold(normal);
+  auto key = keys_.find(folded);
+  if (key == keys_.end()) return ERROR_FILE_NOT_FOUND;
+  const std::wstring childPrefix = folded + L'\\';
+  auto next = std::next(key);
+  if (next != keys_.end() && next->first.compare(0, childPrefix.size(), childPrefix) == 0)
+    return ERROR_ACCESS_DENIED;  // has subkeys
+  keys_.erase(key);
+  return Persist(keys_);
+}
+
+std::vector<std::wstring> RegistryHive::KeyPaths() {
+  std::lock_guard guard(mutex_);
+  Refresh(keys_);
+  std::vector<std::wstring> paths;
+  for (const auto& [folded, key] : keys_) paths.push_back(key.path);
+  return paths;
+}
+
+// ---- FileHive -------------------------------------------------------------
+
+namespace {
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+// Reads a quoted text starting at text[pos] == '"'; pos ends after the
+// closing quote. False when the quote is not closed.
+bool Unquote(std::string_view text, std::size_t* pos, std::string* out) {
+  std::size_t i = *pos + 1;
+  out->clear();
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      *pos = i + 1;
+      return true;
+    }
+    if (c == '\\' && i + 1 < text.size()) {
+      const char n = text[i + 1];
+      out->push_back(n == 'n' ? '\n' : n);
+      i += 2;
+      continue;
+    }
+    out->push_back(c);
+    ++i;
+  }
+  return false;
+}
+
+std::string HexList(const std::vector<BYTE>& data) {
+  std::string out;
+  char buf[4];
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", data[i]);
+    if (i) out.push_back(',');
+    out += buf;
+  }
+  return out;
+}
+
+bool ParseHexList(std::string_view text, std::vector<BYTE>* out) {
+  out->clear();
+  std::size_t i = 0;
+  auto hexval = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == ',')) ++i;
+    if (i >= text.size()) break;
+    if (i + 1 >= text.size()) return false;
+    const int hi = hexval(text[i]);
+    const int lo = hexval(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<BYTE>(hi * 16 + lo));
+    i += 2;
+  }
+  return true;
+}
+
+// A REG_SZ value that is wide text with (at most) one terminator at its end
+// is written as text; anything else as hex.
+bool AsText(const RegistryValue& value, std::wstring* text) {
+  if (value.type != REG_SZ && value.type != REG_EXPAND_SZ) return false;
+  if (value.type == REG_EXPAND_SZ) return false;
+  if (value.data.size() % sizeof(wchar_t) != 0) return false;
+  const std::size_t units = value.data.size() / sizeof(wchar_t);
+  std::wstring s(units, L'\0');
+  if (units) std::memcpy(s.data(), value.data.data(), value.data.size());
+  if (!s.empty() && s.back() == L'\0') s.pop_back();
+  if (s.find(L'\0') != std::wstring::npos) return false;
+  if (units == 0) return false;  // no terminator at all: keep the bytes exact
+  *text = s;
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool MakeParents(const std::string& file) {
+  std::size_t pos = 1;
+  while ((pos = file.find('/', pos)) != std::string::npos) {
+    const std::string dir = file.substr(0, pos);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    ++pos;
+  }
+  return true;
+}
+
+}  // namespace
+
+FileHive::FileHive(std::string filePath) : filePath_(std::move(filePath)) {}
+
+std::string FileHive::Serialize(const std::map<std::wstring, Key>& keys) {
+  std::ostringstream out;
+  out << "; registry hive of the Kivo tumbra Reset Utility\n";
+  for (const auto& [folded, key] : keys) {
+    out << "\n[" << WideToUtf8(key.path) << "]\n";
+    for (const auto& [vfold, value] : key.values) {
+      out << (value.name.empty() ? std::string("@") : Quote(WideToUtf8(value.name))) << '=';
+      std::wstring text;
+      if (value.type == REG_DWORD && value.data.size() == 4) {
+        DWORD v = 0;
+        std::memcpy(&v, value.data.data(), 4);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "dword:%08x", v);
+        out << buf;
+      } else if (AsText(value, &text)) {
+        out << Quote(WideToUtf8(text));
+      } else {
+        out << "hex(" << value.type << "):" << HexList(value.data);
+      }
+      out << '\n';
+    }
+  }
+  return out.str();
+}
+
+void FileHive::Parse(std::string_view text, std::map<std::wstring, Key>* keys) {
+  keys->clear();
+  Key* current = nullptr;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = Trim(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[') {
+      const std::size_t close = line.rfind(']');
+      current = nullptr;
+      if (close == std::string_view::npos || close < 1) continue;
+      const std::wstring path = NormalizePath(Utf8ToWide(line.substr(1, close - 1)));
+      Key& key = (*keys)[Fold(path)];
+      key.path = path;
+      current = &key;
+      continue;
+    }
+    if (current == nullptr) continue;
+    std::string name;
+    std::size_t pos = 0;
+    if (line.front() == '@') {
+      pos = 1;
+    } else if (line.front() == '"') {
+      if (!Unquote(line, &pos, &name)) continue;
+    } else {
+      continue;
+    }
+    if (pos >= line.size() || line[pos] != '=') continue;
+    const std::string_view data = line.substr(pos + 1);
+    RegistryValue value;
+    value.name = Utf8ToWide(name);
+    if (!data.empty() && data.front() == '"') {
+      std::size_t p = 0;
+      std::string s;
+      if (!Unquote(data, &p, &s)) continue;
+      std::wstring w = Utf8ToWide(s);
+      w.push_back(L'\0');
+      value.type = REG_SZ;
+      value.data.resize(w.size() * sizeof(wchar_t));
+      std::memcpy(value.data.data(), w.data(), value.data.size());
+    } else if (data.substr(0, 6) == "dword:") {
+      const std::string digits(data.substr(6));
+      if (digits.empty() || digits.size() > 8 ||
+          digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        continue;
+      const DWORD v = static_cast<DWORD>(std::stoul(digits, nullptr, 16));
+      value.type = REG_DWORD;
+      value.data.resize(4);
+      std::memcpy(value.data.data(), &v, 4);
+    } else if (data.substr(0, 4) == "hex(") {
+      const std::size_t close = data.find("):");
+      if (close == std::string_view::npos || close <= 4) continue;
+      const std::string digits(data.substr(4, close - 4));
+      if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      const unsigned long type = std::stoul(digits);
+      if (type > 0xFFFFFFFFul) continue;
+      value.type = static_cast<DWORD>(type);
+      if (!ParseHexList(data.substr(close + 2), &value.data)) continue;
+    } else if (data.substr(0, 4) == "hex:") {
+      value.type = REG_BINARY;
+      if (!ParseHexList(data.substr(4), &value.data)) continue;
+    } else {
+      continue;
+    }
+    current->values[Fold(value.name)] = std::move(value);
+  }
+}
+
+void FileHive::Refresh(KeyMap& keys) {
+  struct stat st {};
+  if (::stat(filePath_.c_str(), &st) != 0) {
+    if (!loaded_ || loadedStamp_ != -1) keys.clear();  // the file went away
+    loaded_ = true;
+    loadedStamp_ = -1;
+    loadedSize_ = -1;
+    return;
+  }
+  const long long stamp = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  if (loaded_ && stamp == loadedStamp_ && st.st_size == loadedSize_ && st.st_ino == loadedInode_) return;
+  std::ifstream in(filePath_, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  Parse(content.str(), &keys);
+  loaded_ = true;
+  loadedStamp_ = stamp;
+  loadedSize_ = st.st_size;
+  loadedInode_ = st.st_ino;
+}
+
+LONG FileHive::Persist(const KeyMap& keys) {
+  const std::string text = Serialize(keys);
+  const std::string temp = filePath_ + ".new." + std::to_string(::getpid());
+  LONG error = ERROR_SUCCESS;
+  if (!MakeParents(filePath_)) {
+    error = static_cast<LONG>(ErrorFromErrno(errno));
+  } else {
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error = static_cast<LONG>(ErrorFromErrno(errno));
+    } else {
+      std::size_t done = 0;
+      while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          error = static_cast<LONG>(ErrorFromErrno(errno));
+          break;
+        }
+        done += static_cast<std::size_t>(n);
+      }
+      if (::close(fd) != 0 && error == ERROR_SUCCESS) error = static_cast<LONG>(ErrorFromErrno(errno));
+      if (error == ERROR_SUCCESS && ::rename(temp.c_str(), filePath_.c_str()) != 0)
+        error = static_cast<LONG>(ErrorFromErrno(errno));
+      if (error != ERROR_SUCCESS) ::unlink(temp.c_str());
+    }
+  }
+  if (error != ERROR_SUCCESS) {
+    loaded_ = false;  // the change did not reach the file: forget it
+    loadedStamp_ = -2;
+    return error;
+  }
+  struct stat st {};
+  if (::stat(filePath_.c_str(), &st) == 0) {
+    loadedStamp_ = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    loadedSize_ = st.st_size;
+    loadedInode_ = st.st_ino;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace plat

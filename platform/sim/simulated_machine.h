@@ -1,0 +1,88 @@
+// The simulated machine: what tests and the emulated-player mode install in
+// place of the real world (platform/machine.h).
+//
+// - A virtual clock: sleeps, waits and timeouts advance it and take no real
+//   time (see platform/sync.h for when a wait may move it).
+// - A configurable Windows version, administrator right and system language.
+// - In-memory registry hives.
+// - Named mutexes within the process, so a test can play a second instance.
+// - Devices by path: a backend (the emulated player, test doubles) attaches
+//   an opener under a device name such as "\\.\E:" or "\\.\PhysicalDrive1";
+//   opens of other device names fail with ERROR_FILE_NOT_FOUND.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/device.h"
+#include "platform/machine.h"
+#include "platform/registry_hive.h"
+
+namespace plat::sim {
+
+class VirtualClock : public Clock {
+ public:
+  explicit VirtualClock(ULONGLONG startMs = 1'000'000) : now_(startMs) {}
+  ULONGLONG NowMs() override { return now_.load(); }
+  bool IsVirtual() const override { return true; }
+  void Advance(ULONGLONG ms) override { now_ += ms; }
+
+ private:
+  std::atomic<ULONGLONG> now_;
+};
+
+class SimulatedMachine : public Machine {
+ public:
+  // Answers an open of a device name: ERROR_SUCCESS and the device, or an
+  // error code (a volume held by another program, access denied, ...).
+  using DeviceOpener =
+      std::function<DWORD(const DeviceOpenRequest& request, std::shared_ptr<Device>* device)>;
+
+  SimulatedMachine();
+
+  Clock& GetClock() override { return clock_; }
+  OsVersion Version() override;
+  bool IsAdministrator() override { return administrator_.load(); }
+  LANGID SystemDefaultLangID() override { return language_.load(); }
+  RegistryHive& UserHive() override { return user_; }
+  RegistryHive& MachineHive() override { return machine_; }
+  DWORD ClaimName(std::wstring_view name, std::unique_ptr<NamedObjectClaim>* claim,
+                  bool* existed) override;
+  DWORD OpenDevice(std::wstring_view path, const DeviceOpenRequest& request,
+                   std::shared_ptr<Device>* device) override;
+
+  void SetVersion(DWORD major, DWORD minor);
+  void SetAdministrator(bool administrator) { administrator_ = administrator; }
+  void SetSystemLanguage(LANGID language) { language_ = language; }
+
+  // Device names compare without regard to case; '/' and '\' are the same.
+  void AttachDevice(std::wstring_view path, DeviceOpener opener);
+  // A device that every open reaches (shared by all its handles).
+  void AttachDevice(std::wstring_view path, std::shared_ptr<Device> device);
+  void DetachDevice(std::wstring_view path);
+  bool HasDevice(std::wstring_view path);
+
+  VirtualClock& Time() { return clock_; }
+  static std::wstring DeviceKey(std::wstring_view path);
+
+ private:
+  friend class NameClaim;
+  void ReleaseName(const std::wstring& name);
+
+  VirtualClock clock_;
+  std::atomic<bool> administrator_{true};
+  std::atomic<LANGID> language_{0x0409};
+  std::mutex mutex_;
+  OsVersion version_;
+  MemoryHive user_;
+  MemoryHive machine_;
+  std::set<std::wstring> names_;
+  std::map<std::wstring, DeviceOpener> devices_;
+};
+
+}  // namespace plat::sim

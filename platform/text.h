@@ -1,0 +1,27 @@
+// Conversions between the wide text of the interface and the UTF-8 of Linux,
+// and the path rules of the host services.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+std::string WideToUtf8(std::wstring_view text);
+// Invalid UTF-8 sequences become U+FFFD; the conversion never fails.
+std::wstring Utf8ToWide(std::string_view text);
+
+// A path as the host file system takes it: '\' and '/' are both separators
+// (as on Windows) and become '/'. Nothing else changes.
+std::string HostPath(std::string_view path);
+std::string HostPath(std::wstring_view path);
+
+// True for the names that denote devices rather than files: "\\.\..." and
+// "\\?\..." in either separator style.
+bool IsDevicePath(std::wstring_view path);
+
+// ASCII upper/lower case, as the Windows name comparisons of the interface use.
+std::wstring AsciiUpper(std::wstring_view text);
+std::string AsciiLower(std::string_view text);
+
+}  // namespace plat

@@ -1,0 +1,12 @@
+// The whole operating-system interface of the program, in one include.
+#pragma once
+
+#include "platform/device_change.h"
+#include "platform/files.h"
+#include "platform/handle.h"
+#include "platform/last_error.h"
+#include "platform/library.h"
+#include "platform/registry.h"
+#include "platform/sync.h"
+#include "platform/version.h"
+#include "platform/win_types.h"

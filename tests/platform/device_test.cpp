@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/device_change.h"
+#include "platform/files.h"
+#include "platform/handle.h"
+#include "platform/last_error.h"
+#include "platform/sim/simulated_machine.h"
+#include "platform/sync.h"
+
+namespace {
+
+using namespace plat;
+
+// A small disk in memory that logs what reaches it.
+class MemoryDevice : public Device {
+ public:
+  explicit MemoryDevice(std::size_t size) : bytes(size, 0) {}
+
+  DeviceResult Read(ULONGLONG offset, void* data, DWORD size) override {
+    if (offset + size > bytes.size()) return {ERROR_SECTOR_NOT_FOUND_TEST, 0};
+    std::memcpy(data, bytes.data() + offset, size);
+    return {ERROR_SUCCESS, size};
+  }
+  DeviceResult Write(ULONGLONG offset, const void* data, DWORD size) override {
+    if (offset + size > bytes.size()) return {ERROR_SECTOR_NOT_FOUND_TEST, 0};
+    std::memcpy(bytes.data() + offset, data, size);
+    writes.push_back(offset);
+    return {ERROR_SUCCESS, size};
+  }
+  DeviceResult Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize) override {
+    lastCode = code;
+    if (code != 0x4D004) return {ERROR_INVALID_FUNCTION, 0};
+    // Echo the request back, reversed, as a stand-in for an answer.
+    std::vector<BYTE> request(static_cast<const BYTE*>(in), static_cast<const BYTE*>(in) + inSize);
+    const DWORD n = std::min(inSize, outSize);
+    for (DWORD i = 0; i < n; ++i) static_cast<BYTE*>(out)[i] = request[inSize - 1 - i];
+    return {ERROR_SUCCESS, n};
+  }
+  void WriteAsync(ULONGLONG offset, const void* data, DWORD size, Completion complete) override {
+    if (hang) {
+      pending = std::move(complete);
+      return;
+    }
+    complete(Write(offset, data, size));
+  }
+  void CancelPending() override {
+    if (pending) {
+      Completion done = std::move(pending);
+      pending = nullptr;
+      done({ERROR_OPERATION_ABORTED, 0});
+    }
+  }
+  void Closed() override { ++closes; }
+
+  static constexpr DWORD ERROR_SECTOR_NOT_FOUND_TEST = 27;
+  std::vector<BYTE> bytes;
+  std::vector<ULONGLONG> writes;
+  DWORD lastCode = 0;
+  bool hang = false;
+  Completion pending;
+  int closes = 0;
+};
+
+class SimulatedDevices : public ::testing::Test {
+ protected:
+  sim::SimulatedMachine machine;
+  ScopedMachine installed{machine};
+  std::shared_ptr<MemoryDevice> disk = std::make_shared<MemoryDevice>(64 * 1024);
+
+  void SetUp() override { machine.AttachDevice(L"\\\\.\\E:", disk); }
+
+  HANDLE Open(const wchar_t* path, DWORD flags = 0) {
+    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, flags, nullptr);
+  }
+};
+
+TEST_F(SimulatedDevices, NamesMatchWithoutRegardToCaseOrSeparator) {
+  for (const wchar_t* name : {L"\\\\.\\E:", L"\\\\.\\e:", L"//./e:"}) {
+    HANDLE h = Open(name);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << name;
+    CloseHandle(h);
+  }
+  EXPECT_EQ(disk->closes, 3);
+  SetLastError(0);
+  EXPECT_EQ(Open(L"\\\\.\\F:"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  machine.DetachDevice(L"\\\\.\\E:");
+  EXPECT_EQ(Open(L"\\\\.\\E:"), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(SimulatedDevices, PositionedTransfersReachTheDevice) {
+  HANDLE h = Open(L"\\\\.\\E:");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::vector<BYTE> sector(512, 0xA5);
+  EXPECT_EQ(SetFilePointer(h, 3 * 512, nullptr, FILE_BEGIN), 3u * 512);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, sector.data(), 512, &written, nullptr));
+  EXPECT_EQ(written, 512u);
+  EXPECT_EQ(disk->writes, std::vector<ULONGLONG>{3 * 512});
+  EXPECT_EQ(disk->bytes[3 * 512], 0xA5);
+
+  std::vector<BYTE> back(512, 0);
+  SetFilePointer(h, 3 * 512, nullptr, FILE_BEGIN);
+  DWORD read = 0;
+  ASSERT_TRUE(ReadFile(h, back.data(), 512, &read, nullptr));
+  EXPECT_EQ(back, sector);
+
+  // Past the end: the device's error becomes the last error.
+  SetFilePointer(h, 64 * 1024, nullptr, FILE_BEGIN);
+  EXPECT_FALSE(ReadFile(h, back.data(), 512, &read, nullptr));
+  EXPECT_EQ(GetLastError(), MemoryDevice::ERROR_SECTOR_NOT_FOUND_TEST);
+  EXPECT_EQ(read, 0u);
+  CloseHandle(h);
+}
+
+TEST_F(SimulatedDevices, ReadOnlyHandlesCannotWrite) {
+  HANDLE h = CreateFileW(L"\\\\.\\E:", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  BYTE b = 1;
+  DWORD n = 0;
+  EXPECT_FALSE(WriteFile(h, &b, 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(disk->writes.empty());
+  CloseHandle(h);
+}
+
+TEST_F(SimulatedDevices, ControlRequestsShareOneBufferForInAndOut) {
+  HANDLE h = Open(L"\\\\.\\E:");
+  BYTE record[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  DWORD returned = 0;
+  ASSERT_TRUE(DeviceIoControl(h, 0x4D004, record, 8, record, 8, &returned, nullptr));
+  EXPECT_EQ(returned, 8u);
+  EXPECT_EQ(record[0], 8);
+  EXPECT_EQ(record[7], 1);
+  EXPECT_FALSE(DeviceIoControl(h, 0x70000, nullptr, 0, record, 8, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+  EXPECT_EQ(disk->lastCode, 0x70000u);
+  CloseHandle(h);
+}
+
+TEST_F(SimulatedDevices, AnOpenerCanRefuse) {
+  machine.AttachDevice(L"\\\\.\\PhysicalDrive1", [](const DeviceOpenRequest& request, std::shared_ptr<Device>*) {
+    return (request.access & GENERIC_WRITE) ? ERROR_SHARING_VIOLATION : ERROR_ACCESS_DENIED;
+  });
+  EXPECT_EQ(Open(L"\\\\.\\PHYSICALDRIVE1"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+}
+
+struct Completed {
+  DWORD error = 0xFFFF;
+  DWORD bytes = 0;
+  int calls = 0;
+};
+Completed gCompleted;
+void OnWritten(DWORD error, DWORD bytes, LPOVERLAPPED) {
+  gCompleted.error = error;
+  gCompleted.bytes = bytes;
+  ++gCompleted.calls;
+}
+
+TEST_F(SimulatedDevices, OverlappedWritesCompleteInsideAnAlertableWait) {
+  gCompleted = {};
+  machine.AttachDevice(L"\\\\.\\StMp3RecDevice0", disk);
+  HANDLE h = Open(L"\\\\.\\StMp3RecDevice0", FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::vector<BYTE> chunk(4096, 0x3C);
+  OVERLAPPED request{};
+  ASSERT_TRUE(WriteFileEx(h, chunk.data(), 4096, &request, OnWritten));
+  EXPECT_EQ(gCompleted.calls, 0);  // not before the thread waits alertably
+  EXPECT_EQ(WaitForSingleObjectEx(event, 1000, TRUE), WAIT_IO_COMPLETION);
+  EXPECT_EQ(gCompleted.calls, 1);
+  EXPECT_EQ(gCompleted.error, 0u);
+  EXPECT_EQ(gCompleted.bytes, 4096u);
+  EXPECT_EQ(disk->writes, std::vector<ULONGLONG>{0});
+  CloseHandle(event);
+  CloseHandle(h);
+}
+
+TEST_F(SimulatedDevices, AHungWriteTimesOutAndCancelCompletesItAborted) {
+  gCompleted = {};
+  disk->hang = true;
+  HANDLE h = Open(L"\\\\.\\E:", FILE_FLAG_OVERLAPPED);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  BYTE chunk[16] = {};
+  OVERLAPPED request{};
+  const ULONGLONG before = machine.Time().NowMs();
+  ASSERT_TRUE(WriteFileEx(h, chunk, 16, &request, OnWritten));
+  EXPECT_EQ(WaitForSingleObjectEx(event, 1000, TRUE), WAIT_TIMEOUT);
+  EXPECT_EQ(machine.Time().NowMs() - before, 1000u);
+  EXPECT_TRUE(CancelIo(h));
+  EXPECT_EQ(SleepEx(0, TRUE), WAIT_IO_COMPLETION);
+  EXPECT_EQ(gCompleted.calls, 1);
+  EXPECT_EQ(gCompleted.error, ERROR_OPERATION_ABORTED);
+  CloseHandle(event);
+  CloseHandle(h);
+}
+
+TEST_F(SimulatedDevices, OverlappedWritesNeedAnOverlappedHandle) {
+  HANDLE h = Open(L"\\\\.\\E:");
+  BYTE chunk[4] = {};
+  OVERLAPPED request{};
+  EXPECT_FALSE(WriteFileEx(h, chunk, 4, &request, OnWritten));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  CloseHandle(h);
+}
+
+TEST(HostDevices, NoDeviceOfTheHostIsEverOpened) {
+  for (const wchar_t* name : {L"\\\\.\\PhysicalDrive0", L"\\\\.\\C:", L"\\\\.\\StMp3RecDevice0",
+                              L"\\\\?\\usbstor#disk&ven_orvex&prod_kivo"}) {
+    SetLastError(0);
+    EXPECT_EQ(CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  }
+}
+
+class CollectingSink : public DeviceChangeSink {
+ public:
+  void OnDeviceChange(UINT event) override { events.push_back(event); }
+  std::vector<UINT> events;
+};
+
+TEST(DeviceChange, AnnouncementsReachTheRegisteredSinkOnly) {
+  CollectingSink sink;
+  AnnounceDeviceChange(DBT_DEVICEARRIVAL);  // nobody listens yet
+  SetDeviceChangeSink(&sink);
+  AnnounceDeviceChange(DBT_DEVICEARRIVAL);
+  AnnounceDeviceChange(DBT_DEVNODES_CHANGED);
+  AnnounceDeviceChange(DBT_DEVICEREMOVECOMPLETE);
+  SetDeviceChangeSink(nullptr);
+  AnnounceDeviceChange(DBT_DEVICEARRIVAL);
+  EXPECT_EQ(sink.events, (std::vector<UINT>{0x8000, 0x0007, 0x8004}));
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "platform/handle.h"
+#include "platform/host_machine.h"
+#include "platform/last_error.h"
+#include "platform/library.h"
+#include "platform/sim/simulated_machine.h"
+#include "platform/sync.h"
+#include "platform/version.h"
+
+namespace {
+
+using namespace plat;
+
+TEST(VersionQuery, NeedsTheWindowsRecordSize) {
+  sim::SimulatedMachine machine;
+  ScopedMachine installed(machine);
+  OSVERSIONINFOEXW info{};
+  EXPECT_FALSE(GetVersionExW(&info));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  info.dwOSVersionInfoSize = 280;
+  EXPECT_FALSE(GetVersionExW(&info));
+  info.dwOSVersionInfoSize = 284;
+  ASSERT_TRUE(GetVersionExW(&info));
+  EXPECT_EQ(info.wServicePackMajor, 3);
+  EXPECT_EQ(info.wProductType, 1);
+  EXPECT_EQ(info.dwMajorVersion, 5u);
+  EXPECT_EQ(info.dwMinorVersion, 1u);
+  EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
+  machine.SetVersion(4, 90);
+  ASSERT_TRUE(GetVersionExW(&info));
+  EXPECT_EQ(info.dwMajorVersion, 4u);
+  EXPECT_EQ(info.dwMinorVersion, 90u);
+  EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_WINDOWS);
+}
+
+TEST(VersionQuery, HostDefaultIsWindowsXp) {
+  ::unsetenv("KIVO_WINDOWS_VERSION");
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  ASSERT_TRUE(GetVersionExW(&info));
+  EXPECT_EQ(info.dwMajorVersion, 5u);
+  EXPECT_EQ(info.dwMinorVersion, 1u);
+  ::setenv("KIVO_WINDOWS_VERSION", "6.0", 1);
+  ASSERT_TRUE(GetVersionExW(&info));
+  EXPECT_EQ(info.dwMajorVersion, 6u);
+  ::setenv("KIVO_WINDOWS_VERSION", "nonsense", 1);
+  ASSERT_TRUE(GetVersionExW(&info));
+  EXPECT_EQ(info.dwMajorVersion, 5u);
+  ::unsetenv("KIVO_WINDOWS_VERSION");
+  DWORD major = 0, minor = 0;
+  EXPECT_TRUE(HostMachine::ParseVersion("4.10", &major, &minor));
+  EXPECT_EQ(minor, 10u);
+  for (const char* bad : {"", "5", "5.", ".1", "5.1.2", "a.b", "999999.1"})
+    EXPECT_FALSE(HostMachine::ParseVersion(bad, &major, &minor)) << bad;
+}
+
+TEST(SystemLanguage, LocalesMapToWindowsLanguageIds) {
+  struct Case {
+    const char* locale;
+    LANGID id;
+  };
+  const Case cases[] = {
+      {"de_DE.UTF-8", 0x0407}, {"de", 0x0407},         {"zh_TW.UTF-8", 0x0404}, {"zh_HK", 0x0C04},
+      {"zh_CN.UTF-8", 0x0804}, {"pt_BR.UTF-8", 0x0416}, {"el_GR", 0x0408},      {"ko_KR.eucKR", 0x0412},
+      {"nb_NO.UTF-8", 0x0414}, {"C", 0x0409},           {"POSIX", 0x0409},      {"", 0x0409},
+      {"dex_XX", 0x0409},      {"sv_SE@euro", 0x041D},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HostMachine::LangIdFromLocale(c.locale), c.id) << c.locale;
+  sim::SimulatedMachine machine;
+  machine.SetSystemLanguage(0x0C04);
+  ScopedMachine installed(machine);
+  EXPECT_EQ(GetSystemDefaultLangID(), 0x0C04);
+}
+
+TEST(AdministratorRight, FollowsTheMachine) {
+  sim::SimulatedMachine machine;
+  ScopedMachine installed(machine);
+  EXPECT_TRUE(UserIsAdministrator());
+  machine.SetAdministrator(false);
+  EXPECT_FALSE(UserIsAdministrator());
+}
+
+TEST(NamedMutex, ASecondClaimInTheSimulationReportsAlreadyExists) {
+  sim::SimulatedMachine machine;
+  ScopedMachine installed(machine);
+  const wchar_t* name = L"StUpdaterApp.exeOrvex   Kivo            ";
+  HANDLE first = CreateMutexW(nullptr, FALSE, name);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  HANDLE second = CreateMutexW(nullptr, FALSE, name);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(second);
+  CloseHandle(first);
+  HANDLE third = CreateMutexW(nullptr, FALSE, name);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  CloseHandle(third);
+}
+
+TEST(NamedMutex, OnTheHostTheClaimHoldsAcrossProcesses) {
+  const std::wstring name = L"kivo-test-mutex-" + std::to_wstring(::getpid());
+  HANDLE mine = CreateMutexW(nullptr, FALSE, name.c_str());
+  ASSERT_NE(mine, nullptr);
+  ASSERT_EQ(GetLastError(), ERROR_SUCCESS);
+  const std::string lockFile = HostMachine::LockFileFor(name);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only raw system calls here: is the name's lock taken?
+    const int fd = ::open(lockFile.c_str(), O_RDWR);
+    const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::_exit(held ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  HANDLE again = CreateMutexW(nullptr, FALSE, name.c_str());
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(again);
+  CloseHandle(mine);
+  HANDLE after = CreateMutexW(nullptr, FALSE, name.c_str());
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  CloseHandle(after);
+  ::unlink(lockFile.c_str());
+}
+
+TEST(DynamicLibraries, LoadLookUpAndFree) {
+  HMODULE m = LoadLibraryW(L"libm.so.6");
+  ASSERT_NE(m, nullptr);
+  auto cosine = reinterpret_cast<double (*)(double)>(GetProcAddress(m, "cos"));
+  ASSERT_NE(cosine, nullptr);
+  EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
+  EXPECT_EQ(GetProcAddress(m, "no_such_function"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  EXPECT_TRUE(FreeLibrary(m));
+  EXPECT_EQ(LoadLibraryW(L"/nonexistent\\res.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// The one channel through which device code tells the user interface what it
+// is doing: numbered messages, a pump that keeps the interface alive while
+// the device works, and the step range of a restore. The main dialog is the
+// implementation; device code reaches it through the updater.
+#pragma once
+
+#include <cstdint>
+
+class CStProgress {
+ public:
+  explicit CStProgress(const char* name = "CStProgress");
+  virtual ~CStProgress() = default;
+
+  virtual void SetRange(std::int32_t steps) = 0;
+  // For the per-drive base types 6, 17 and 33 the low 8 bits of the drive
+  // index are added to the type; then ShowMessage.
+  virtual void ShowDriveMessage(std::int32_t type, std::int32_t argument, std::uint32_t driveIndex);
+  // Announces an operation; advances the progress bar by one step.
+  virtual void ShowMessage(std::int32_t type, std::int32_t argument) = 0;
+  // Keeps the user interface alive (dispatches pending window messages).
+  virtual void Pump(std::int32_t unused) = 0;
+  virtual void Step() = 0;
+  // Reserved; does nothing and nothing calls it.
+  virtual void Reserved() {}
+  // Begin runs a restore's first phase in the implementation; the base only
+  // marks the listener active.
+  virtual std::int32_t Begin();
+  virtual void End();
+
+  bool IsActive() const { return active_ != 0; }
+
+ protected:
+  std::int32_t range_ = 0;
+  std::int32_t messageArgument_ = 0;
+  std::int32_t messageType_ = 0;
+  std::int32_t active_ = 0;
+};
