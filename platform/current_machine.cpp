@@ -1,3 +1,4 @@
+// Which machine is in use: the host machine, unless one has been installed.
 #include "platform/machine.h"
 
 #include <atomic>
