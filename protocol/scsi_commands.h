@@ -1,0 +1,51 @@
+// The standard SCSI commands the player answers: INQUIRY, READ CAPACITY,
+// READ(10) and WRITE(10).
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/st_ddi_api.h"
+
+inline constexpr std::uint32_t kInquiryLength = 96;
+
+class CStScsiInquiry : public CStDdiApi {
+ public:
+  explicit CStScsiInquiry(std::string name = "CStScsiInquiry");
+  StStatus BuildCdb() override;
+  bool IsDataOut() const override { return false; }
+  // The 96 bytes of standard INQUIRY data into dest (at least 96 bytes).
+  StStatus GetData(std::uint8_t* dest) const;
+};
+
+class CStReadCapacity : public CStDdiApi {
+ public:
+  explicit CStReadCapacity(std::string name = "CStReadCapacity");
+  StStatus BuildCdb() override;
+  bool IsDataOut() const override { return false; }
+  // out[0]: last logical block address, out[1]: block length.
+  StStatus GetCapacity(std::uint32_t out[2]) const;
+};
+
+class CStRead : public CStDdiApi {
+ public:
+  CStRead(std::uint32_t first, std::uint16_t count, std::uint32_t blockSize, std::string name = "CStRead");
+  StStatus BuildCdb() override;
+  bool IsDataOut() const override { return false; }
+  StStatus GetData(CStByteArray& dest) const;
+
+ private:
+  std::uint32_t first_;
+  std::uint16_t count_;
+};
+
+class CStWrite : public CStDdiApi {
+ public:
+  CStWrite(std::uint32_t first, std::uint16_t count, std::uint32_t blockSize, std::string name = "CStWrite");
+  StStatus BuildCdb() override;
+  bool IsDataOut() const override { return true; }
+  StStatus SetData(const CStByteArray& source);
+
+ private:
+  std::uint32_t first_;
+  std::uint16_t count_;
+};

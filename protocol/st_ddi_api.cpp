@@ -1,0 +1,76 @@
+#include "protocol/st_ddi_api.h"
+
+#include <algorithm>
+#include <new>
+
+#include "updater/st_updater.h"
+
+CStDdiApi::CStDdiApi(std::int32_t blockLength, std::uint32_t dataOutLength, std::string name)
+    : CStBase(std::move(name)), blockLength_(blockLength), dataOutLength_(dataOutLength) {
+  const std::uint64_t total = static_cast<std::uint64_t>(blockLength) + dataOutLength;
+  if (blockLength < 0 || total > 0xFFFFFFFFull) {
+    SetStatus(ST_ERR_GENERIC);
+    return;
+  }
+  block_ = new (std::nothrow) CStByteArray(static_cast<std::uint32_t>(total), "CStByteArray");
+  if (block_ == nullptr || block_->GetStatus() != ST_OK) {
+    delete block_;
+    block_ = nullptr;
+    SetStatus(ST_ERR_GENERIC);
+  }
+}
+
+CStDdiApi::~CStDdiApi() {
+  delete block_;
+  delete response_;
+}
+
+std::uint8_t CStDdiApi::VendorOpcode(bool dataOut) {
+  const CStUpdater* updater = CStUpdater::GetUpdater();
+  const std::int32_t variant = updater ? updater->GetDdiVariant() : 17;
+  return static_cast<std::uint8_t>(0xC2 + (variant != 16 ? 2 : 0) + (dataOut ? 1 : 0));
+}
+
+StStatus CStDdiApi::ProcessResponse(const CStByteArray& received) {
+  dataInLength_ = received.GetCount();
+  delete response_;
+  response_ = new (std::nothrow) CStByteArray(received.GetCount(), "CStByteArray");
+  if (response_ == nullptr || response_->GetStatus() != ST_OK) {
+    delete response_;
+    response_ = nullptr;
+    SetStatus(ST_ERR_GENERIC);
+    return ST_ERR_GENERIC;
+  }
+  return response_->WriteBytes(received.Data(), received.GetCount(), 0);
+}
+
+StStatus CStDdiApi::CreateResponse(std::uint32_t count) {
+  delete response_;
+  response_ = new (std::nothrow) CStByteArray(count, "CStByteArray");
+  if (response_ == nullptr || response_->GetStatus() != ST_OK) {
+    delete response_;
+    response_ = nullptr;
+    SetStatus(ST_ERR_GENERIC);
+    return ST_ERR_GENERIC;
+  }
+  return ST_OK;
+}
+
+StStatus CStDdiApi::BuildVendorHead(std::uint8_t subCommand) {
+  if (block_ == nullptr) return ST_ERR_GENERIC;
+  const StStatus s = block_->SetAt(0, VendorOpcode(IsDataOut()));
+  if (s != ST_OK) return s;
+  return block_->SetAt(1, subCommand);
+}
+
+StStatus CStDdiApi::CopyResponseTo(CStByteArray& dest) const {
+  if (response_ == nullptr) return ST_ERR_FIELD_RANGE;
+  const std::uint32_t n = std::min(response_->GetCount(), dest.GetCount());
+  return dest.WriteBytes(response_->Data(), n, 0);
+}
+
+StStatus CStDdiApi::CopyDataOut(const CStByteArray& source) {
+  if (block_ == nullptr) return ST_ERR_GENERIC;
+  if (source.GetCount() > dataOutLength_) return ST_ERR_PAYLOAD_SIZE;
+  return block_->WriteBytes(source.Data(), source.GetCount(), static_cast<std::uint32_t>(blockLength_));
+}

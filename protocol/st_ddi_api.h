@@ -1,0 +1,58 @@
+// The base of every request to the player: the command block with the
+// outgoing data behind it, the incoming data of the last exchange, and the
+// lengths of both phases. One object is one exchange.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/st_base.h"
+#include "core/st_byte_array.h"
+
+class CStDdiApi : public CStBase {
+ public:
+  CStDdiApi(std::int32_t blockLength, std::uint32_t dataOutLength, std::string name);
+  ~CStDdiApi() override;
+  CStDdiApi(const CStDdiApi&) = delete;
+  CStDdiApi& operator=(const CStDdiApi&) = delete;
+
+  // Writes the command block into the first block-length bytes of the block
+  // array; may be called again and rewrites the same bytes.
+  virtual StStatus BuildCdb() = 0;
+  // Takes over the incoming data of an exchange.
+  virtual StStatus ProcessResponse(const CStByteArray& received);
+  // True for commands that send data or none.
+  virtual bool IsDataOut() const = 0;
+
+  CStByteArray* GetBlock() { return block_; }
+  const CStByteArray* GetBlock() const { return block_; }
+  const CStByteArray* GetResponse() const { return response_; }
+  std::int32_t GetBlockLength() const { return blockLength_; }
+  std::uint32_t GetDataInLength() const { return dataInLength_; }
+  std::uint32_t GetDataOutLength() const { return dataOutLength_; }
+
+  // 0xC2 + 2 × (variant ≠ 16), plus 1 for a sending command: the vendor opcode
+  // of a command of this direction under the updater's command-set variant.
+  static std::uint8_t VendorOpcode(bool dataOut);
+
+ protected:
+  void SetDataInLength(std::uint32_t length) { dataInLength_ = length; }
+  // Replaces the response by a zero-filled array of the given count
+  // (commands whose response exists from construction on).
+  StStatus CreateResponse(std::uint32_t count);
+  // Writes opcode and sub-command of a vendor command.
+  StStatus BuildVendorHead(std::uint8_t subCommand);
+  // The received bytes, copied to the front of dest (as many as both hold).
+  StStatus CopyResponseTo(CStByteArray& dest) const;
+  // The outgoing data, copied behind the block; longer than the data area:
+  // ST_ERR_PAYLOAD_SIZE.
+  StStatus CopyDataOut(const CStByteArray& source);
+
+ private:
+  CStByteArray* block_ = nullptr;     // owned
+  CStByteArray* response_ = nullptr;  // owned
+  std::int32_t blockLength_;
+  std::uint32_t dataInLength_ = 0;
+  std::uint32_t dataOutLength_;
+};

@@ -1,0 +1,23 @@
+#include "updater/st_updater.h"
+
+#include <atomic>
+#include <new>
+
+namespace {
+std::atomic<CStUpdater*> gUpdater{nullptr};
+}
+
+CStUpdater::CStUpdater(CStConfigInfo* config, std::string name)
+    : CStBase(std::move(name)), config_(config) {
+  error_ = new (std::nothrow) CStError();
+  if (error_ == nullptr) SetStatus(ST_ERR_GENERIC);
+  gUpdater.store(this);
+}
+
+CStUpdater::~CStUpdater() {
+  delete error_;
+  CStUpdater* self = this;
+  gUpdater.compare_exchange_strong(self, nullptr);
+}
+
+CStUpdater* CStUpdater::GetUpdater() { return gUpdater.load(); }
