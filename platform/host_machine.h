@@ -12,7 +12,8 @@
 //   KIVO_MACHINE_REGISTRY name other files.
 // - Named mutex: an exclusive lock on a file in $XDG_RUNTIME_DIR (else /tmp,
 //   with the user id in the name), so the claim ends with the process.
-// - Devices: none yet; a Linux device backend plugs in here.
+// - Devices, drive letters, device interfaces: none yet; a Linux device
+//   backend plugs in here.
 #pragma once
 
 #include <mutex>
@@ -37,6 +38,11 @@ class HostMachine : public Machine {
                   bool* existed) override;
   DWORD OpenDevice(std::wstring_view path, const DeviceOpenRequest& request,
                    std::shared_ptr<Device>* device) override;
+  // No drive letters, no device interfaces: nothing of this machine is
+  // offered to the program as a player.
+  DWORD LogicalDrives() override { return 0; }
+  UINT DriveType(wchar_t) override { return 1; }  // DRIVE_NO_ROOT_DIR
+  std::vector<std::wstring> DeviceInterfaces(const GUID&) override { return {}; }
 
   static std::string UserHivePath();
   static std::string MachineHivePath();

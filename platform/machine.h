@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/win_types.h"
 
@@ -21,6 +22,7 @@ namespace plat {
 class Device;
 struct DeviceOpenRequest;
 class RegistryHive;
+struct GUID;
 
 struct OsVersion {
   DWORD major = 5;
@@ -72,6 +74,12 @@ class Machine {
   // device, or an error code of the interface.
   virtual DWORD OpenDevice(std::wstring_view path, const DeviceOpenRequest& request,
                            std::shared_ptr<Device>* device) = 0;
+
+  // Drive letters present (bit 0 is A:) and the type of one ('A' … 'Z').
+  virtual DWORD LogicalDrives() = 0;
+  virtual UINT DriveType(wchar_t letter) = 0;
+  // Device paths of the present interfaces of a device-interface class.
+  virtual std::vector<std::wstring> DeviceInterfaces(const GUID& interfaceClass) = 0;
 };
 
 // The machine in use. Until one is installed it is the host machine.

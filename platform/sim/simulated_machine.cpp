@@ -1,5 +1,7 @@
 #include "platform/sim/simulated_machine.h"
 
+#include "platform/device_change.h"
+#include "platform/storage.h"
 #include "platform/text.h"
 
 namespace plat::sim {
@@ -76,14 +78,97 @@ bool SimulatedMachine::HasDevice(std::wstring_view path) {
 
 DWORD SimulatedMachine::OpenDevice(std::wstring_view path, const DeviceOpenRequest& request,
                                    std::shared_ptr<Device>* device) {
+  const std::wstring key = DeviceKey(path);
   DeviceOpener opener;
+  std::shared_ptr<SimDisk> disk;
+  bool volume = false;
   {
     std::lock_guard guard(mutex_);
-    auto it = devices_.find(DeviceKey(path));
-    if (it == devices_.end()) return ERROR_FILE_NOT_FOUND;
-    opener = it->second;
+    auto it = devices_.find(key);
+    if (it != devices_.end()) {
+      opener = it->second;
+    } else if (floppy_ && key == L"\\\\.\\A:") {
+      return ERROR_NOT_READY;  // no disk in the drive
+    } else {
+      for (const DiskSlot& slot : disks_) {
+        if (key == DeviceKey(L"\\\\.\\PhysicalDrive" + std::to_wstring(slot.number)) ||
+            key == DeviceKey(slot.disk->InterfacePath())) {
+          disk = slot.disk;
+          break;
+        }
+        if (slot.letter != 0 && key == DeviceKey(std::wstring(L"\\\\.\\") + slot.letter + L":")) {
+          disk = slot.disk;
+          volume = true;
+          break;
+        }
+      }
+      if (!disk) return ERROR_FILE_NOT_FOUND;
+    }
   }
-  return opener(request, device);  // outside the lock: an opener may call back
+  if (opener) return opener(request, device);  // outside the lock: an opener may call back
+  *device = volume ? disk->OpenVolume(request) : disk->OpenDisk(request);
+  return ERROR_SUCCESS;
+}
+
+DWORD SimulatedMachine::LogicalDrives() {
+  std::lock_guard guard(mutex_);
+  DWORD bits = floppy_ ? 1u : 0u;
+  for (const DiskSlot& slot : disks_) {
+    if (slot.letter >= L'A' && slot.letter <= L'Z') bits |= 1u << (slot.letter - L'A');
+  }
+  return bits;
+}
+
+UINT SimulatedMachine::DriveType(wchar_t letter) {
+  std::lock_guard guard(mutex_);
+  if (letter == L'A' && floppy_) return DRIVE_REMOVABLE;
+  for (const DiskSlot& slot : disks_) {
+    if (slot.letter == letter) return slot.disk->Identity().removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
+  }
+  return DRIVE_NO_ROOT_DIR;
+}
+
+std::vector<std::wstring> SimulatedMachine::DeviceInterfaces(const GUID& interfaceClass) {
+  std::vector<std::wstring> paths;
+  if (!(interfaceClass == GUID_DEVINTERFACE_DISK)) return paths;
+  std::lock_guard guard(mutex_);
+  for (const DiskSlot& slot : disks_) paths.push_back(slot.disk->InterfacePath());
+  return paths;
+}
+
+int SimulatedMachine::AddDisk(std::shared_ptr<SimDisk> disk, wchar_t letter) {
+  int number = 0;
+  {
+    std::lock_guard guard(mutex_);
+    // The lowest free number, as disks come and go.
+    for (bool taken = true; taken; ++number) {
+      taken = false;
+      for (const DiskSlot& slot : disks_) taken = taken || slot.number == number;
+      if (!taken) break;
+    }
+    if (letter >= L'a' && letter <= L'z') letter = static_cast<wchar_t>(letter - L'a' + L'A');
+    disk->SetPresent(true);
+    disks_.push_back({std::move(disk), number, letter});
+  }
+  AnnounceDeviceChange(DBT_DEVICEARRIVAL);
+  return number;
+}
+
+void SimulatedMachine::RemoveDisk(const std::shared_ptr<SimDisk>& disk) {
+  bool removed = false;
+  {
+    std::lock_guard guard(mutex_);
+    for (auto it = disks_.begin(); it != disks_.end(); ++it) {
+      if (it->disk == disk) {
+        disks_.erase(it);
+        removed = true;
+        break;
+      }
+    }
+  }
+  if (!removed) return;
+  disk->SetPresent(false);
+  AnnounceDeviceChange(DBT_DEVICEREMOVECOMPLETE);
 }
 
 }  // namespace plat::sim

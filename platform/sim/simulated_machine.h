@@ -9,6 +9,10 @@
 // - Devices by path: a backend (the emulated player, test doubles) attaches
 //   an opener under a device name such as "\\.\E:" or "\\.\PhysicalDrive1";
 //   opens of other device names fail with ERROR_FILE_NOT_FOUND.
+// - Disks (sim_disk.h): each gets the next "\\.\PhysicalDriveN", its
+//   disk-interface path and, when given one, a drive letter with its volume;
+//   drive A: can be a floppy drive without a disk. Adding and removing a
+//   disk announces the device change.
 #pragma once
 
 #include <atomic>
@@ -22,6 +26,7 @@
 #include "platform/device.h"
 #include "platform/machine.h"
 #include "platform/registry_hive.h"
+#include "platform/sim/sim_disk.h"
 
 namespace plat::sim {
 
@@ -67,6 +72,17 @@ class SimulatedMachine : public Machine {
   void DetachDevice(std::wstring_view path);
   bool HasDevice(std::wstring_view path);
 
+  DWORD LogicalDrives() override;
+  UINT DriveType(wchar_t letter) override;
+  std::vector<std::wstring> DeviceInterfaces(const GUID& interfaceClass) override;
+
+  // Adds a disk (letter 0: no volume letter); returns its disk number.
+  int AddDisk(std::shared_ptr<SimDisk> disk, wchar_t letter);
+  // Takes a disk out of the machine; its handles stop working.
+  void RemoveDisk(const std::shared_ptr<SimDisk>& disk);
+  // Drive A: as a floppy drive with no disk in it.
+  void AddEmptyFloppyDrive() { floppy_ = true; }
+
   VirtualClock& Time() { return clock_; }
   static std::wstring DeviceKey(std::wstring_view path);
 
@@ -83,6 +99,13 @@ class SimulatedMachine : public Machine {
   MemoryHive machine_;
   std::set<std::wstring> names_;
   std::map<std::wstring, DeviceOpener> devices_;
+  struct DiskSlot {
+    std::shared_ptr<SimDisk> disk;
+    int number;
+    wchar_t letter;
+  };
+  std::vector<DiskSlot> disks_;
+  bool floppy_ = false;
 };
 
 }  // namespace plat::sim

@@ -1,0 +1,52 @@
+#include "transport/st_scsi.h"
+
+#include <new>
+
+#include "platform/handle.h"
+#include "protocol/scsi_commands.h"
+#include "protocol/st_ddi_api.h"
+
+CStScsi::CStScsi(CStUpdater* owner, std::string name)
+    : CStBase(std::move(name)), handle_(plat::INVALID_HANDLE_VALUE), owner_(owner) {}
+
+CStScsi::~CStScsi() {
+  if (handle_ != nullptr && handle_ != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(handle_);
+  delete sense_;
+}
+
+StStatus CStScsi::SendCommand(CStDdiApi& command) {
+  StStatus s = command.BuildCdb();
+  if (s != ST_OK) return s;
+  CStByteArray incoming(command.GetDataInLength(), "CStByteArray");
+  if (incoming.GetStatus() != ST_OK) return ST_ERR_GENERIC;
+  s = ExecuteCdb(*command.GetBlock(), command.GetBlockLength(), command.IsDataOut(), incoming);
+  if (s != ST_OK) return s;
+  if (command.IsDataOut()) return ST_OK;
+  return command.ProcessResponse(incoming);
+}
+
+StStatus CStScsi::WriteSectors(const CStByteArray& data, std::uint32_t count, std::uint32_t first,
+                               std::uint32_t sectorSize) {
+  if (count > 0xFFFF) return ST_ERR_PARAM_RANGE;  // READ(10)/WRITE(10) count 16 bits
+  CStWrite command(first, static_cast<std::uint16_t>(count), sectorSize, "CStWrite");
+  if (command.GetStatus() != ST_OK) return command.GetStatus();
+  const StStatus s = command.SetData(data);
+  if (s != ST_OK) return s;
+  return SendCommand(command);
+}
+
+StStatus CStScsi::ReadSectors(CStByteArray& data, std::uint32_t count, std::uint32_t first,
+                              std::uint32_t sectorSize) {
+  if (count > 0xFFFF) return ST_ERR_PARAM_RANGE;
+  CStRead command(first, static_cast<std::uint16_t>(count), sectorSize, "CStRead");
+  if (command.GetStatus() != ST_OK) return command.GetStatus();
+  const StStatus s = SendCommand(command);
+  if (s != ST_OK) return s;
+  return command.GetData(data);
+}
+
+StStatus CStScsi::WritePartitionTable(const plat::DISK_GEOMETRY&, std::uint32_t) { return ST_OK; }
+
+StStatus CStScsi::GetDriveLayout(DriveLayoutBuffer&) { return ST_OK; }
+
+StStatus CStScsi::OpenPhysicalDrive() { return ST_OK; }

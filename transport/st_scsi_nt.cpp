@@ -1,0 +1,522 @@
+#include "transport/st_scsi_nt.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/exml.h"
+#include "core/st_error.h"
+#include "platform/files.h"
+#include "platform/handle.h"
+#include "platform/last_error.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "protocol/media_commands.h"
+#include "protocol/scsi_commands.h"
+#include "protocol/st_ddi_api.h"
+#include "updater/st_updater.h"
+
+using namespace plat;
+
+namespace {
+
+constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// Between two polls of the worker the caller blocks at most this long (it
+// wakes at once when the worker ends).
+constexpr DWORD kPollPauseMs = 10;
+
+void PutLe16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void PutLe32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void PutLe64(std::uint8_t* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint32_t Le24(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16);
+}
+
+bool SameIgnoringCase(const std::uint8_t* bytes, const std::string& expected) {
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    auto a = static_cast<unsigned char>(bytes[i]);
+    auto b = static_cast<unsigned char>(expected[i]);
+    if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 'a' + 'A');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+HANDLE OpenForCommands(const std::wstring& path) {
+  return plat::CreateFileW(path.c_str(), kReadWrite, kShareReadWrite, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+}  // namespace
+
+CStScsi_Nt::CStScsi_Nt(CStUpdater* owner, std::string name) : CStScsi(owner, std::move(name)) {}
+
+CStScsi_Nt::~CStScsi_Nt() { delete[] currentRequest_; }
+
+CStError* CStScsi_Nt::ErrorRecord() const { return owner_ ? owner_->GetErrorObject() : nullptr; }
+
+void CStScsi_Nt::CloseHandleIfOpen() {
+  if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) plat::CloseHandle(handle_);
+  handle_ = INVALID_HANDLE_VALUE;
+}
+
+StStatus CStScsi_Nt::Open() {
+  if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) return ST_OK;
+  wchar_t path[16];
+  std::swprintf(path, 16, L"\\\\.\\%lc:", static_cast<wint_t>(driveLetter_));
+  handle_ = OpenForCommands(path);
+  if (handle_ == INVALID_HANDLE_VALUE) {
+    // Stored, not recorded: the caller decides what a missing volume means.
+    SetSystemError(GetLastError());
+    return ST_ERR_DEVICE_OPEN;
+  }
+  return ST_OK;
+}
+
+StStatus CStScsi_Nt::Retry(DWORD code, StStatus failure) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    DWORD returned = 0;
+    if (plat::DeviceIoControl(handle_, code, nullptr, 0, nullptr, 0, &returned, nullptr)) return ST_OK;
+    plat::Sleep(100);
+  }
+  return failure;
+}
+
+StStatus CStScsi_Nt::LockVolume(int) { return Retry(FSCTL_LOCK_VOLUME, ST_ERR_VOLUME_LOCK); }
+
+StStatus CStScsi_Nt::LockForFormat(int) { return ST_OK; }
+
+StStatus CStScsi_Nt::UnlockForFormat(int) { return DismountVolume(); }
+
+StStatus CStScsi_Nt::UnlockVolume(int) { return Retry(FSCTL_UNLOCK_VOLUME, ST_ERR_VOLUME_UNLOCK); }
+
+StStatus CStScsi_Nt::DismountVolume() { return Retry(FSCTL_DISMOUNT_VOLUME, ST_ERR_VOLUME_DISMOUNT); }
+
+StStatus CStScsi_Nt::Close() {
+  CloseHandleIfOpen();
+  return ST_OK;
+}
+
+StStatus CStScsi_Nt::WriteSectors(const CStByteArray& data, std::uint32_t count, std::uint32_t first,
+                                  std::uint32_t sectorSize) {
+  const std::uint64_t length = static_cast<std::uint64_t>(count) * sectorSize;
+  if (length > 0xFFFFFFFFull || data.GetCount() < length) return ST_ERR_FIELD_RANGE;
+  // The byte position in 64 bits: a data drive of 4 GiB and more must not
+  // wrap around to its start.
+  const std::uint64_t position = static_cast<std::uint64_t>(first) * sectorSize;
+  LONG high = static_cast<LONG>(position >> 32);
+  if (plat::SetFilePointer(handle_, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
+          INVALID_SET_FILE_POINTER &&
+      GetLastError() != ERROR_SUCCESS)
+    return RecordFailure(ErrorRecord(), ST_ERR_SECTOR_WRITE, GetLastError());
+  DWORD written = 0;
+  if (!plat::WriteFile(handle_, data.Data(), static_cast<DWORD>(length), &written, nullptr) || written != length)
+    return RecordFailure(ErrorRecord(), ST_ERR_SECTOR_WRITE, GetLastError());
+  return ST_OK;
+}
+
+StStatus CStScsi_Nt::ReadSectors(CStByteArray& data, std::uint32_t count, std::uint32_t first,
+                                 std::uint32_t sectorSize) {
+  const std::uint64_t length = static_cast<std::uint64_t>(count) * sectorSize;
+  if (length > 0xFFFFFFFFull || data.GetCount() < length) return ST_ERR_FIELD_RANGE;
+  const std::uint64_t position = static_cast<std::uint64_t>(first) * sectorSize;
+  LONG high = static_cast<LONG>(position >> 32);
+  if (plat::SetFilePointer(handle_, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
+          INVALID_SET_FILE_POINTER &&
+      GetLastError() != ERROR_SUCCESS)
+    return RecordFailure(ErrorRecord(), ST_ERR_SECTOR_READ, GetLastError());
+  std::vector<std::uint8_t> buffer;
+  try {
+    buffer.assign(static_cast<std::size_t>(length), 0);
+  } catch (const std::bad_alloc&) {
+    return ST_ERR_GENERIC;
+  }
+  DWORD read = 0;
+  if (!plat::ReadFile(handle_, buffer.data(), static_cast<DWORD>(length), &read, nullptr))
+    return RecordFailure(ErrorRecord(), ST_ERR_SECTOR_READ, GetLastError());
+  return data.WriteBytes(buffer.data(), static_cast<std::uint32_t>(length), 0);
+}
+
+StStatus CStScsi_Nt::WritePartitionTable(const DISK_GEOMETRY& geometry, std::uint32_t hiddenSectors) {
+  std::uint8_t* layout = new (std::nothrow) std::uint8_t[DriveLayoutSize(4)]();
+  if (layout == nullptr) return ST_ERR_GENERIC;
+  PutLe32(layout, 4);
+  PutLe32(layout + 4, 0);
+  const std::uint32_t start = hiddenSectors * geometry.BytesPerSector;  // 32-bit product, high half 0
+  const std::uint64_t total = static_cast<std::uint64_t>(geometry.Cylinders.QuadPart) * geometry.TracksPerCylinder *
+                              geometry.SectorsPerTrack * geometry.BytesPerSector;
+  std::uint8_t* e = layout + 8;
+  PutLe64(e, start);
+  PutLe64(e + 8, total - start);
+  PutLe32(e + 16, hiddenSectors);
+  PutLe32(e + 20, 1);
+  e[24] = 6;  // FAT16
+  e[25] = 0;
+  e[26] = 1;
+  e[27] = 1;
+  for (std::uint32_t i = 1; i < 4; ++i) {
+    std::uint8_t* other = layout + 8 + 32 * i;
+    PutLe32(other + 20, i + 1);
+    other[27] = 1;
+  }
+  DWORD returned = 0;
+  plat::DeviceIoControl(handle_, IOCTL_DISK_DELETE_DRIVE_LAYOUT, nullptr, 0, nullptr, 0, &returned, nullptr);
+  const BOOL ok = plat::DeviceIoControl(handle_, IOCTL_DISK_SET_DRIVE_LAYOUT, layout, DriveLayoutSize(4), nullptr,
+                                        0, &returned, nullptr);
+  const DWORD error = GetLastError();
+  delete[] layout;
+  if (!ok) return RecordFailure(ErrorRecord(), ST_ERR_DEVICE_CONTROL, error);
+  return ST_OK;
+}
+
+StStatus CStScsi_Nt::GetGeometry(DISK_GEOMETRY& geometry) {
+  DWORD returned = 0;
+  if (!plat::DeviceIoControl(handle_, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, sizeof geometry,
+                             &returned, nullptr))
+    return RecordFailure(ErrorRecord(), ST_ERR_DEVICE_CONTROL, GetLastError());
+  return ST_OK;
+}
+
+StStatus CStScsi_Nt::GetDriveLayout(DriveLayoutBuffer& layout) {
+  DWORD returned = 0;
+  if (!plat::DeviceIoControl(handle_, IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, &layout, sizeof layout, &returned,
+                             nullptr))
+    return RecordFailure(ErrorRecord(), ST_ERR_DEVICE_CONTROL, GetLastError());
+  return ST_OK;
+}
+
+DWORD CStScsi_Nt::WINAPI_Worker(void* self) {
+  auto* transport = static_cast<CStScsi_Nt*>(self);
+  DWORD returned = 0;
+  const BOOL ok = plat::DeviceIoControl(transport->handle_, IOCTL_SCSI_PASS_THROUGH, transport->currentRequest_,
+                                        transport->currentRequestSize_, transport->currentRequest_,
+                                        transport->currentRequestSize_, &returned, nullptr);
+  transport->workerError_ = ok ? 0 : GetLastError();
+  if (!ok && transport->workerError_ == 0) transport->workerError_ = ERROR_GEN_FAILURE;
+  return 0;
+}
+
+StStatus CStScsi_Nt::ExecuteCdb(const CStByteArray& block, std::int32_t cdbLength, bool isWrite,
+                                CStByteArray& dataIn) {
+  if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE) {
+    const StStatus s = Open();
+    if (s != ST_OK) return s;
+  }
+  if (cdbLength <= 0 || cdbLength > 16 || static_cast<std::uint32_t>(cdbLength) > block.GetCount())
+    return ST_ERR_FIELD_RANGE;
+  const std::uint32_t outgoing = block.GetCount() - static_cast<std::uint32_t>(cdbLength);
+  const std::uint32_t length = std::max(dataIn.GetCount(), outgoing);
+  if (length > 0xFFFFFFFFu - kRecordHeader) return ST_ERR_GENERIC;
+  const std::uint32_t size = kRecordHeader + length;
+  std::uint8_t* record = new (std::nothrow) std::uint8_t[size]();
+  if (record == nullptr) return ST_ERR_GENERIC;
+
+  PutLe16(record + 0, 44);
+  record[6] = static_cast<std::uint8_t>(cdbLength);
+  record[7] = kSenseRoom;
+  record[8] = isWrite ? 0 : 1;
+  PutLe32(record + 12, length);
+  PutLe32(record + 16, kTimeoutSeconds);
+  PutLe32(record + 20, kDataOffset);
+  PutLe32(record + 24, kSenseOffset);
+  block.ReadBytes(record + 28, static_cast<std::uint32_t>(cdbLength), 0);
+  PutLe32(record + 44, size);
+  if (outgoing != 0) block.ReadBytes(record + kDataOffset, outgoing, static_cast<std::uint32_t>(cdbLength));
+
+  currentRequest_ = record;
+  currentRequestSize_ = size;
+  workerError_ = 0;
+  HANDLE worker = plat::CreateThread(nullptr, 0, &CStScsi_Nt::WINAPI_Worker, this, 0, nullptr);
+  if (worker == nullptr) {
+    currentRequest_ = nullptr;
+    delete[] record;
+    return RecordFailure(ErrorRecord(), ST_ERR_GENERIC, GetLastError());
+  }
+  CStProgress* progress = owner_ ? owner_->GetProgress() : nullptr;
+  for (;;) {
+    if (plat::WaitForSingleObjectEx(worker, 0, FALSE) != WAIT_TIMEOUT) break;
+    if (progress) progress->Pump(1);
+    plat::WaitForSingleObjectEx(worker, kPollPauseMs, FALSE);
+  }
+  plat::CloseHandle(worker);
+  currentRequest_ = nullptr;
+  currentRequestSize_ = 0;
+
+  if (workerError_ != 0) {
+    delete[] record;
+    return RecordFailure(ErrorRecord(), ST_ERR_DEVICE_CONTROL, workerError_);
+  }
+  if (record[2] != 0) {
+    // A driver may report more sense than the buffer holds: keep what fits.
+    const std::uint32_t senseBytes = std::min<std::uint32_t>(record[7], kSenseRoom);
+    auto* sense = new (std::nothrow) CStByteArray(senseBytes, "CStByteArray");
+    if (sense != nullptr && sense->GetStatus() == ST_OK) {
+      sense->WriteBytes(record + kSenseOffset, senseBytes, 0);
+      delete sense_;
+      sense_ = sense;
+    } else {
+      delete sense;
+    }
+    SetStatus(ST_ERR_SCSI_COMMAND);
+    if (CStError* error = ErrorRecord()) error->Record(*this, SenseText());
+    SetStatus(ST_OK);
+    std::uint8_t key = 0, qualifier = 0;
+    const bool vendor = sense_ && sense_->ReadBytes(&key, 1, 2) == ST_OK &&
+                        sense_->ReadBytes(&qualifier, 1, 13) == ST_OK && (key & 0x0F) == 9 && qualifier == 7;
+    delete[] record;
+    if (vendor) {
+      SetStatus(ST_ERR_VENDOR_SENSE);
+      return ST_ERR_VENDOR_SENSE;
+    }
+    return ST_ERR_SCSI_COMMAND;
+  }
+  const StStatus s = dataIn.WriteBytes(record + kDataOffset, dataIn.GetCount(), 0);
+  delete[] record;
+  return s;
+}
+
+std::wstring CStScsi_Nt::SenseText() const {
+  if (sense_ == nullptr) return L"";
+  std::uint8_t key = 0;
+  std::uint16_t code = 0;
+  if (sense_->GetCount() >= 3 && sense_->ReadBytes(&key, 1, 2) == ST_OK && key == 9 &&
+      sense_->ReadU16(code, 12) == ST_OK) {
+    CStBaseToResource* resource = owner_ ? owner_->GetResource() : nullptr;
+    if (resource != nullptr) {
+      std::wstring text;
+      const StStatus s = resource->DeviceErrorText(code, text, false);
+      if (s == ST_ERR_STRING_NOT_FOUND) return text + L"\n" + sense_->ToText();
+      return text;
+    }
+  }
+  return sense_->ToText();
+}
+
+bool CStScsi_Nt::ReadPage(std::uint8_t page, std::uint8_t* buffer, std::uint32_t size) {
+  if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE) {
+    if (Open() != ST_OK) return false;
+  }
+  std::memset(buffer, 0, size);
+  std::uint8_t request[kPageRequestSize] = {};
+  PutLe16(request + 0, 56);
+  request[4] = 1;  // target id
+  request[6] = 6;
+  request[7] = kPageSenseRoom;
+  request[8] = 1;
+  PutLe32(request + 12, size);
+  PutLe32(request + 16, 2);
+  PutLe64(request + 24, reinterpret_cast<std::uintptr_t>(buffer));
+  PutLe32(request + 32, kPageSenseOffset);
+  request[36] = 0x12;
+  request[37] = 1;  // EVPD
+  request[38] = page;
+  request[40] = 255;
+  DWORD returned = 0;
+  if (!plat::DeviceIoControl(handle_, IOCTL_SCSI_PASS_THROUGH_DIRECT, request, sizeof request, request,
+                             sizeof request, &returned, nullptr))
+    return false;
+  return request[2] == 0;
+}
+
+bool CStScsi_Nt::ReadDeviceIdentifier(std::uint8_t* out, std::uint32_t size) {
+  if (out == nullptr || size < 9) return false;
+  std::uint8_t page[255];
+  if (!ReadPage(0x83, page, sizeof page)) return false;
+  std::memset(out, 0, size);
+  std::memcpy(out, page + 8, 9);
+  return true;
+}
+
+bool CStScsi_Nt::ReadSerialNumber(std::uint8_t* out, std::uint32_t size) {
+  if (out == nullptr || size < 18) return false;
+  std::uint8_t page[255];
+  if (!ReadPage(0x80, page, sizeof page)) return false;
+  std::memset(out, 0, size);
+  std::memcpy(out, page + 4, 18);
+  return true;
+}
+
+bool CStScsi_Nt::ReadIdentityNumbers(std::uint32_t* first, std::uint32_t* second, std::uint32_t* third) {
+  if (first == nullptr || second == nullptr || third == nullptr) return false;
+  std::uint8_t page[255];
+  if (!ReadPage(0x81, page, sizeof page)) return false;
+  *first = Le24(page + 45);
+  *second = Le24(page + 42);
+  *third = Le24(page + 48);
+  return true;
+}
+
+StStatus CStScsi_Nt::ReadIdentityPlist(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t& length) {
+  buffer.reset();
+  length = 0;
+  std::uint8_t page[512];
+  if (!ReadPage(0xC0, page, sizeof page) || page[1] != 0xC0) return ST_OK;
+  const std::uint32_t n = page[3];
+  const std::vector<std::uint8_t> pages(page + 4, page + 4 + n);
+  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[n * 256 + 1]());
+  if (!block) return ST_OK;
+  std::uint32_t used = 0;
+  for (std::uint8_t number : pages) {
+    if (!ReadPage(number, page, sizeof page) || page[1] != number) return ST_OK;
+    const std::uint32_t payload = page[3];  // at most 255: inside the page and the block
+    std::memcpy(block.get() + used, page + 4, payload);
+    used += payload;
+  }
+  buffer = std::move(block);
+  length = used + 1;
+  return ST_OK;
+}
+
+bool CStScsi_Nt::IsPlayerByInquiry(std::uint8_t (&data)[kInquiryLength]) {
+  std::memset(data, 0, sizeof data);
+  CStScsiInquiry inquiry("CStScsiInquiry");
+  if (inquiry.GetStatus() != ST_OK || SendCommand(inquiry) != ST_OK) return false;
+  if (inquiry.GetData(data) != ST_OK) return false;
+  const CStConfigInfo* config = owner_ ? owner_->GetConfigInfo() : nullptr;
+  std::string vendor = CStConfigInfo::kInquiryVendor;
+  std::string product = CStConfigInfo::kInquiryProduct;
+  if (config) {
+    config->GetInquiryVendor(vendor);
+    config->GetInquiryProduct(product);
+  }
+  if (product.size() > 16 || vendor.size() > 8) return false;
+  return SameIgnoringCase(data + 16, product) && SameIgnoringCase(data + 8, vendor);
+}
+
+StStatus CStScsi_Nt::ProbeCommandSet() {
+  CStGetLogicalMediaInfo probe(9, 0, "CStGetLogicalMediaInfo");
+  if (probe.GetStatus() != ST_OK) return probe.GetStatus();
+  if (owner_) owner_->SetDdiVariant(17);
+  StStatus s = SendCommand(probe);
+  if (s != ST_OK) {
+    if (owner_) owner_->SetDdiVariant(16);
+    s = SendCommand(probe);
+    if (s != ST_OK) {
+      if (owner_) owner_->SetDdiVariant(17);
+      return s;
+    }
+  }
+  std::uint8_t answer = 0;
+  probe.GetBool(answer);
+  return ST_OK;
+}
+
+StStatus CStScsi_Nt::FindPlayerDrive() {
+  const DWORD present = plat::GetLogicalDrives();
+  driveLetter_ = 0;
+  for (int i = 1; i < 26; ++i) {  // A: is never probed
+    if ((present & (1u << i)) == 0) continue;
+    const wchar_t letter = static_cast<wchar_t>(L'A' + i);
+    const wchar_t root[4] = {letter, L':', L'\\', 0};
+    if (plat::GetDriveTypeW(root) != DRIVE_REMOVABLE) continue;
+    CloseHandleIfOpen();
+    const wchar_t volume[8] = {L'\\', L'\\', L'.', L'\\', letter, L':', 0, 0};
+    handle_ = OpenForCommands(volume);
+    if (handle_ == INVALID_HANDLE_VALUE) continue;
+    std::uint8_t data[kInquiryLength];
+    if (!IsPlayerByInquiry(data)) {
+      CloseHandleIfOpen();
+      continue;
+    }
+    updaterFamily_ = (data[44] << 8) | data[45];
+    if (updaterFamily_ != 128 && updaterFamily_ != 129) {
+      updaterFamily_ = 0;
+      std::unique_ptr<std::uint8_t[]> list;
+      std::uint32_t length = 0;
+      ReadIdentityPlist(list, length);
+      if (list && length > 1) {
+        ExML plist(std::string(reinterpret_cast<const char*>(list.get()), length - 1));
+        plist.Parse();
+        const std::string& family = plist.UpdaterFamilyId();
+        if (!family.empty()) {
+          // Decimal text; anything else is no family.
+          std::int32_t value = 0;
+          bool digits = family.size() <= 9;
+          for (char c : family) digits = digits && c >= '0' && c <= '9';
+          if (digits) {
+            for (char c : family) value = value * 10 + (c - '0');
+            updaterFamily_ = value;
+          }
+        }
+      }
+    }
+    if (updaterFamily_ != 128 && updaterFamily_ != 129) {
+      if (ProbeCommandSet() == ST_OK) {
+        updaterFamily_ = 129;
+      } else {
+        CloseHandleIfOpen();
+        continue;
+      }
+    }
+    driveLetter_ = letter;
+    CloseHandleIfOpen();
+    return ST_OK;
+  }
+  return ST_ERR_DEVICE_NOT_FOUND;
+}
+
+StStatus CStScsi_Nt::OpenPhysicalDrive() {
+  CloseHandleIfOpen();
+  for (int n = 0; n < 100; ++n) {
+    const std::wstring path = L"\\\\.\\PhysicalDrive" + std::to_wstring(n);
+    handle_ = OpenForCommands(path);
+    if (handle_ == INVALID_HANDLE_VALUE) continue;
+    std::uint8_t data[kInquiryLength];
+    if (IsPlayerByInquiry(data)) return ST_OK;
+    CloseHandleIfOpen();
+  }
+  return ST_ERR_DEVICE_NOT_FOUND;
+}
+
+StStatus CStScsi_Nt::CountPlayers(std::uint32_t& count) {
+  HDEVINFO set = plat::SetupDiGetClassDevsW(&GUID_DEVINTERFACE_DISK, nullptr, nullptr,
+                                            DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE) return static_cast<StStatus>(GetLastError());
+  count = 0;
+  std::vector<std::uint8_t> detailBuffer(4096);
+  for (DWORD index = 0; handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE; ++index) {
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    if (!plat::SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_DISK, index, &data)) break;
+    detailBuffer.assign(4096, 0);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(detailBuffer.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    DWORD required = 0;
+    if (!plat::SetupDiGetDeviceInterfaceDetailW(set, &data, detail, 4096, &required, nullptr)) {
+      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || required <= 4096 || required > (1u << 20)) break;
+      detailBuffer.assign(required, 0);
+      detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(detailBuffer.data());
+      detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+      if (!plat::SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, &required, nullptr)) break;
+    }
+    const std::wstring path(detail->DevicePath);
+    const std::wstring upper = AsciiUpper(path);
+    if (upper.find(L"KIVO") == std::wstring::npos || upper.find(L"ORVEX") == std::wstring::npos) continue;
+    HANDLE h = OpenForCommands(path);
+    if (h == INVALID_HANDLE_VALUE) break;
+    ++count;
+    plat::CloseHandle(h);
+  }
+  plat::SetupDiDestroyDeviceInfoList(set);
+  for (int n = 0; n < 100; ++n) {
+    const std::wstring path = L"\\\\.\\StMp3RecDevice" + std::to_wstring(n);
+    HANDLE h = plat::CreateFileW(path.c_str(), kReadWrite, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OVERLAPPED, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    ++count;
+    plat::CloseHandle(h);
+  }
+  return ST_OK;
+}

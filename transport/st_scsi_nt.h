@@ -1,0 +1,70 @@
+// The transport over the Windows pass-through interface (platform classes 2
+// and 3): every command block runs on a short-lived worker thread while the
+// calling thread keeps the user interface alive through the progress
+// listener's Pump; volumes and disks are reached through their handles.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "transport/st_scsi.h"
+
+class CStScsi_Nt : public CStScsi {
+ public:
+  explicit CStScsi_Nt(CStUpdater* owner, std::string name = "CStScsi_Nt");
+  ~CStScsi_Nt() override;
+
+  StStatus Open() override;
+  StStatus LockVolume(int flag) override;
+  StStatus LockForFormat(int flag) override;
+  StStatus UnlockForFormat(int flag) override;
+  StStatus UnlockVolume(int flag) override;
+  StStatus Close() override;
+  StStatus DismountVolume() override;
+  StStatus WriteSectors(const CStByteArray& data, std::uint32_t count, std::uint32_t first,
+                        std::uint32_t sectorSize) override;
+  StStatus ReadSectors(CStByteArray& data, std::uint32_t count, std::uint32_t first,
+                       std::uint32_t sectorSize) override;
+  StStatus WritePartitionTable(const plat::DISK_GEOMETRY& geometry, std::uint32_t hiddenSectors) override;
+  StStatus GetGeometry(plat::DISK_GEOMETRY& geometry) override;
+  StStatus GetDriveLayout(DriveLayoutBuffer& layout) override;
+  StStatus OpenPhysicalDrive() override;
+  StStatus ReadIdentityPlist(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t& length) override;
+  bool ReadDeviceIdentifier(std::uint8_t* out, std::uint32_t size) override;
+  bool ReadSerialNumber(std::uint8_t* out, std::uint32_t size) override;
+  bool ReadIdentityNumbers(std::uint32_t* first, std::uint32_t* second, std::uint32_t* third) override;
+  StStatus CountPlayers(std::uint32_t& count) override;
+  StStatus FindPlayerDrive() override;
+  StStatus ExecuteCdb(const CStByteArray& block, std::int32_t cdbLength, bool isWrite,
+                      CStByteArray& dataIn) override;
+
+  // The sense text of the stored sense data (the error record's text).
+  std::wstring SenseText() const;
+
+  // Layout of the pass-through record (offsets in bytes).
+  static constexpr std::uint32_t kRecordHeader = 71;       // record size is 71 + data length
+  static constexpr std::uint32_t kSenseOffset = 52;
+  static constexpr std::uint32_t kSenseRoom = 18;
+  static constexpr std::uint32_t kDataOffset = 70;
+  static constexpr std::uint32_t kTimeoutSeconds = 120;
+  // The information-page request: the direct record (with an address of the
+  // platform's width) followed by its sense buffer.
+  static constexpr std::uint32_t kPageRequestSize = 88;
+  static constexpr std::uint32_t kPageSenseOffset = 56;
+  static constexpr std::uint32_t kPageSenseRoom = 24;
+
+ private:
+  static plat::DWORD WINAPI_Worker(void* self);
+  StStatus Retry(plat::DWORD code, StStatus failure);
+  bool IsPlayerByInquiry(std::uint8_t (&data)[96]);
+  StStatus ProbeCommandSet();
+  // One information page into buffer (size bytes, zero-filled first); true
+  // when the request succeeded with SCSI status 0.
+  bool ReadPage(std::uint8_t page, std::uint8_t* buffer, std::uint32_t size);
+  void CloseHandleIfOpen();
+  CStError* ErrorRecord() const;
+
+  std::uint8_t* currentRequest_ = nullptr;  // the record the worker executes
+  std::uint32_t currentRequestSize_ = 0;
+  plat::DWORD workerError_ = 0;
+};
