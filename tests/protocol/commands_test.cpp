@@ -233,10 +233,10 @@ TEST_F(CommandBlocks, LogicalTableAnswers) {
   command.GetTable(table);
   ASSERT_EQ(table.count, 2);
   EXPECT_EQ(table.entries[0].tag, 0x0A);
-  EXPECT_EQ(table.entries[0].size, 1000u);
+  EXPECT_EQ(std::uint64_t{table.entries[0].size}, 1000u);
   EXPECT_EQ(table.entries[1].driveNumber, 1);
   EXPECT_EQ(table.entries[1].tag, 0x50);
-  EXPECT_EQ(table.entries[1].size, 0x20000u);
+  EXPECT_EQ(std::uint64_t{table.entries[1].size}, 0x20000u);
 
   // An answer announcing more entries than it carries.
   CStGetLogicalTable small(2);

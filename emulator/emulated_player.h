@@ -1,0 +1,121 @@
+// The emulated Kivo tumbra player in USB mass-storage mode: a SCSI target
+// that speaks the player's vendor command set over a logical media of
+// configurable size, with its identity pages, its data drive as a raw disk
+// image, and faults that can be armed.
+//
+// It decodes every command block from its bytes with its own code and is
+// strict about what it accepts: a block whose unused bytes are not zero, a
+// data phase of the wrong length or direction, an unknown opcode or
+// sub-command are refused with sense, so that mistakes of the host show.
+// Requests a player refuses end in CHECK CONDITION with sense key 9 and one
+// of the device error codes below (sense bytes 12 and 13).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "emulator/player_state.h"
+#include "platform/sim/scsi_target.h"
+
+namespace emu {
+
+// The device error codes this player reports.
+namespace code {
+inline constexpr std::uint16_t kUnknownSubCommand = 0x0101;
+inline constexpr std::uint16_t kReservedFieldSet = 0x0102;
+inline constexpr std::uint16_t kWrongDataPhase = 0x0103;
+inline constexpr std::uint16_t kNoDriveTable = 0x0201;
+inline constexpr std::uint16_t kNoSuchDrive = 0x0202;
+inline constexpr std::uint16_t kSectorOutOfRange = 0x0203;
+inline constexpr std::uint16_t kWrongDriveType = 0x0204;
+inline constexpr std::uint16_t kAllocationTooLarge = 0x0301;
+inline constexpr std::uint16_t kAllocationInvalid = 0x0302;
+inline constexpr std::uint16_t kUnsupportedInfoType = 0x0401;
+inline constexpr std::uint16_t kFlashFailure = 0x0500;
+}  // namespace code
+
+// Bytes the chip keeps for itself at the end of the media.
+inline constexpr std::uint64_t kChipReserve = 1024 * 1024;
+inline constexpr std::uint32_t kSystemSectorSize = 2048;
+inline constexpr std::uint32_t kDataSectorSize = 512;
+
+class EmulatedPlayer : public plat::sim::ScsiTarget {
+ public:
+  // A new player directory. factoryRestored: the media carries the factory
+  // drive table (system drives erased, data drive empty); otherwise it is
+  // blank (no table), as after an erase.
+  static bool Create(const std::string& directory, PlayerState state, bool factoryRestored, std::string* error);
+  static std::shared_ptr<EmulatedPlayer> Open(const std::string& directory, std::string* error);
+  ~EmulatedPlayer() override;
+
+  plat::sim::ScsiOutcome Execute(const plat::sim::ScsiCommand& command) override;
+  std::uint64_t MediaBytes() override;
+  plat::DWORD ReadMedia(std::uint64_t offset, void* data, std::uint32_t size) override;
+  plat::DWORD WriteMedia(std::uint64_t offset, const void* data, std::uint32_t size) override;
+  bool VolumeBusy() override;
+
+  PlayerState State();
+  void SetFaults(const Faults& faults);
+  const std::string& Directory() const { return directory_; }
+  std::uint32_t CommandCount();
+  // Every command block received: opcode, and the sub-command for vendor
+  // commands (the page code for INQUIRY of a vital-product-data page).
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> History();
+  void ClearHistory();
+  // Content of a system drive (by drive number), for inspection; the data
+  // drive is data.img.
+  bool ReadDrive(std::uint8_t number, std::vector<std::uint8_t>* content);
+
+  // Set by whoever plugs the player into a machine: the chip reset restarts
+  // the player (it leaves and comes back); a vanishing player only leaves.
+  std::function<void()> onRestart;
+  std::function<void()> onVanish;
+
+  // The factory drive table: type, tag and size of each drive.
+  static std::vector<Drive> FactoryLayout(std::uint64_t capacity);
+
+ private:
+  explicit EmulatedPlayer(std::string directory);
+  bool OpenMedia(std::string* error);
+  bool Persist();
+
+  plat::sim::ScsiOutcome Dispatch(const plat::sim::ScsiCommand& c, bool* restart);
+  plat::sim::ScsiOutcome Inquiry(const plat::sim::ScsiCommand& c);
+  plat::sim::ScsiOutcome VitalProductData(std::uint8_t page, const plat::sim::ScsiCommand& c);
+  plat::sim::ScsiOutcome ReadCapacity(const plat::sim::ScsiCommand& c);
+  plat::sim::ScsiOutcome ReadWrite10(const plat::sim::ScsiCommand& c);
+  plat::sim::ScsiOutcome Vendor(const plat::sim::ScsiCommand& c, bool* restart);
+
+  plat::sim::ScsiOutcome Allocate(const plat::sim::ScsiCommand& c);
+  plat::sim::ScsiOutcome EraseMedia();
+  plat::sim::ScsiOutcome DriveInfo(const plat::sim::ScsiCommand& c);
+  plat::sim::ScsiOutcome DriveSectors(const plat::sim::ScsiCommand& c, bool write);
+  plat::sim::ScsiOutcome SetDriveInfo(const plat::sim::ScsiCommand& c);
+  plat::sim::ScsiOutcome EraseDrive(const plat::sim::ScsiCommand& c);
+  plat::sim::ScsiOutcome MediaInfo(const plat::sim::ScsiCommand& c);
+  plat::sim::ScsiOutcome DriveTable(const plat::sim::ScsiCommand& c);
+
+  Drive* FindDrive(std::uint8_t number);
+  Drive* DataDrive();
+  std::string DrivePath(std::uint8_t number) const;
+  std::string PlistDocument() const;
+  bool DataIo(bool write, std::uint64_t offset, void* data, std::uint32_t size);
+  bool SystemIo(const Drive& drive, bool write, std::uint64_t offset, void* data, std::uint32_t size);
+  void EraseSystemDrive(const Drive& drive);
+  void ResizeDataImage(std::uint64_t bytes);
+
+  std::mutex mutex_;
+  std::string directory_;
+  PlayerState state_;
+  int dataFd_ = -1;
+  std::uint32_t commands_ = 0;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> history_;
+  std::uint32_t failuresLeft_ = 0;
+  bool gone_ = false;
+};
+
+}  // namespace emu

@@ -1,0 +1,76 @@
+// Everything an emulated player keeps between runs, in a directory that
+// outside tools can read:
+//
+//   player.txt   identity, mode, logical drive table, versions, armed faults
+//                (readable "key = value" lines)
+//   data.img     the data drive exactly as the host sees the disk: a raw,
+//                sparse disk image that sfdisk, mtools and fsck.fat read as is
+//   drive-NN.bin the content of system drive NN (erased flash reads 0xFF)
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace emu {
+
+struct Version {
+  std::uint16_t major = 0, minor = 0, revision = 0;
+};
+
+struct Drive {
+  std::uint8_t number = 0;
+  std::uint8_t type = 0;  // 0 data drive, 1 system drive
+  std::uint8_t tag = 0;
+  std::uint64_t size = 0;        // bytes
+  std::uint32_t sectorSize = 0;  // bytes
+  Version component;
+  Version product;
+};
+
+// Faults armed on the player. A command is named by its vendor sub-command
+// ("0x23") or, for the standard commands, its opcode ("0x28").
+struct Faults {
+  std::optional<std::uint8_t> failCommand;
+  std::uint16_t failCode = 0x0500;    // device error code of the failure
+  bool vendorQualifier7 = false;      // key 9 with qualifier 7 instead
+  std::uint32_t failTimes = 0;        // 0: every time
+  bool corruptReadBack = false;       // reads of written data come back with one byte flipped
+  std::optional<std::uint8_t> hangCommand;  // never completes
+  std::uint32_t vanishAtCommand = 0;  // the player leaves at its k-th command (0: never)
+  bool volumeBusy = false;            // another program holds the volume
+};
+
+struct PlayerState {
+  std::uint64_t capacity = 64ull * 1024 * 1024;  // flash bytes
+  std::int32_t family = 129;                      // updater family
+  bool familyInInquiry = true;   // INQUIRY bytes 44–45 carry the family
+  bool familyInPlist = true;     // the identity property list carries it
+  std::int32_t variant = 17;     // command-set variant the player answers
+  std::string mode = "mass-storage";  // or "recovery"
+  std::uint16_t chipRevision = 3;
+  std::string vendor = "Orvex";
+  std::string product = "Kivo";
+  std::string revision = "1.05";
+  std::string serial = "KT0123456789AB";
+  std::string guid = "00A1B2C3D4E5F607";  // 16 hexadecimal digits
+  std::uint8_t guidExtra = 0x01;
+  std::uint32_t identity[3] = {0x000102, 0x000304, 0x00002A};  // the third is the OEM id
+  std::string visibleBuild = "1.1.5";
+  std::string familyId = "7";
+  std::string buildId = "115.3.0";
+  bool allocated = false;       // a logical drive table exists
+  std::vector<Drive> drives;
+  Faults faults;
+
+  // Reads player.txt of a directory; false with a reason on a damaged file.
+  static bool Load(const std::string& directory, PlayerState* state, std::string* error);
+  bool Save(const std::string& directory, std::string* error) const;
+  std::string ToText() const;
+  static bool FromText(const std::string& text, PlayerState* state, std::string* error);
+};
+
+std::string VersionText(const Version& v);
+
+}  // namespace emu

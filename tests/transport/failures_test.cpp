@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/storage.h"
+#include "platform/sync.h"
+#include "protocol/drive_commands.h"
+#include "protocol/media_commands.h"
+#include "protocol/scsi_commands.h"
+#include "support/world.h"
+#include "transport/st_scsi_nt.h"
+
+namespace {
+
+class OpenTransport : public ::testing::Test {
+ protected:
+  void Arm(const emu::Faults& faults) { world.emulated->SetFaults(faults); }
+  void SetUp() override {
+    ASSERT_EQ(transport.FindPlayerDrive(), ST_OK);
+    ASSERT_EQ(transport.Open(), ST_OK);
+  }
+  World world;
+  CStScsi_Nt transport{&world.updater};
+};
+
+TEST_F(OpenTransport, DeviceErrorsBecomeTheirTextsOrTheSenseDump) {
+  struct Case {
+    std::uint16_t code;
+    bool qualifier7;
+    StStatus status;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {0x0516, false, ST_ERR_SCSI_COMMAND, L"[text 319]"},
+      {0x0000, false, ST_ERR_SCSI_COMMAND, L"[text 318]"},
+      {0x010F, false, ST_ERR_SCSI_COMMAND, L"[text 237]"},
+      {0x0211, false, ST_ERR_SCSI_COMMAND,
+       L"[text 621]\n0x70, 0x0, 0x9, 0x0, 0x0, 0x0, 0x0, 0xa, 0x0, 0x0, 0x0, 0x0, 0x2, 0x11, 0x0, 0x0, 0x0, 0x0"},
+      // Qualifier 7 makes the code 0x0507, which has a message of its own.
+      {0x0500, true, ST_ERR_VENDOR_SENSE, L"[text 303]"},
+      {0x0900, true, ST_ERR_VENDOR_SENSE,
+       L"[text 621]\n0x70, 0x0, 0x9, 0x0, 0x0, 0x0, 0x0, 0xa, 0x0, 0x0, 0x0, 0x0, 0x9, 0x7, 0x0, 0x0, 0x0, 0x0"},
+  };
+  for (const Case& c : cases) {
+    emu::Faults faults;
+    faults.failCommand = 0x30;
+    faults.failCode = c.code;
+    faults.vendorQualifier7 = c.qualifier7;
+    Arm(faults);
+    CStGetChipMajorRevId command;
+    EXPECT_EQ(transport.SendCommand(command), c.status) << std::hex << c.code;
+    EXPECT_EQ(world.updater.GetErrorObject()->GetStatus(), ST_ERR_SCSI_COMMAND);
+    EXPECT_EQ(world.updater.GetErrorObject()->GetText(), c.text) << std::hex << c.code;
+    EXPECT_EQ(transport.GetStatus(), c.qualifier7 ? ST_ERR_VENDOR_SENSE : ST_OK);
+    ASSERT_NE(transport.GetSenseData(), nullptr);
+    EXPECT_EQ(transport.GetSenseData()->GetCount(), 18u);
+  }
+}
+
+TEST_F(OpenTransport, ACommandThatNeverCompletesTimesOutAndTheTransportRecovers) {
+  emu::Faults faults;
+  faults.hangCommand = 0x13;
+  Arm(faults);
+  const auto before = world.machine.Time().NowMs();
+  CStReadLogicalDriveSector read(1, 2048, 0, 1);
+  EXPECT_EQ(transport.SendCommand(read), ST_ERR_DEVICE_CONTROL);
+  EXPECT_GE(world.machine.Time().NowMs() - before, 120000u);
+  EXPECT_EQ(world.updater.GetErrorObject()->GetSystemError(), plat::ERROR_SEM_TIMEOUT);
+  Arm({});
+  CStGetChipMajorRevId next;
+  EXPECT_EQ(transport.SendCommand(next), ST_OK);
+}
+
+TEST_F(OpenTransport, AVanishedPlayerFailsClearly) {
+  emu::Faults faults;
+  faults.vanishAtCommand = world.emulated->CommandCount() + 2;
+  Arm(faults);
+  CStGetChipMajorRevId first;
+  EXPECT_EQ(transport.SendCommand(first), ST_OK);
+  CStGetChipMajorRevId second;
+  EXPECT_EQ(transport.SendCommand(second), ST_ERR_DEVICE_CONTROL);
+  EXPECT_EQ(world.updater.GetErrorObject()->GetSystemError(), plat::ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_FALSE(world.plugged->Plugged());
+  transport.Close();
+  EXPECT_EQ(transport.FindPlayerDrive(), ST_ERR_DEVICE_NOT_FOUND);
+}
+
+TEST_F(OpenTransport, ABusyVolumeFailsAfterTenAttempts) {
+  emu::Faults faults;
+  faults.volumeBusy = true;
+  Arm(faults);
+  const auto before = world.machine.Time().NowMs();
+  EXPECT_EQ(transport.LockVolume(0), ST_ERR_VOLUME_LOCK);
+  EXPECT_EQ(world.machine.Time().NowMs() - before, 1000u);  // 10 attempts, 100 ms after each
+  EXPECT_EQ(transport.DismountVolume(), ST_ERR_VOLUME_DISMOUNT);
+  EXPECT_EQ(transport.UnlockVolume(0), ST_ERR_VOLUME_UNLOCK);  // nothing was locked
+  Arm({});
+  EXPECT_EQ(transport.LockVolume(0), ST_OK);
+  EXPECT_EQ(transport.UnlockVolume(0), ST_OK);
+}
+
+TEST_F(OpenTransport, IdentityPagesAndPropertyList) {
+  std::uint8_t identifier[12];
+  ASSERT_TRUE(transport.ReadDeviceIdentifier(identifier, sizeof identifier));
+  const std::uint8_t guid[9] = {0x00, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x01};
+  EXPECT_EQ(std::memcmp(identifier, guid, 9), 0);
+  EXPECT_EQ(identifier[9], 0);
+  EXPECT_FALSE(transport.ReadDeviceIdentifier(identifier, 8));
+  std::uint8_t serial[18];
+  ASSERT_TRUE(transport.ReadSerialNumber(serial, 18));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(serial), 14), "KT0123456789AB");
+  std::uint32_t a = 0, b = 0, oem = 0;
+  ASSERT_TRUE(transport.ReadIdentityNumbers(&a, &b, &oem));
+  EXPECT_EQ(a, 0x000102u);
+  EXPECT_EQ(b, 0x000304u);
+  EXPECT_EQ(oem, 0x2Au);
+  EXPECT_FALSE(transport.ReadIdentityNumbers(&a, nullptr, &oem));
+  std::unique_ptr<std::uint8_t[]> plist;
+  std::uint32_t length = 0;
+  ASSERT_EQ(transport.ReadIdentityPlist(plist, length), ST_OK);
+  ASSERT_TRUE(plist);
+  const std::string text(reinterpret_cast<char*>(plist.get()), length - 1);
+  EXPECT_EQ(plist[length - 1], 0);
+  EXPECT_NE(text.find("<key>UpdaterFamilyID</key><integer>129</integer>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<key>HexabusGUID</key><string>00A1B2C3D4E5F607</string>"), std::string::npos);
+  EXPECT_GT(text.size(), 200u);  // spread over several pages
+}
+
+// A device that answers like a hostile or broken driver would, to prove the
+// transport stays inside its buffers.
+class HostileDevice : public plat::Device {
+ public:
+  plat::DeviceResult Read(plat::ULONGLONG, void*, plat::DWORD) override { return {plat::ERROR_READ_FAULT, 0}; }
+  plat::DeviceResult Write(plat::ULONGLONG, const void*, plat::DWORD) override { return {plat::ERROR_WRITE_FAULT, 0}; }
+  plat::DeviceResult Control(plat::DWORD code, const void* in, plat::DWORD inSize, void* out,
+                             plat::DWORD outSize) override {
+    auto* reply = static_cast<std::uint8_t*>(out);
+    if (code == plat::IOCTL_SCSI_PASS_THROUGH) {
+      {
+        std::lock_guard guard(mutex);
+        records.emplace_back(static_cast<const std::uint8_t*>(in), static_cast<const std::uint8_t*>(in) + inSize);
+      }
+      if (mode == Mode::kSenseTooLong) {
+        reply[2] = 2;
+        reply[7] = 200;  // more sense than the 18-byte buffer holds
+        std::memset(reply + 52, 0x77, 18);
+        reply[52 + 2] = 9;
+      } else if (mode == Mode::kTableLies) {
+        // 2 + 11 × n bytes of room; the count claims 60000 entries.
+        reply[70] = 0xEA;
+        reply[71] = 0x60;
+      }
+      return {plat::ERROR_SUCCESS, outSize};
+    }
+    if (code == plat::IOCTL_SCSI_PASS_THROUGH_DIRECT) {
+      const auto* request = static_cast<const std::uint8_t*>(in);
+      std::uint64_t address = 0;
+      for (int i = 7; i >= 0; --i) address = (address << 8) | request[24 + i];
+      std::uint32_t size = 0;
+      for (int i = 3; i >= 0; --i) size = (size << 8) | request[12 + i];
+      auto* buffer = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(address));
+      const std::uint8_t page = request[38];
+      std::memset(buffer, 0xFF, size);  // every length byte says 255
+      buffer[1] = page;
+      if (page == 0xC0) {
+        buffer[3] = 255;  // a page list longer than its page
+        for (std::uint32_t i = 4; i < size; ++i) buffer[i] = 0xC1;
+      }
+      reply[2] = 0;
+      return {plat::ERROR_SUCCESS, outSize};
+    }
+    return {plat::ERROR_INVALID_FUNCTION, 0};
+  }
+  enum class Mode { kNormal, kSenseTooLong, kTableLies } mode = Mode::kNormal;
+  std::mutex mutex;
+  std::vector<std::vector<std::uint8_t>> records;
+};
+
+class HostileDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world.machine.AttachDevice(L"\\\\.\\Q:", device);
+    transport.SetDriveLetterForTest(L'Q');
+    ASSERT_EQ(transport.Open(), ST_OK);
+  }
+  World world{{}, true, L'E', false};
+  std::shared_ptr<HostileDevice> device = std::make_shared<HostileDevice>();
+  struct Transport : CStScsi_Nt {
+    using CStScsi_Nt::CStScsi_Nt;
+    void SetDriveLetterForTest(wchar_t letter) { driveLetter_ = letter; }
+  } transport{&world.updater};
+};
+
+TEST_F(HostileDriver, SenseLongerThanItsBufferIsCut) {
+  device->mode = HostileDevice::Mode::kSenseTooLong;
+  CStGetChipMajorRevId command;
+  EXPECT_EQ(transport.SendCommand(command), ST_ERR_SCSI_COMMAND);
+  ASSERT_NE(transport.GetSenseData(), nullptr);
+  EXPECT_EQ(transport.GetSenseData()->GetCount(), 18u);
+}
+
+TEST_F(HostileDriver, ATableAnnouncingMoreThanItCarriesFails) {
+  device->mode = HostileDevice::Mode::kTableLies;
+  CStGetLogicalTable small(2);
+  EXPECT_EQ(transport.SendCommand(small), ST_ERR_FIELD_RANGE);  // the answer ends first
+  CStGetLogicalTable full(10);
+  EXPECT_EQ(transport.SendCommand(full), ST_ERR_INDEX_RANGE);  // the table is full first
+}
+
+TEST_F(HostileDriver, PagesWhoseLengthsRunPastTheirBuffersStayInside) {
+  std::uint8_t identifier[9];
+  EXPECT_TRUE(transport.ReadDeviceIdentifier(identifier, 9));
+  std::unique_ptr<std::uint8_t[]> plist;
+  std::uint32_t length = 0;
+  EXPECT_EQ(transport.ReadIdentityPlist(plist, length), ST_OK);
+  ASSERT_TRUE(plist);
+  EXPECT_EQ(length, 255u * 255u + 1);  // 255 pages of 255 bytes each, and the zero byte
+}
+
+TEST_F(HostileDriver, ThePassThroughRecordIsLaidOutAsSpecified) {
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<CStDdiApi>()> make;
+    std::uint32_t dataLength;
+    std::uint8_t dataIn;
+    std::uint8_t cdbLength;
+  };
+  const Case cases[] = {
+      {"data in", [] { return std::make_unique<CStGetLogicalTable>(10); }, 112, 1, 16},
+      {"data out", [] { return std::make_unique<CStWriteLogicalDriveSector>(1, 2048, 0, 2); }, 4096, 0, 16},
+      {"no data", [] { return std::make_unique<CStChipReset>(); }, 0, 0, 16},
+      {"inquiry", [] { return std::make_unique<CStScsiInquiry>(); }, 96, 1, 6},
+  };
+  for (const Case& c : cases) {
+    device->records.clear();
+    auto command = c.make();
+    transport.SendCommand(*command);
+    ASSERT_EQ(device->records.size(), 1u) << c.what;
+    const std::vector<std::uint8_t>& r = device->records[0];
+    auto le32 = [&](std::size_t at) {
+      return static_cast<std::uint32_t>(r[at] | (r[at + 1] << 8) | (r[at + 2] << 16) | (r[at + 3] << 24));
+    };
+    ASSERT_EQ(r.size(), 71u + c.dataLength) << c.what;
+    EXPECT_EQ(r[0] | (r[1] << 8), 44) << c.what;
+    EXPECT_EQ(r[6], c.cdbLength) << c.what;
+    EXPECT_EQ(r[7], 18) << c.what;
+    EXPECT_EQ(r[8], c.dataIn) << c.what;
+    EXPECT_EQ(le32(12), c.dataLength) << c.what;
+    EXPECT_EQ(le32(16), 120u) << c.what;
+    EXPECT_EQ(le32(20), 70u) << c.what;
+    EXPECT_EQ(le32(24), 52u) << c.what;
+    EXPECT_EQ(le32(44), 71u + c.dataLength) << c.what;
+    EXPECT_EQ(std::memcmp(r.data() + 28, command->GetBlock()->Data(), c.cdbLength), 0) << c.what;
+  }
+}
+
+// A device that finishes a request only once the caller has pumped: the
+// caller must keep the user interface alive while it waits.
+class WaitsForPump : public plat::Device {
+ public:
+  plat::DeviceResult Read(plat::ULONGLONG, void*, plat::DWORD) override { return {plat::ERROR_READ_FAULT, 0}; }
+  plat::DeviceResult Write(plat::ULONGLONG, const void*, plat::DWORD) override { return {plat::ERROR_WRITE_FAULT, 0}; }
+  plat::DeviceResult Control(plat::DWORD, const void*, plat::DWORD, void*, plat::DWORD outSize) override {
+    while (pumps->load() < 3) plat::Sleep(1);
+    return {plat::ERROR_SUCCESS, outSize};
+  }
+  std::atomic<int>* pumps = nullptr;
+};
+
+class CountingProgress : public CStProgress {
+ public:
+  void SetRange(std::int32_t) override {}
+  void ShowMessage(std::int32_t, std::int32_t) override {}
+  void Pump(std::int32_t) override { ++pumps; }
+  void Step() override {}
+  std::atomic<int> pumps{0};
+};
+
+TEST(Pumping, TheCallerPumpsWhileTheWorkerRuns) {
+  World world({}, true, L'E', false);
+  CountingProgress progress;
+  world.updater.SetProgress(&progress);
+  auto device = std::make_shared<WaitsForPump>();
+  device->pumps = &progress.pumps;
+  world.machine.AttachDevice(L"\\\\.\\Q:", device);
+  struct Transport : CStScsi_Nt {
+    using CStScsi_Nt::CStScsi_Nt;
+    void SetDriveLetterForTest(wchar_t letter) { driveLetter_ = letter; }
+  } transport{&world.updater};
+  transport.SetDriveLetterForTest(L'Q');
+  CStChipReset reset;
+  EXPECT_EQ(transport.SendCommand(reset), ST_OK);
+  EXPECT_GE(progress.pumps.load(), 3);
+}
+
+}  // namespace
