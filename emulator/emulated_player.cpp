@@ -111,6 +111,9 @@ std::vector<Drive> EmulatedPlayer::FactoryLayout(std::uint64_t capacity) {
     d.tag = r.tag;
     d.size = r.size;
     d.sectorSize = kSystemSectorSize;
+    // The versions of the firmware a player leaves the factory with.
+    d.product = {0, 0, 19};
+    d.component = r.tag == 0x50 ? Version{2, 520, 100} : Version{115, 3, 0};
     used += r.size;
     drives.push_back(d);
   }

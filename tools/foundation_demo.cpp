@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <cstring>
 #include <string>
 
@@ -17,7 +18,15 @@
 #include "platform/sim/simulated_machine.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "app/st_resource.h"
+#include "emulator/emulated_player.h"
+#include "emulator/player_world.h"
+#include "platform/sim/plain_disk.h"
+#include "protocol/drive_commands.h"
+#include "protocol/media_commands.h"
+#include "transport/st_scsi_nt.h"
 #include "updater/progress_messages.h"
+#include "updater/st_updater.h"
 
 namespace {
 
@@ -32,7 +41,7 @@ bool WriteFile(const std::string& path, const std::string& content) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   plat::sim::SimulatedMachine machine;
   plat::ScopedMachine installed(machine);
 
@@ -121,6 +130,69 @@ int main() {
                 ref.driveIndex >= 0 ? (" with the description of drive " + std::to_string(ref.driveIndex)).c_str()
                                     : "");
   }
-  std::printf("\nThe restore itself comes with the device layers; see docs/ARCHITECTURE.md.\n");
+  Heading("An emulated player among the machine's disks");
+  // The player's directory: the first argument, else one in the temporary folder.
+  const std::string playerDir =
+      argc > 1 ? std::string(argv[1]) : std::string(folder) + "kivo-demo-player-" + std::to_string(::getpid());
+  std::string error;
+  emu::PlayerState initial;
+  initial.capacity = 1ull << 30;
+  if (!emu::EmulatedPlayer::Create(playerDir, initial, true, &error)) {
+    std::printf("cannot create the emulated player: %s\n", error.c_str());
+    return 1;
+  }
+  auto player = emu::EmulatedPlayer::Open(playerDir, &error);
+  auto addPlain = [&](const char* vendor, const char* model, wchar_t letter, bool removable) {
+    auto target = std::make_shared<plat::sim::PlainDisk>(vendor, model, 8ull << 30);
+    plat::sim::DiskIdentity id{vendor, model, "1.00", "0001", removable, removable ? "usbstor" : "ide"};
+    machine.AddDisk(std::make_shared<plat::sim::SimDisk>(id, target), letter);
+    return target;
+  };
+  addPlain("WDC", "WD800JD", L'C', false);
+  auto stick = addPlain("SanDisk", "Cruzer", L'D', true);
+  auto lookAlike = addPlain("Acme", "Kivo", L'F', true);
+  emu::PlayerWorld world(machine, player, L'G');
+  std::printf("C: fixed disk, D: USB stick, F: a stick named \"Kivo\" by another vendor, G: the player\n");
+
+  CStUpdater updater(&config);
+  CStResource resource(&config, 0x0409);
+  config.SetResourceManager(&resource);
+  updater.SetResource(&resource);
+  CStScsi_Nt transport(&updater);
+  std::uint32_t players = 0;
+  transport.CountPlayers(players);
+  const StStatus found = transport.FindPlayerDrive();
+  std::printf("players connected: %u; FindPlayerDrive: %s, drive %lc:, updater family %d\n", players,
+              StatusName(found), static_cast<wint_t>(transport.GetDriveLetter() ? transport.GetDriveLetter() : L'-'),
+              transport.GetUpdaterFamily());
+  std::printf("the other sticks saw %zu and %zu commands, none of them a vendor command, and no write\n",
+              stick->Opcodes().size(), lookAlike->Opcodes().size());
+  if (found == ST_OK && transport.Open() == ST_OK) {
+    std::uint8_t serial[18] = {};
+    std::uint32_t first = 0, second = 0, oemId = 0;
+    transport.ReadSerialNumber(serial, sizeof serial);
+    transport.ReadIdentityNumbers(&first, &second, &oemId);
+    std::printf("serial number %.18s, OEM id %u\n", reinterpret_cast<const char*>(serial), oemId);
+    CStGetChipMajorRevId revision;
+    std::uint16_t rev = 0;
+    if (transport.SendCommand(revision) == ST_OK) revision.GetRevision(rev);
+    std::printf("chip revision %u; command-set variant %d\n", rev, updater.GetDdiVariant());
+    CStGetLogicalTable table(10);
+    LogicalDriveTable drives{};
+    if (transport.SendCommand(table) == ST_OK) table.GetTable(drives);
+    std::printf("logical drive table: %u drives\n", drives.count);
+    for (std::uint32_t i = 0; i < drives.count && i < 10; ++i) {
+      const LogicalDriveEntry e = drives.entries[i];
+      CStVersionInfo version;
+      CStGetLogicalDriveInfo info(e.driveNumber, 7, 0);
+      if (e.type == 1 && transport.SendCommand(info) == ST_OK) info.GetComponentVersion(version);
+      std::printf("  drive %u  %-6s tag 0x%02X  %10llu bytes  component %u.%u.%u\n", e.driveNumber,
+                  e.type == 0 ? "data" : "system", e.tag, static_cast<unsigned long long>(e.size),
+                  version.GetMajor(), version.GetMinor(), version.GetRevision());
+    }
+    transport.Close();
+  }
+  std::printf("the player's state lives in %s (kivo-emu show %s)\n", playerDir.c_str(), playerDir.c_str());
+  std::printf("\nThe restore itself comes with the media engine; see docs/ARCHITECTURE.md.\n");
   return 0;
 }

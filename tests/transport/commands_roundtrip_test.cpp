@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "protocol/drive_commands.h"
@@ -29,6 +31,24 @@ class RoundTrip : public ::testing::TestWithParam<std::int32_t> {
   World world;
   CStScsi_Nt transport{&world.updater};
 };
+
+// sfdisk's view of a disk image, compacted (no blanks or line breaks).
+std::string SfdiskJson(const std::string& image) {
+  std::string out;
+  for (const char* tool : {"/usr/sbin/sfdisk", "/sbin/sfdisk", "sfdisk"}) {
+    std::FILE* pipe = ::popen((std::string(tool) + " -J " + image + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) continue;
+    char buffer[1024];
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+      for (char* c = buffer; *c; ++c) {
+        if (*c != ' ' && *c != '\n') out.push_back(*c);
+      }
+    }
+    if (::pclose(pipe) == 0 && !out.empty()) return out;
+    out.clear();
+  }
+  return "sfdisk not found or failed";
+}
 
 LogicalDriveTable Layout() {
   LogicalDriveTable t{};
@@ -216,6 +236,12 @@ TEST(VolumeAndDisk, SectorsLockingAndThePartitionTable) {
   EXPECT_EQ(static_cast<std::uint64_t>(layout.PartitionEntry[0].PartitionLength.QuadPart),
             geometry.Cylinders.QuadPart * cylinderBytes - 32 * 512);
   transport.Close();
+
+  // An outside tool reads the table from the player's data drive image.
+  const std::string json = SfdiskJson(world.directory + "/data.img");
+  EXPECT_NE(json.find("\"start\":32"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"type\":\"6\""), std::string::npos) << json;
+  EXPECT_EQ(json.find("data.img2"), std::string::npos) << json;  // one partition only
 
   // The volume is now partition 1: its sector 0 is the disk's sector 32.
   ASSERT_EQ(transport.Open(), ST_OK);

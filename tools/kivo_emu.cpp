@@ -1,0 +1,301 @@
+// kivo-emu: creates, shows and arms emulated Kivo tumbra players (directories
+// with player.txt, data.img and the system drives).
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "emulator/emulated_player.h"
+#include "emulator/player_state.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: kivo-emu create DIR [options]   make a new emulated player in DIR\n"
+    "       kivo-emu show DIR               print its identity, drive table, versions, label, faults\n"
+    "       kivo-emu fault DIR [faults]     arm faults (or --clear them)\n"
+    "       kivo-emu --help\n"
+    "\n"
+    "create options:\n"
+    "  --capacity SIZE        flash size: bytes, or with K, M, G (default 64M; at least 16M)\n"
+    "  --state STATE          factory (drive table present, the default), erased (blank media)\n"
+    "                         or recovery (the player shows itself in recovery mode)\n"
+    "  --family N             updater family, 128 or 129 (default 129)\n"
+    "  --family-in-inquiry yes|no   INQUIRY bytes 44-45 carry the family (default yes)\n"
+    "  --family-in-plist yes|no     the identity property list carries it (default yes)\n"
+    "  --variant 16|17        the command-set variant the player answers (default 17)\n"
+    "  --serial TEXT          serial number, at most 18 characters\n"
+    "  --guid HEX             64-bit GUID, 16 hexadecimal digits\n"
+    "  --oem-id N             the third identity number (the OEM id), 24 bits\n"
+    "  --vendor TEXT, --product TEXT   INQUIRY identity (default Orvex, Kivo)\n"
+    "\n"
+    "fault options:\n"
+    "  --fail-command CMD     fail a command (vendor sub-command or SCSI opcode, e.g. 0x23)\n"
+    "  --code CODE            the device error code it fails with (default 0x0500)\n"
+    "  --times N              fail only the next N times (default: every time)\n"
+    "  --qualifier-7          fail with sense key 9 and qualifier 7\n"
+    "  --corrupt-read-back    reads return written data with one byte flipped\n"
+    "  --hang-command CMD     a command that never completes\n"
+    "  --vanish-at N          the player leaves the machine at its N-th command\n"
+    "  --volume-busy          another program holds the player's volume\n"
+    "  --clear                disarm every fault\n";
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::fprintf(stderr, "kivo-emu: %s\n", message.c_str());
+  std::exit(2);
+}
+
+bool ParseSize(const std::string& text, std::uint64_t* out) {
+  if (text.empty()) return false;
+  std::uint64_t factor = 1;
+  std::string digits = text;
+  const char last = digits.back();
+  if (last == 'K' || last == 'k') factor = 1024;
+  if (last == 'M' || last == 'm') factor = 1024 * 1024;
+  if (last == 'G' || last == 'g') factor = 1024ull * 1024 * 1024;
+  if (factor != 1) digits.pop_back();
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 12)
+    return false;
+  *out = std::stoull(digits) * factor;
+  return true;
+}
+
+std::uint64_t ParseNumber(const std::string& option, const std::string& text, std::uint64_t max) {
+  std::size_t used = 0;
+  unsigned long long v = 0;
+  try {
+    v = std::stoull(text, &used, 0);
+  } catch (...) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || v > max) Fail(option + ": not a number up to " + std::to_string(max) + ": " + text);
+  return v;
+}
+
+bool YesNo(const std::string& option, const std::string& text) {
+  if (text == "yes") return true;
+  if (text == "no") return false;
+  Fail(option + ": yes or no, not " + text);
+}
+
+// The volume label of a FAT data drive, as a file system driver reads it:
+// the root directory's label entry, else the boot sector's label field.
+std::string VolumeLabel(const std::string& image) {
+  std::ifstream in(image, std::ios::binary);
+  if (!in) return "(no data drive)";
+  auto read = [&](std::uint64_t offset, std::uint8_t* out, std::size_t n) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
+    return static_cast<std::size_t>(in.gcount()) == n;
+  };
+  std::uint8_t sector[512];
+  if (!read(0, sector, 512)) return "(empty data drive)";
+  std::uint64_t base = 0;
+  auto le = [](const std::uint8_t* p, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+  };
+  if (sector[510] == 0x55 && sector[511] == 0xAA && sector[446 + 4] != 0 && !(sector[0] == 0xEB || sector[0] == 0xE9)) {
+    base = le(sector + 446 + 8, 4) * 512;
+    if (!read(base, sector, 512)) return "(no volume)";
+  }
+  const std::uint64_t bytesPerSector = le(sector + 11, 2);
+  const std::uint64_t perCluster = sector[13];
+  const std::uint64_t reserved = le(sector + 14, 2);
+  const std::uint64_t fats = sector[16];
+  const std::uint64_t rootEntries = le(sector + 17, 2);
+  std::uint64_t fatSectors = le(sector + 22, 2);
+  if (bytesPerSector != 512 || perCluster == 0 || fats == 0) return "(not formatted)";
+  const bool fat32 = fatSectors == 0;
+  if (fat32) fatSectors = le(sector + 36, 4);
+  const std::string field(reinterpret_cast<const char*>(sector + (fat32 ? 71 : 43)), 11);
+  std::uint64_t rootStart = base + (reserved + fats * fatSectors) * 512;
+  std::uint64_t rootBytes = rootEntries * 32;
+  if (fat32) {
+    const std::uint64_t rootCluster = le(sector + 44, 4);
+    rootStart += (rootCluster - 2) * perCluster * 512;
+    rootBytes = perCluster * 512;
+  }
+  std::vector<std::uint8_t> root(static_cast<std::size_t>(std::min<std::uint64_t>(rootBytes, 1 << 20)));
+  if (read(rootStart, root.data(), root.size())) {
+    for (std::size_t at = 0; at + 32 <= root.size(); at += 32) {
+      if (root[at] == 0) break;
+      if (root[at] != 0xE5 && (root[at + 11] & 0x0F) == 0x08) {
+        std::string label(reinterpret_cast<const char*>(root.data() + at), 11);
+        while (!label.empty() && label.back() == ' ') label.pop_back();
+        return label.empty() ? "(empty label)" : label;
+      }
+    }
+  }
+  std::string label = field;
+  while (!label.empty() && (label.back() == ' ' || label.back() == '\0')) label.pop_back();
+  return label.empty() ? "(no label)" : label;
+}
+
+int Create(const std::string& dir, const std::vector<std::string>& args) {
+  emu::PlayerState state;
+  std::string kind = "factory";
+  for (std::size_t i = 0; i < args.size(); i += 2) {
+    const std::string& option = args[i];
+    if (i + 1 >= args.size()) Fail(option + " needs a value (see kivo-emu --help)");
+    const std::string& value = args[i + 1];
+    if (option == "--capacity") {
+      if (!ParseSize(value, &state.capacity) || state.capacity < 16ull * 1024 * 1024 ||
+          state.capacity > (64ull << 30))
+        Fail("--capacity: a size from 16M to 64G, such as 512M or 2G, not " + value);
+    } else if (option == "--state") {
+      if (value != "factory" && value != "erased" && value != "recovery")
+        Fail("--state: factory, erased or recovery, not " + value);
+      kind = value;
+    } else if (option == "--family") {
+      state.family = static_cast<std::int32_t>(ParseNumber(option, value, 0x7FFFFFFF));
+    } else if (option == "--family-in-inquiry") {
+      state.familyInInquiry = YesNo(option, value);
+    } else if (option == "--family-in-plist") {
+      state.familyInPlist = YesNo(option, value);
+    } else if (option == "--variant") {
+      if (value != "16" && value != "17") Fail("--variant: 16 or 17, not " + value);
+      state.variant = value == "16" ? 16 : 17;
+    } else if (option == "--serial") {
+      if (value.empty() || value.size() > 18) Fail("--serial: 1 to 18 characters");
+      state.serial = value;
+    } else if (option == "--guid") {
+      if (value.size() != 16 || value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        Fail("--guid: 16 hexadecimal digits");
+      state.guid = value;
+    } else if (option == "--oem-id") {
+      state.identity[2] = static_cast<std::uint32_t>(ParseNumber(option, value, 0xFFFFFF));
+    } else if (option == "--vendor") {
+      if (value.size() > 8) Fail("--vendor: at most 8 characters");
+      state.vendor = value;
+    } else if (option == "--product") {
+      if (value.size() > 16) Fail("--product: at most 16 characters");
+      state.product = value;
+    } else {
+      Fail("unknown option " + option + " (see kivo-emu --help)");
+    }
+  }
+  if (kind == "recovery") state.mode = "recovery";
+  std::string error;
+  if (!emu::EmulatedPlayer::Create(dir, state, kind == "factory", &error)) Fail(error);
+  std::printf("created an emulated player in %s (%s, %llu bytes of flash)\n", dir.c_str(), kind.c_str(),
+              static_cast<unsigned long long>(state.capacity));
+  return 0;
+}
+
+int Show(const std::string& dir) {
+  emu::PlayerState s;
+  std::string error;
+  if (!emu::PlayerState::Load(dir, &s, &error)) Fail(error);
+  std::printf("player      %s\n", dir.c_str());
+  std::printf("mode        %s\n", s.mode.c_str());
+  std::printf("inquiry     vendor \"%s\", product \"%s\", revision \"%s\"\n", s.vendor.c_str(), s.product.c_str(),
+              s.revision.c_str());
+  std::printf("family      %d (in INQUIRY: %s, in the property list: %s)\n", s.family, s.familyInInquiry ? "yes" : "no",
+              s.familyInPlist ? "yes" : "no");
+  std::printf("command set variant %d, chip revision %u\n", s.variant, s.chipRevision);
+  std::printf("flash       %llu bytes\n", static_cast<unsigned long long>(s.capacity));
+  std::printf("identity    serial %s, GUID %s, numbers %u %u %u (OEM id %u)\n", s.serial.c_str(), s.guid.c_str(),
+              s.identity[0], s.identity[1], s.identity[2], s.identity[2]);
+  if (!s.allocated) {
+    std::printf("drive table none (blank media: it needs to be restored)\n");
+  } else {
+    std::printf("drive table %zu drives\n", s.drives.size());
+    std::printf("  %-6s %-7s %-5s %12s %7s %-11s %s\n", "drive", "type", "tag", "bytes", "sector", "component",
+                "product");
+    for (const emu::Drive& d : s.drives) {
+      std::printf("  %-6u %-7s 0x%02X  %12llu %7u %-11s %s\n", d.number, d.type == 0 ? "data" : "system", d.tag,
+                  static_cast<unsigned long long>(d.size), d.sectorSize, emu::VersionText(d.component).c_str(),
+                  emu::VersionText(d.product).c_str());
+    }
+  }
+  std::printf("volume label %s\n", s.allocated ? VolumeLabel(dir + "/data.img").c_str() : "(no data drive)");
+  const emu::Faults& f = s.faults;
+  std::string faults;
+  char buf[96];
+  if (f.failCommand) {
+    std::snprintf(buf, sizeof buf, " fail-command 0x%02x with 0x%04x%s;", *f.failCommand, f.failCode,
+                  f.failTimes ? (" " + std::to_string(f.failTimes) + " times").c_str() : "");
+    faults += buf;
+  }
+  if (f.vendorQualifier7) faults += " qualifier-7;";
+  if (f.corruptReadBack) faults += " corrupt-read-back;";
+  if (f.hangCommand) {
+    std::snprintf(buf, sizeof buf, " hang-command 0x%02x;", *f.hangCommand);
+    faults += buf;
+  }
+  if (f.vanishAtCommand) faults += " vanish-at " + std::to_string(f.vanishAtCommand) + ";";
+  if (f.volumeBusy) faults += " volume-busy;";
+  std::printf("faults     %s\n", faults.empty() ? " none" : faults.c_str());
+  return 0;
+}
+
+int Fault(const std::string& dir, const std::vector<std::string>& args) {
+  emu::PlayerState s;
+  std::string error;
+  if (!emu::PlayerState::Load(dir, &s, &error)) Fail(error);
+  emu::Faults& f = s.faults;
+  if (args.empty()) Fail("fault: say which fault to arm (see kivo-emu --help)");
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) Fail(option + " needs a value");
+      return args[++i];
+    };
+    if (option == "--clear") {
+      f = emu::Faults{};
+    } else if (option == "--fail-command") {
+      f.failCommand = static_cast<std::uint8_t>(ParseNumber(option, value(), 0xFF));
+    } else if (option == "--code") {
+      f.failCode = static_cast<std::uint16_t>(ParseNumber(option, value(), 0xFFFF));
+    } else if (option == "--times") {
+      f.failTimes = static_cast<std::uint32_t>(ParseNumber(option, value(), 0xFFFFFFFF));
+    } else if (option == "--qualifier-7") {
+      f.vendorQualifier7 = true;
+    } else if (option == "--corrupt-read-back") {
+      f.corruptReadBack = true;
+    } else if (option == "--hang-command") {
+      f.hangCommand = static_cast<std::uint8_t>(ParseNumber(option, value(), 0xFF));
+    } else if (option == "--vanish-at") {
+      f.vanishAtCommand = static_cast<std::uint32_t>(ParseNumber(option, value(), 0xFFFFFFFF));
+    } else if (option == "--volume-busy") {
+      f.volumeBusy = true;
+    } else {
+      Fail("unknown fault option " + option + " (see kivo-emu --help)");
+    }
+  }
+  if (f.vendorQualifier7 && !f.failCommand) Fail("--qualifier-7 goes with --fail-command");
+  if (!s.Save(dir, &error)) Fail(error);
+  return Show(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.size() < 2) Fail(args[0] + " needs a player directory (see kivo-emu --help)");
+  const std::string command = args[0];
+  const std::string dir = args[1];
+  const std::vector<std::string> rest(args.begin() + 2, args.end());
+  if (command == "create") return Create(dir, rest);
+  if (command == "show") {
+    if (!rest.empty()) Fail("show takes only the directory");
+    return Show(dir);
+  }
+  if (command == "fault") return Fault(dir, rest);
+  Fail("unknown command " + command + " (see kivo-emu --help)");
+}
