@@ -9,6 +9,7 @@
 
 #include "core/st_base.h"
 #include "core/st_byte_array.h"
+#include "platform/handle.h"
 #include "platform/storage.h"
 #include "platform/win_types.h"
 
@@ -25,8 +26,13 @@ static_assert(sizeof(DriveLayoutBuffer) == 168);
 
 class CStScsi : public CStBase {
  public:
-  CStScsi(CStUpdater* owner, std::string name);
-  ~CStScsi() override;
+  CStScsi(CStUpdater* owner, std::string name)
+      : CStBase(std::move(name)), handle_(plat::INVALID_HANDLE_VALUE), owner_(owner) {}
+  // Closes the handle if one is open and releases the stored sense data.
+  ~CStScsi() override {
+    if (handle_ != nullptr && handle_ != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(handle_);
+    delete sense_;
+  }
   CStScsi(const CStScsi&) = delete;
   CStScsi& operator=(const CStScsi&) = delete;
 

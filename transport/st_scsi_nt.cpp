@@ -7,15 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core/exml.h"
 #include "core/st_error.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
 #include "platform/sync.h"
 #include "platform/text.h"
-#include "protocol/media_commands.h"
-#include "protocol/scsi_commands.h"
 #include "protocol/st_ddi_api.h"
 #include "updater/st_updater.h"
 
@@ -42,17 +39,6 @@ void PutLe64(std::uint8_t* p, std::uint64_t v) {
 std::uint32_t Le24(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16);
-}
-
-bool SameIgnoringCase(const std::uint8_t* bytes, const std::string& expected) {
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    auto a = static_cast<unsigned char>(bytes[i]);
-    auto b = static_cast<unsigned char>(expected[i]);
-    if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 'a' + 'A');
-    if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 'a' + 'A');
-    if (a != b) return false;
-  }
-  return true;
 }
 
 HANDLE OpenForCommands(const std::wstring& path) {
@@ -379,144 +365,3 @@ StStatus CStScsi_Nt::ReadIdentityPlist(std::unique_ptr<std::uint8_t[]>& buffer, 
   return ST_OK;
 }
 
-bool CStScsi_Nt::IsPlayerByInquiry(std::uint8_t (&data)[kInquiryLength]) {
-  std::memset(data, 0, sizeof data);
-  CStScsiInquiry inquiry("CStScsiInquiry");
-  if (inquiry.GetStatus() != ST_OK || SendCommand(inquiry) != ST_OK) return false;
-  if (inquiry.GetData(data) != ST_OK) return false;
-  const CStConfigInfo* config = owner_ ? owner_->GetConfigInfo() : nullptr;
-  std::string vendor = CStConfigInfo::kInquiryVendor;
-  std::string product = CStConfigInfo::kInquiryProduct;
-  if (config) {
-    config->GetInquiryVendor(vendor);
-    config->GetInquiryProduct(product);
-  }
-  if (product.size() > 16 || vendor.size() > 8) return false;
-  return SameIgnoringCase(data + 16, product) && SameIgnoringCase(data + 8, vendor);
-}
-
-StStatus CStScsi_Nt::ProbeCommandSet() {
-  CStGetLogicalMediaInfo probe(9, 0, "CStGetLogicalMediaInfo");
-  if (probe.GetStatus() != ST_OK) return probe.GetStatus();
-  if (owner_) owner_->SetDdiVariant(17);
-  StStatus s = SendCommand(probe);
-  if (s != ST_OK) {
-    if (owner_) owner_->SetDdiVariant(16);
-    s = SendCommand(probe);
-    if (s != ST_OK) {
-      if (owner_) owner_->SetDdiVariant(17);
-      return s;
-    }
-  }
-  std::uint8_t answer = 0;
-  probe.GetBool(answer);
-  return ST_OK;
-}
-
-StStatus CStScsi_Nt::FindPlayerDrive() {
-  const DWORD present = plat::GetLogicalDrives();
-  driveLetter_ = 0;
-  for (int i = 1; i < 26; ++i) {  // A: is never probed
-    if ((present & (1u << i)) == 0) continue;
-    const wchar_t letter = static_cast<wchar_t>(L'A' + i);
-    const wchar_t root[4] = {letter, L':', L'\\', 0};
-    if (plat::GetDriveTypeW(root) != DRIVE_REMOVABLE) continue;
-    CloseHandleIfOpen();
-    const wchar_t volume[8] = {L'\\', L'\\', L'.', L'\\', letter, L':', 0, 0};
-    handle_ = OpenForCommands(volume);
-    if (handle_ == INVALID_HANDLE_VALUE) continue;
-    std::uint8_t data[kInquiryLength];
-    if (!IsPlayerByInquiry(data)) {
-      CloseHandleIfOpen();
-      continue;
-    }
-    updaterFamily_ = (data[44] << 8) | data[45];
-    if (updaterFamily_ != 128 && updaterFamily_ != 129) {
-      updaterFamily_ = 0;
-      std::unique_ptr<std::uint8_t[]> list;
-      std::uint32_t length = 0;
-      ReadIdentityPlist(list, length);
-      if (list && length > 1) {
-        ExML plist(std::string(reinterpret_cast<const char*>(list.get()), length - 1));
-        plist.Parse();
-        const std::string& family = plist.UpdaterFamilyId();
-        if (!family.empty()) {
-          // Decimal text; anything else is no family.
-          std::int32_t value = 0;
-          bool digits = family.size() <= 9;
-          for (char c : family) digits = digits && c >= '0' && c <= '9';
-          if (digits) {
-            for (char c : family) value = value * 10 + (c - '0');
-            updaterFamily_ = value;
-          }
-        }
-      }
-    }
-    if (updaterFamily_ != 128 && updaterFamily_ != 129) {
-      if (ProbeCommandSet() == ST_OK) {
-        updaterFamily_ = 129;
-      } else {
-        CloseHandleIfOpen();
-        continue;
-      }
-    }
-    driveLetter_ = letter;
-    CloseHandleIfOpen();
-    return ST_OK;
-  }
-  return ST_ERR_DEVICE_NOT_FOUND;
-}
-
-StStatus CStScsi_Nt::OpenPhysicalDrive() {
-  CloseHandleIfOpen();
-  for (int n = 0; n < 100; ++n) {
-    const std::wstring path = L"\\\\.\\PhysicalDrive" + std::to_wstring(n);
-    handle_ = OpenForCommands(path);
-    if (handle_ == INVALID_HANDLE_VALUE) continue;
-    std::uint8_t data[kInquiryLength];
-    if (IsPlayerByInquiry(data)) return ST_OK;
-    CloseHandleIfOpen();
-  }
-  return ST_ERR_DEVICE_NOT_FOUND;
-}
-
-StStatus CStScsi_Nt::CountPlayers(std::uint32_t& count) {
-  HDEVINFO set = plat::SetupDiGetClassDevsW(&GUID_DEVINTERFACE_DISK, nullptr, nullptr,
-                                            DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (set == INVALID_HANDLE_VALUE) return static_cast<StStatus>(GetLastError());
-  count = 0;
-  std::vector<std::uint8_t> detailBuffer(4096);
-  for (DWORD index = 0; handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE; ++index) {
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof data;
-    if (!plat::SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_DISK, index, &data)) break;
-    detailBuffer.assign(4096, 0);
-    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(detailBuffer.data());
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-    DWORD required = 0;
-    if (!plat::SetupDiGetDeviceInterfaceDetailW(set, &data, detail, 4096, &required, nullptr)) {
-      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || required <= 4096 || required > (1u << 20)) break;
-      detailBuffer.assign(required, 0);
-      detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(detailBuffer.data());
-      detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-      if (!plat::SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, &required, nullptr)) break;
-    }
-    const std::wstring path(detail->DevicePath);
-    const std::wstring upper = AsciiUpper(path);
-    if (upper.find(L"KIVO") == std::wstring::npos || upper.find(L"ORVEX") == std::wstring::npos) continue;
-    HANDLE h = OpenForCommands(path);
-    if (h == INVALID_HANDLE_VALUE) break;
-    ++count;
-    plat::CloseHandle(h);
-  }
-  plat::SetupDiDestroyDeviceInfoList(set);
-  for (int n = 0; n < 100; ++n) {
-    const std::wstring path = L"\\\\.\\StMp3RecDevice" + std::to_wstring(n);
-    HANDLE h = plat::CreateFileW(path.c_str(), kReadWrite, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OVERLAPPED, nullptr);
-    if (h == INVALID_HANDLE_VALUE) continue;
-    ++count;
-    plat::CloseHandle(h);
-  }
-  return ST_OK;
-}

@@ -27,19 +27,10 @@
 #include "platform/machine.h"
 #include "platform/registry_hive.h"
 #include "platform/sim/sim_disk.h"
+#include "platform/sim/virtual_clock.h"
 
 namespace plat::sim {
 
-class VirtualClock : public Clock {
- public:
-  explicit VirtualClock(ULONGLONG startMs = 1'000'000) : now_(startMs) {}
-  ULONGLONG NowMs() override { return now_.load(); }
-  bool IsVirtual() const override { return true; }
-  void Advance(ULONGLONG ms) override { now_ += ms; }
-
- private:
-  std::atomic<ULONGLONG> now_;
-};
 
 class SimulatedMachine : public Machine {
  public:

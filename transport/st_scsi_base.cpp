@@ -1,18 +1,11 @@
+// What CStScsi does itself: framing command objects, and sector traffic
+// through READ(10) and WRITE(10) for transports without volume handles.
 #include "transport/st_scsi.h"
 
 #include <new>
 
-#include "platform/handle.h"
 #include "protocol/scsi_commands.h"
 #include "protocol/st_ddi_api.h"
-
-CStScsi::CStScsi(CStUpdater* owner, std::string name)
-    : CStBase(std::move(name)), handle_(plat::INVALID_HANDLE_VALUE), owner_(owner) {}
-
-CStScsi::~CStScsi() {
-  if (handle_ != nullptr && handle_ != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(handle_);
-  delete sense_;
-}
 
 StStatus CStScsi::SendCommand(CStDdiApi& command) {
   StStatus s = command.BuildCdb();
