@@ -56,4 +56,6 @@ class CStBaseToCmdLineProcessor : public CStBase {
   CStBaseToCmdLineProcessor() : CStBase("CStBaseToCmdLineProcessor") {}
   explicit CStBaseToCmdLineProcessor(std::string name) : CStBase(std::move(name)) {}
   virtual StStatus Process() { return ST_OK; }
+  // Whether the command line asks for a FAT16 data drive whatever its size.
+  virtual bool IsFat16Forced() const { return false; }
 };

@@ -64,9 +64,11 @@ class DiskHandle : public Device {
       case IOCTL_DISK_GET_DRIVE_LAYOUT: return disk_->GetLayout(out, outSize);
       case IOCTL_DISK_SET_DRIVE_LAYOUT: return volume_ ? DeviceResult{ERROR_INVALID_FUNCTION, 0} : disk_->SetLayout(in, inSize);
       case IOCTL_DISK_DELETE_DRIVE_LAYOUT: return volume_ ? DeviceResult{ERROR_INVALID_FUNCTION, 0} : disk_->DeleteLayout();
-      case FSCTL_LOCK_VOLUME: return volume_ ? disk_->Lock(this) : DeviceResult{ERROR_INVALID_FUNCTION, 0};
-      case FSCTL_UNLOCK_VOLUME: return volume_ ? disk_->Unlock(this) : DeviceResult{ERROR_INVALID_FUNCTION, 0};
-      case FSCTL_DISMOUNT_VOLUME: return volume_ ? disk_->Dismount() : DeviceResult{ERROR_INVALID_FUNCTION, 0};
+      // Locking through the disk's own handle locks the disk for raw access,
+      // as a formatter does before it writes the partition table.
+      case FSCTL_LOCK_VOLUME: return disk_->Lock(this);
+      case FSCTL_UNLOCK_VOLUME: return disk_->Unlock(this);
+      case FSCTL_DISMOUNT_VOLUME: return disk_->Dismount();
       default: return {ERROR_INVALID_FUNCTION, 0};
     }
   }

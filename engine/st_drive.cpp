@@ -1,0 +1,263 @@
+#include "engine/st_drive.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/st_config_info.h"
+#include "engine/st_fw_component.h"
+#include "protocol/drive_commands.h"
+#include "protocol/scsi_commands.h"
+#include "transport/st_scsi.h"
+#include "updater/st_updater.h"
+
+namespace {
+constexpr std::uint8_t kNoDrive = 255;
+}
+
+CStDrive::CStDrive(std::uint8_t type, std::string name) : CStBase(std::move(name)) {
+  deviceEntry_ = {kNoDrive, type, 0, 0};
+  layoutEntry_ = {kNoDrive, type, 0, 0};
+}
+
+template <class Command>
+StStatus CStDrive::Send(Command& command) {
+  if (command.GetStatus() != ST_OK) return command.GetStatus();
+  if (transport_ == nullptr) return ST_ERR_NO_DEVICE;
+  return transport_->SendCommand(command);
+}
+
+void CStDrive::Pump() {
+  if (updater_ && updater_->GetProgress()) updater_->GetProgress()->Pump(1);
+}
+
+StStatus CStDrive::GetLayoutEntry(LogicalDriveEntry* entry) const {
+  if (entry) *entry = layoutEntry_;
+  return ST_OK;
+}
+
+void CStDrive::SetDeviceEntry(const LogicalDriveEntry* entry) {
+  if (entry) deviceEntry_ = *entry;
+}
+
+void CStDrive::SetLayoutEntry(const LogicalDriveEntry* entry) {
+  if (entry) layoutEntry_ = *entry;
+}
+
+StStatus CStDrive::GetSectorSize(std::uint32_t& sectorSize) {
+  CStGetLogicalDriveInfo info(deviceEntry_.driveNumber, 0, 0, "CStGetLogicalDriveInfo");
+  const StStatus s = Send(info);
+  if (s != ST_OK) return s;
+  return info.GetSectorSize(sectorSize);
+}
+
+StStatus CStDrive::GetSizeInfo(std::uint64_t& size) {
+  CStGetLogicalDriveInfo info(deviceEntry_.driveNumber, 2, 0, "CStGetLogicalDriveInfo");
+  const StStatus s = Send(info);
+  if (s != ST_OK) return s;
+  return info.GetSize(size);
+}
+
+StStatus CStDrive::EraseDrive() {
+  CStEraseLogicalDrive erase(deviceEntry_.driveNumber, "CStEraseLogicalDrive");
+  return Send(erase);
+}
+
+// ---- system drive ---------------------------------------------------------
+
+CStSystemDrive::CStSystemDrive(std::string name) : CStDrive(1, std::move(name)) {}
+
+CStSystemDrive::~CStSystemDrive() { delete component_; }
+
+void CStSystemDrive::ReleaseComponent() {
+  delete component_;
+  component_ = nullptr;
+}
+
+StStatus CStSystemDrive::Bind(CStScsi* transport, CStUpdater* updater, const LogicalDriveEntry* entry) {
+  transport_ = transport;
+  updater_ = updater;
+  SetDeviceEntry(entry);
+  delete component_;  // a drive bound again loads its image anew
+  component_ = new (std::nothrow) CStFwComponent(updater, driveIndex_, "CStFwComponent");
+  if (component_ == nullptr) return ST_ERR_GENERIC;
+  if (component_->GetStatus() != ST_OK) return component_->GetStatus();
+  std::uint32_t reserve = 0;
+  if (updater && updater->GetConfigInfo()) updater->GetConfigInfo()->GetDriveReserve(driveIndex_, reserve);
+  layoutEntry_.size = component_->GetSize() + reserve;
+  return ST_OK;
+}
+
+StStatus CStSystemDrive::HasRequiredSize(std::int32_t& flag) const {
+  flag = deviceEntry_.size >= layoutEntry_.size ? 1 : 0;
+  return ST_OK;
+}
+
+StStatus CStSystemDrive::ReadVersion(std::uint8_t type, CStVersionInfo& version) {
+  CStGetLogicalDriveInfo info(deviceEntry_.driveNumber, type, 0, "CStGetLogicalDriveInfo");
+  const StStatus s = Send(info);
+  if (s != ST_OK) return s;
+  return type == 7 ? info.GetComponentVersion(version) : info.GetProductVersion(version);
+}
+
+StStatus CStSystemDrive::SetVersion(std::uint8_t type, const CStVersionInfo& version) {
+  CStSetLogicalDriveInfo set(deviceEntry_.driveNumber, type, "CStSetLogicalDriveInfo");
+  if (set.GetStatus() != ST_OK) return set.GetStatus();
+  const StStatus s = set.SetVersion(version);
+  if (s != ST_OK) return s;
+  return Send(set);
+}
+
+StStatus CStSystemDrive::ReadDeviceComponentVersion(CStVersionInfo& version) { return ReadVersion(7, version); }
+StStatus CStSystemDrive::ReadDeviceProductVersion(CStVersionInfo& version) { return ReadVersion(8, version); }
+StStatus CStSystemDrive::SetDeviceComponentVersion(CStVersionInfo version) { return SetVersion(7, version); }
+StStatus CStSystemDrive::SetDeviceProductVersion(CStVersionInfo version) { return SetVersion(8, version); }
+
+StStatus CStSystemDrive::GetFileComponentVersion(CStVersionInfo& version) const {
+  if (component_ == nullptr) return ST_OK;
+  if (component_->GetStatus() != ST_OK) return component_->GetStatus();
+  return component_->GetComponentVersion(version);
+}
+
+StStatus CStSystemDrive::GetFileProductVersion(CStVersionInfo& version) const {
+  if (component_ == nullptr) return ST_OK;
+  return component_->GetProductVersion(version);
+}
+
+StStatus CStSystemDrive::ReadDriveSectors(std::uint64_t first, std::uint32_t count, CStByteArray& data) {
+  CStReadLogicalDriveSector read(deviceEntry_.driveNumber, sectorSize_, first, count, "CStReadLogicalDriveSector");
+  const StStatus s = Send(read);
+  if (s != ST_OK) return s;
+  return read.GetData(data);
+}
+
+StStatus CStSystemDrive::WriteDriveSectors(std::uint64_t first, std::uint32_t count, const CStByteArray& data) {
+  CStWriteLogicalDriveSector write(deviceEntry_.driveNumber, sectorSize_, first, count, "CStWriteLogicalDriveSector");
+  if (write.GetStatus() != ST_OK) return write.GetStatus();
+  const StStatus s = write.SetData(data);
+  if (s != ST_OK) return s;
+  return Send(write);
+}
+
+CStSystemDrive::Plan CStSystemDrive::PlanFor(std::uint64_t bytes, std::uint32_t sectorSize) {
+  Plan plan{};
+  if (sectorSize == 0) return plan;
+  plan.sectors = (bytes + sectorSize - 1) / sectorSize;
+  plan.perCommand = 65536 / sectorSize;
+  if (plan.perCommand == 0) plan.perCommand = 1;
+  plan.full = plan.sectors / plan.perCommand;
+  plan.remainder = plan.sectors % plan.perCommand;
+  return plan;
+}
+
+StStatus CStSystemDrive::Write(std::uint32_t& steps) {
+  if (component_ == nullptr) return ST_ERR_NO_DEVICE;
+  CStVersionInfo version;
+  StStatus s = component_->GetProductVersion(version);
+  if ((s = SetDeviceProductVersion(version)) != ST_OK) return s;
+  component_->GetComponentVersion(version);
+  if ((s = SetDeviceComponentVersion(version)) != ST_OK) return s;
+  if ((s = GetSectorSize(sectorSize_)) != ST_OK) return s;
+  std::uint64_t ignored = 0;
+  if ((s = GetSizeInfo(ignored)) != ST_OK) return s;
+  if (sectorSize_ == 0) return ST_ERR_FIELD_RANGE;  // a player answering 0 cannot be written
+  const Plan plan = PlanFor(layoutEntry_.size, sectorSize_);
+  if (plan.sectors > 0xFFFFFFFFull) return ST_ERR_PARAM_RANGE;
+  steps = static_cast<std::uint32_t>(plan.full + (plan.remainder > 0 ? 1 : 0));
+  if (updater_ && updater_->GetProgress()) updater_->GetProgress()->ShowDriveMessage(17, static_cast<std::int32_t>(steps), driveIndex_);
+
+  const std::uint64_t groupBytes = static_cast<std::uint64_t>(plan.perCommand) * sectorSize_;
+  if (groupBytes > 0xFFFFFFFFull) return ST_ERR_PARAM_RANGE;
+  std::uint64_t first = 0;
+  for (std::uint64_t i = 0; i < plan.full; ++i) {
+    CStByteArray group(static_cast<std::uint32_t>(groupBytes), "CStByteArray");
+    if (group.GetStatus() != ST_OK) return ST_ERR_GENERIC;
+    component_->GetData(i * groupBytes, static_cast<std::uint32_t>(groupBytes), group);
+    if ((s = WriteDriveSectors(first, plan.perCommand, group)) != ST_OK) return s;
+    first += plan.perCommand;
+    Pump();
+  }
+  if (plan.remainder > 0) {
+    const std::uint64_t bytes = plan.remainder * sectorSize_;
+    CStByteArray group(static_cast<std::uint32_t>(bytes), "CStByteArray");
+    if (group.GetStatus() != ST_OK) return ST_ERR_GENERIC;
+    component_->GetData(plan.full * groupBytes, static_cast<std::uint32_t>(bytes), group);
+    if ((s = WriteDriveSectors(first, static_cast<std::uint32_t>(plan.remainder), group)) != ST_OK) return s;
+    Pump();
+  }
+  return ST_OK;
+}
+
+StStatus CStSystemDrive::Verify() {
+  if (component_ == nullptr) return ST_ERR_NO_DEVICE;
+  if (sectorSize_ == 0) return ST_ERR_FIELD_RANGE;  // Write has not run
+  const Plan plan = PlanFor(layoutEntry_.size, sectorSize_);
+  const std::uint64_t groupBytes = static_cast<std::uint64_t>(plan.perCommand) * sectorSize_;
+  std::uint64_t first = 0;
+  auto check = [&](std::uint64_t offset, std::uint64_t sectors) -> StStatus {
+    const auto bytes = static_cast<std::uint32_t>(sectors * sectorSize_);
+    CStByteArray expected(bytes, "CStByteArray");
+    CStByteArray actual(bytes, "CStByteArray");
+    if (expected.GetStatus() != ST_OK || actual.GetStatus() != ST_OK) return ST_ERR_GENERIC;
+    component_->GetData(offset, bytes, expected);
+    const StStatus r = ReadDriveSectors(first, static_cast<std::uint32_t>(sectors), actual);
+    if (r != ST_OK) return r;
+    if (expected.NotEquals(actual)) return ST_ERR_VERIFY;
+    first += sectors;
+    Pump();
+    return ST_OK;
+  };
+  for (std::uint64_t i = 0; i < plan.full; ++i) {
+    const StStatus s = check(i * groupBytes, plan.perCommand);
+    if (s != ST_OK) return s;
+  }
+  if (plan.remainder > 0) return check(plan.full * groupBytes, plan.remainder);
+  return ST_OK;
+}
+
+// ---- data drive -----------------------------------------------------------
+
+CStDataDrive::CStDataDrive(std::string name) : CStDrive(0, std::move(name)) {}
+
+StStatus CStDataDrive::Bind(CStScsi* transport, CStUpdater* updater, const LogicalDriveEntry* entry) {
+  transport_ = transport;
+  updater_ = updater;
+  SetDeviceEntry(entry);
+  return ST_OK;
+}
+
+StStatus CStDataDrive::HasRequiredSize(std::int32_t& flag) const {
+  flag = deviceEntry_.size >= layoutEntry_.size ? 1 : 0;
+  return ST_OK;
+}
+
+StStatus CStDataDrive::ReadCapacity(std::uint32_t out[2]) {
+  CStReadCapacity capacity("CStReadCapacity");
+  const StStatus s = Send(capacity);
+  if (s != ST_OK) return s;
+  return capacity.GetCapacity(out);
+}
+
+StStatus CStDataDrive::WriteSectors(const CStByteArray& data, std::uint32_t count, std::uint32_t first,
+                                    std::uint32_t sectorSize) {
+  if (transport_ == nullptr) return ST_ERR_NO_DEVICE;
+  return transport_->WriteSectors(data, count, first, sectorSize);
+}
+
+StStatus CStDataDrive::ReadSectors(CStByteArray& data, std::uint32_t count, std::uint32_t first,
+                                   std::uint32_t sectorSize) {
+  if (transport_ == nullptr) return ST_ERR_NO_DEVICE;
+  return transport_->ReadSectors(data, count, first, sectorSize);
+}
+
+CStSystemDrivePtrArray::CStSystemDrivePtrArray(std::uint32_t count, std::string name)
+    : CStOwningPtrArray<CStSystemDrive>(count, std::move(name)) {
+  if (GetStatus() != ST_OK) return;
+  for (std::uint32_t i = 0; i < GetCount(); ++i) {
+    auto* drive = new (std::nothrow) CStSystemDrive("CStSystemDrive");
+    if (drive == nullptr) {
+      SetStatus(ST_ERR_GENERIC);
+      return;
+    }
+    SetAt(i, drive);
+  }
+}

@@ -1,0 +1,44 @@
+// Turns the erased data drive into a partitioned FAT volume: the partition
+// table, the hidden track, the reserved sectors, both FATs and the root
+// directory, each group written and read back. The data area is not written:
+// it was erased before.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/st_base.h"
+#include "core/st_byte_array.h"
+
+class CStUpdater;
+class CStDataDrive;
+class CStScsi;
+class CStSDisk;
+
+class CStFormatter : public CStBase {
+ public:
+  CStFormatter(CStUpdater* updater, CStDataDrive* dataDrive, CStScsi* transport, std::string name = "CStFormatter");
+
+  // physical: the blank-media flag of the device (Windows 9x volume locking).
+  StStatus Format(std::int32_t physical, const std::uint8_t* label, std::uint32_t labelLength);
+  static std::uint32_t GetStepCount() { return 8; }
+
+  StStatus WriteAndVerify(const CStByteArray& data, std::uint32_t& sector);
+  StStatus WriteMbrSector(const std::uint8_t* image, std::uint32_t& sector);
+  StStatus WriteVolumeSector(const std::uint8_t* image, std::uint32_t& sector);
+  StStatus WriteZeroSectors(std::uint32_t count, std::uint32_t& sector);
+  StStatus WriteFats(const CStSDisk& disk, std::uint32_t& sector);
+  StStatus WriteRootDirectory(std::uint32_t count, std::uint32_t& sector, const std::uint8_t* label,
+                              std::uint32_t labelLength);
+
+ private:
+  StStatus WriteImageSector(std::int32_t message, const std::uint8_t* image, std::uint32_t& sector);
+  void Message(std::int32_t type, std::int32_t argument);
+  void Pump();
+  bool Fat16Forced() const;
+
+  CStUpdater* updater_;       // not owned
+  CStDataDrive* dataDrive_;   // not owned
+  CStScsi* transport_;        // not owned
+  std::uint32_t sectorSize_ = 0;
+};

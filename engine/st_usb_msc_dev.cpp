@@ -1,0 +1,373 @@
+#include "engine/st_usb_msc_dev.h"
+
+#include <memory>
+#include <new>
+
+#include "core/platform_class.h"
+#include "core/st_config_info.h"
+#include "engine/st_drive.h"
+#include "engine/st_formatter.h"
+#include "protocol/drive_commands.h"
+#include "protocol/media_commands.h"
+#include "transport/st_scsi_nt.h"
+#include "updater/st_updater.h"
+
+namespace {
+constexpr std::uint8_t kNoDrive = 255;
+constexpr std::uint8_t kBootManagerTag = 0x50;
+constexpr std::int32_t kAttempts = 11;  // one attempt and up to 10 retries
+}  // namespace
+
+CStUsbMscDev::CStUsbMscDev(CStUpdater* updater, std::string name) : CStDevice(updater, std::move(name)) {
+  dataDrive_ = new (std::nothrow) CStDataDrive("CStDataDrive");
+  if (dataDrive_ == nullptr) {
+    SetStatus(ST_ERR_GENERIC);
+    return;
+  }
+  dataDrive_->SetDriveIndex(0);
+  dataDrive_->SetTag(0x0A);
+  const CStConfigInfo* config = updater_ ? updater_->GetConfigInfo() : nullptr;
+  std::uint32_t count = 0;
+  if (config) config->GetDriveCount(count);
+  systemDriveCount_ = static_cast<std::uint8_t>(count);
+  systemDrives_ = new (std::nothrow) CStSystemDrivePtrArray(systemDriveCount_, "CStSystemDrivePtrArray");
+  if (systemDrives_ == nullptr || systemDrives_->GetStatus() != ST_OK) {
+    SetStatus(ST_ERR_GENERIC);
+    return;
+  }
+  for (std::uint8_t i = 0; i < systemDriveCount_; ++i) {
+    CStSystemDrive* drive = SystemDrive(i);
+    drive->SetDriveIndex(static_cast<std::uint8_t>(i + 1));
+    std::uint8_t tag = 0;
+    if (config) config->GetDriveTag(static_cast<std::uint8_t>(i + 1), tag);
+    drive->SetTag(tag);
+  }
+  CreateTransport();
+}
+
+CStUsbMscDev::~CStUsbMscDev() {
+  ResetState();
+  Close();
+  delete transport_;
+  delete dataDrive_;
+  delete systemDrives_;
+  delete deviceComponentVersions_;
+  delete fileComponentVersions_;
+}
+
+CStSystemDrive* CStUsbMscDev::SystemDrive(std::uint32_t i) const {
+  CStSystemDrive* drive = nullptr;
+  if (systemDrives_) systemDrives_->GetAt(i, drive);
+  return drive;
+}
+
+void CStUsbMscDev::Message(std::int32_t type, std::int32_t argument) {
+  if (updater_ && updater_->GetProgress()) updater_->GetProgress()->ShowMessage(type, argument);
+}
+
+void CStUsbMscDev::DriveMessage(std::int32_t type, std::int32_t argument, std::uint32_t index) {
+  if (updater_ && updater_->GetProgress()) updater_->GetProgress()->ShowDriveMessage(type, argument, index);
+}
+
+void CStUsbMscDev::Pump() {
+  if (updater_ && updater_->GetProgress()) updater_->GetProgress()->Pump(1);
+}
+
+StStatus CStUsbMscDev::CreateTransport() {
+  if (transport_ != nullptr) return transport_->GetStatus();
+  switch (GetPlatformClass()) {
+    case kPlatformWin2000:
+    case kPlatformWinXp:
+      transport_ = new (std::nothrow) CStScsi_Nt(updater_, "CStScsi_Nt");
+      if (transport_ == nullptr) return ST_ERR_GENERIC;
+      return transport_->GetStatus();
+    default:
+      // The Windows 9x transport (ASPI) is not part of this build.
+      return ST_ERR_PLATFORM;
+  }
+}
+
+void CStUsbMscDev::ResetState() {
+  if (dataDrive_) dataDrive_->ReleaseComponent();
+  for (std::uint32_t i = 0; i < systemDriveCount_; ++i) {
+    if (CStSystemDrive* drive = SystemDrive(i)) drive->ReleaseComponent();
+  }
+  delete deviceComponentVersions_;
+  deviceComponentVersions_ = nullptr;
+  delete fileComponentVersions_;
+  fileComponentVersions_ = nullptr;
+  chipRevision_ = 0;
+}
+
+StStatus CStUsbMscDev::ReadChipRevision() {
+  CStGetChipMajorRevId command("CStGetChipMajorRevId");
+  if (command.GetStatus() != ST_OK) return command.GetStatus();
+  const StStatus s = transport_->SendCommand(command);
+  if (s != ST_OK) return s;
+  return command.GetRevision(chipRevision_);
+}
+
+StStatus CStUsbMscDev::ReadLogicalTable() {
+  CStGetLogicalTable command(10, "CStGetLogicalTable");
+  if (command.GetStatus() != ST_OK) return command.GetStatus();
+  const StStatus s = transport_->SendCommand(command);
+  if (s != ST_OK) return s;
+  LogicalDriveTable table{};
+  command.GetTable(table);
+  if (table.count > kMaxLogicalDrives) return ST_ERR_INDEX_RANGE;
+  logicalTable_ = table;
+  return ST_OK;
+}
+
+StStatus CStUsbMscDev::EraseMedia() {
+  CStEraseLogicalMedia command("CStEraseLogicalMedia");
+  if (command.GetStatus() != ST_OK) return command.GetStatus();
+  return transport_->SendCommand(command);
+}
+
+StStatus CStUsbMscDev::AllocateMedia(const LogicalDriveTable& request) {
+  CStAllocateLogicalMedia command(request, "CStAllocateLogicalMedia");
+  if (command.GetStatus() != ST_OK) return command.GetStatus();
+  return transport_->SendCommand(command);
+}
+
+const LogicalDriveEntry* CStUsbMscDev::FindEntry(std::uint8_t type, std::uint8_t tag, bool anyTag) const {
+  for (std::uint32_t i = 0; i < logicalTable_.count && i < kMaxLogicalDrives; ++i) {
+    const LogicalDriveEntry& e = logicalTable_.entries[i];
+    if (e.type == type && (anyTag || e.tag == tag)) return &e;
+  }
+  return nullptr;
+}
+
+StStatus CStUsbMscDev::BindDrives() {
+  StStatus s = dataDrive_->Bind(transport_, updater_, FindEntry(0, 0, true));
+  if (s != ST_OK) return s;
+  for (std::uint32_t i = 0; i < systemDriveCount_; ++i) {
+    CStSystemDrive* drive = SystemDrive(i);
+    s = drive->Bind(transport_, updater_, FindEntry(1, drive->GetTag(), false));
+    if (s != ST_OK) return s;
+  }
+  return ST_OK;
+}
+
+StStatus CStUsbMscDev::MapDrives() {
+  const StStatus s = ReadLogicalTable();
+  if (s != ST_OK) return s;
+  if (const LogicalDriveEntry* e = FindEntry(0, 0, true)) {
+    dataDrive_->SetLayoutEntry(e);
+    dataDrive_->SetDeviceEntry(e);
+  }
+  for (std::uint32_t i = 0; i < systemDriveCount_; ++i) {
+    CStSystemDrive* drive = SystemDrive(i);
+    if (const LogicalDriveEntry* e = FindEntry(1, drive->GetTag(), false)) {
+      drive->SetLayoutEntry(e);
+      drive->SetDeviceEntry(e);
+    }
+  }
+  return ST_OK;
+}
+
+StStatus CStUsbMscDev::GetVersions(bool skipDevice) {
+  delete deviceComponentVersions_;
+  delete fileComponentVersions_;
+  deviceComponentVersions_ = new (std::nothrow) CStVersionInfoPtrArray(systemDriveCount_, "CStVersionInfoPtrArray");
+  fileComponentVersions_ = new (std::nothrow) CStVersionInfoPtrArray(systemDriveCount_, "CStVersionInfoPtrArray");
+  if (deviceComponentVersions_ == nullptr || fileComponentVersions_ == nullptr ||
+      deviceComponentVersions_->GetStatus() != ST_OK || fileComponentVersions_->GetStatus() != ST_OK)
+    return ST_ERR_GENERIC;
+  StStatus s = ST_OK;
+  for (std::uint32_t i = 0; i < systemDriveCount_; ++i) {
+    CStSystemDrive* drive = SystemDrive(i);
+    CStVersionInfo* device = nullptr;
+    CStVersionInfo* file = nullptr;
+    deviceComponentVersions_->GetAt(i, device);
+    fileComponentVersions_->GetAt(i, file);
+    if (!skipDevice && drive->GetDeviceEntry().driveNumber != kNoDrive) {
+      if ((s = drive->ReadDeviceComponentVersion(*device)) != ST_OK) return s;
+    }
+    if ((s = drive->GetFileComponentVersion(*file)) != ST_OK) return s;
+  }
+  std::uint8_t playerIndex = 0;
+  if (updater_ && updater_->GetConfigInfo()) updater_->GetConfigInfo()->GetPlayerDriveIndex(playerIndex);
+  CStSystemDrive* player = nullptr;
+  for (std::uint32_t i = 0; i < systemDriveCount_; ++i) {
+    player = SystemDrive(i);
+    if (player->GetDriveIndex() == playerIndex) break;
+  }
+  if (player == nullptr) return ST_OK;
+  if (!skipDevice && player->GetDeviceEntry().driveNumber != kNoDrive) {
+    if ((s = player->ReadDeviceProductVersion(deviceProductVersion_)) != ST_OK) return s;
+  }
+  return player->GetFileProductVersion(fileProductVersion_);
+}
+
+StStatus CStUsbMscDev::Open() {
+  ResetState();
+  blankMedia_ = 0;
+  logicalTable_ = LogicalDriveTable{};
+  StStatus s = ST_OK;
+  if (transport_ == nullptr) {
+    s = CreateTransport();
+    if (s != ST_OK || transport_ == nullptr) {
+      SetStatus(s != ST_OK ? s : ST_ERR_PLATFORM);
+      return GetStatus();
+    }
+  }
+  s = transport_->FindPlayerDrive();
+  if (s != ST_OK) {
+    SetStatus(s);
+    return s;
+  }
+  SetStatus(ST_OK);
+  if (CStConfigInfo* config = updater_ ? updater_->GetConfigInfo() : nullptr) {
+    config->SetComponentFolder(transport_->GetUpdaterFamily() == 128 ? config->GetFirmwareFolder128()
+                                                                       : config->GetFirmwareFolder129());
+  }
+  driveLetter_ = transport_->GetDriveLetter();
+  if ((s = ReadChipRevision()) != ST_OK) return s;
+  StStatus result = ST_OK;
+  if (ReadLogicalTable() != ST_OK) {
+    logicalTable_ = LogicalDriveTable{};
+    blankMedia_ = 1;
+    result = ST_ERR_MEDIA_TABLE;
+  }
+  if ((s = BindDrives()) != ST_OK) return s;
+  s = GetVersions(blankMedia_ == 1);
+  return blankMedia_ == 1 ? result : s;
+}
+
+std::int32_t CStUsbMscDev::GetStepCount(std::int32_t kind) const {
+  const std::int32_t n = systemDriveCount_;
+  switch (kind) {
+    case 4: return 3;
+    case 3: return 2;
+    case 1: return GetStepCount(4) + GetStepCount(3) + 2 * n + 1;
+    case 0:
+      return static_cast<std::int32_t>(CStFormatter::GetStepCount()) + GetStepCount(4) + GetStepCount(3) +
+             GetStepCount(1) + 2;
+    default: return 0;
+  }
+}
+
+StStatus CStUsbMscDev::OpenAndLockVolume() {
+  if (transport_ == nullptr) return ST_ERR_NO_DEVICE;
+  Message(2, 1);
+  StStatus s = transport_->Open();
+  Pump();
+  if (s != ST_OK) return s;
+  Message(3, 1);
+  s = transport_->LockVolume(blankMedia_);
+  Pump();
+  return s;
+}
+
+StStatus CStUsbMscDev::UnlockAndCloseVolume() {
+  if (transport_ == nullptr) return ST_ERR_NO_DEVICE;
+  Message(45, 1);
+  StStatus s = transport_->UnlockVolume(blankMedia_);
+  Pump();
+  if (s != ST_OK) return s;
+  Message(46, 1);
+  s = transport_->Close();
+  Pump();
+  Close();
+  return s;
+}
+
+void CStUsbMscDev::Close() {
+  if (transport_) transport_->Close();
+  if (dataDrive_) dataDrive_->SetTransport(nullptr);
+  for (std::uint32_t i = 0; i < systemDriveCount_; ++i) {
+    if (CStSystemDrive* drive = SystemDrive(i)) drive->SetTransport(nullptr);
+  }
+}
+
+StStatus CStUsbMscDev::ResetChip() {
+  if (transport_ == nullptr) return ST_ERR_NO_DEVICE;
+  CStChipReset command("CStChipReset");
+  if (command.GetStatus() != ST_OK) return command.GetStatus();
+  return transport_->SendCommand(command);
+}
+
+StStatus CStUsbMscDev::BuildAllocationRequest(LogicalDriveTable& request) const {
+  request = LogicalDriveTable{};
+  request.count = static_cast<std::uint16_t>(systemDriveCount_ + 1);
+  if (request.count > kMaxLogicalDrives) return ST_ERR_PARAM_RANGE;
+  std::uint32_t next = 2;
+  for (std::uint32_t i = 0; i < systemDriveCount_; ++i) {
+    const CStSystemDrive* drive = SystemDrive(i);
+    if (drive->GetTag() == kBootManagerTag) {
+      drive->GetLayoutEntry(&request.entries[0]);
+    } else if (next < kMaxLogicalDrives) {
+      drive->GetLayoutEntry(&request.entries[next++]);
+    }
+  }
+  dataDrive_->GetLayoutEntry(&request.entries[1]);
+  return ST_OK;
+}
+
+StStatus CStUsbMscDev::WriteSystemDrives() {
+  StStatus s = MapDrives();
+  Pump();
+  if (s != ST_OK) return s;
+  std::uint8_t bootIndex = 0;
+  if (updater_ && updater_->GetConfigInfo()) updater_->GetConfigInfo()->GetBootManagerDriveIndex(bootIndex);
+  CStSystemDrive* boot = nullptr;
+  for (std::uint32_t i = 0; i < systemDriveCount_; ++i) {
+    if (SystemDrive(i)->GetDriveIndex() == bootIndex) {
+      boot = SystemDrive(i);
+      break;
+    }
+  }
+  if (boot != nullptr && (s = boot->EraseDrive()) != ST_OK) return s;
+  std::int32_t total = 0;
+  for (std::uint32_t i = 0; i < systemDriveCount_; ++i) {
+    CStSystemDrive* drive = SystemDrive(i);
+    if (drive == boot) continue;
+    DriveMessage(6, 1, drive->GetDriveIndex());
+    s = drive->EraseDrive();
+    Pump();
+    if (s != ST_OK) return s;
+    std::uint32_t steps = 0;
+    if ((s = drive->Write(steps)) != ST_OK) return s;
+    total += static_cast<std::int32_t>(steps);
+  }
+  if (boot != nullptr) {
+    std::uint32_t steps = 0;
+    if ((s = boot->Write(steps)) != ST_OK) return s;
+    total += static_cast<std::int32_t>(steps);
+  }
+  GetVersions(false);
+  Message(5, total);
+  for (std::uint32_t i = 0; i < systemDriveCount_; ++i) {
+    if ((s = SystemDrive(i)->Verify()) != ST_OK) return s;
+  }
+  return ST_OK;
+}
+
+StStatus CStUsbMscDev::RewriteMedia() {
+  if (transport_ == nullptr) return ST_ERR_NO_DEVICE;
+  CStFormatter formatter(updater_, dataDrive_, transport_, "CStFormatter");
+  StStatus result = ST_OK;
+  for (std::int32_t attempt = 0; attempt < kAttempts; ++attempt) {
+    Message(4, 4);
+    LogicalDriveTable request{};
+    BuildAllocationRequest(request);
+    Pump();
+    StStatus s = EraseMedia();
+    Pump();
+    if (s != ST_OK) return s;
+    s = AllocateMedia(request);
+    Pump();
+    if (s == ST_OK) s = WriteSystemDrives();
+    result = s;
+    if (s == ST_OK) break;
+  }
+  if (result != ST_OK) return result;
+  Message(28, 2);
+  Pump();
+  StStatus s = dataDrive_->EraseDrive();
+  Pump();
+  if (s != ST_OK) return s;
+  return formatter.Format(blankMedia_, nullptr, 0);
+}

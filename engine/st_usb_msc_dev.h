@@ -1,0 +1,80 @@
+// The player in USB mass-storage mode: it owns the transport, the data drive
+// and the system drives, and carries out every device-level step of a
+// restore: open and identify, lock the volume, rewrite the whole media
+// (erase, allocate, write and verify every firmware drive, erase and format
+// the data drive), reset the chip, unlock and close.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/st_version_info.h"
+#include "engine/st_device.h"
+#include "protocol/logical_drive_table.h"
+
+class CStScsi;
+class CStDataDrive;
+class CStSystemDrive;
+class CStSystemDrivePtrArray;
+
+class CStUsbMscDev : public CStDevice {
+ public:
+  CStUsbMscDev(CStUpdater* updater, std::string name = "CStUsbMscDev");
+  ~CStUsbMscDev() override;
+  CStUsbMscDev(const CStUsbMscDev&) = delete;
+  CStUsbMscDev& operator=(const CStUsbMscDev&) = delete;
+
+  // ST_OK, or ST_ERR_MEDIA_TABLE for a usable player whose table could not
+  // be read (blank media), or the failure.
+  StStatus Open();
+  // kind 0: the steps of the whole media phase, 2n + 21 for n system drives.
+  std::int32_t GetStepCount(std::int32_t kind) const;
+  StStatus OpenAndLockVolume();
+  StStatus RewriteMedia();
+  StStatus ResetChip();
+  StStatus UnlockAndCloseVolume();
+  void Close();
+  wchar_t GetDriveLetter() const { return driveLetter_; }
+
+  // For inspection.
+  CStScsi* GetTransport() const { return transport_; }
+  const LogicalDriveTable& GetLogicalTable() const { return logicalTable_; }
+  bool IsBlankMedia() const { return blankMedia_ != 0; }
+  std::uint16_t GetChipRevision() const { return chipRevision_; }
+  CStSystemDrive* SystemDrive(std::uint32_t i) const;
+  CStDataDrive* DataDrive() const { return dataDrive_; }
+  const CStVersionInfoPtrArray* DeviceComponentVersions() const { return deviceComponentVersions_; }
+  const CStVersionInfoPtrArray* FileComponentVersions() const { return fileComponentVersions_; }
+  const CStVersionInfo& DeviceProductVersion() const { return deviceProductVersion_; }
+  const CStVersionInfo& FileProductVersion() const { return fileProductVersion_; }
+  StStatus BuildAllocationRequest(LogicalDriveTable& request) const;
+
+ private:
+  StStatus CreateTransport();
+  void ResetState();
+  StStatus ReadChipRevision();
+  StStatus ReadLogicalTable();
+  StStatus EraseMedia();
+  StStatus AllocateMedia(const LogicalDriveTable& request);
+  StStatus BindDrives();
+  StStatus MapDrives();
+  StStatus GetVersions(bool skipDevice);
+  StStatus WriteSystemDrives();
+  void Message(std::int32_t type, std::int32_t argument);
+  void DriveMessage(std::int32_t type, std::int32_t argument, std::uint32_t index);
+  void Pump();
+  const LogicalDriveEntry* FindEntry(std::uint8_t type, std::uint8_t tag, bool anyTag) const;
+
+  CStScsi* transport_ = nullptr;                        // owned
+  CStDataDrive* dataDrive_ = nullptr;                   // owned
+  CStSystemDrivePtrArray* systemDrives_ = nullptr;      // owned
+  CStVersionInfoPtrArray* deviceComponentVersions_ = nullptr;  // owned
+  CStVersionInfoPtrArray* fileComponentVersions_ = nullptr;    // owned
+  CStVersionInfo deviceProductVersion_{"CStVersionInfo"};
+  CStVersionInfo fileProductVersion_{"CStVersionInfo"};
+  std::int32_t blankMedia_ = 0;
+  LogicalDriveTable logicalTable_{};
+  std::uint8_t systemDriveCount_ = 0;
+  std::uint16_t chipRevision_ = 0;
+  wchar_t driveLetter_ = 0;
+};
