@@ -133,6 +133,14 @@ std::uint64_t PlainDisk::BytesWritten() {
   return written_;
 }
 
+std::vector<std::uint64_t> PlainDisk::WrittenSectors() {
+  std::lock_guard guard(mutex_);
+  std::vector<std::uint64_t> sectors;
+  sectors.reserve(sectors_.size());
+  for (const auto& [sector, bytes] : sectors_) sectors.push_back(sector);
+  return sectors;
+}
+
 bool PlainDisk::ReceivedVendorCommand() {
   std::lock_guard guard(mutex_);
   return std::any_of(opcodes_.begin(), opcodes_.end(), [](std::uint8_t op) { return op >= 0xC0; });

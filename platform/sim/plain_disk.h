@@ -27,6 +27,8 @@ class PlainDisk : public ScsiTarget {
   std::vector<std::uint8_t> Opcodes();
   std::uint64_t BytesWritten();
   bool ReceivedVendorCommand();
+  // The sectors written so far, in order (every other sector reads as zeros).
+  std::vector<std::uint64_t> WrittenSectors();
 
  private:
   std::mutex mutex_;

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "engine/st_drive.h"
+#include "engine/st_formatter.h"
+#include "engine/st_sdisk.h"
+#include "platform/sim/plain_disk.h"
+#include "platform/sim/sim_disk.h"
+#include "platform/sim/simulated_machine.h"
+#include "support/fat_check.h"
+#include "support/temp_dir.h"
+#include "transport/st_scsi_nt.h"
+#include "updater/st_updater.h"
+
+namespace {
+
+// A blank data drive of exactly N sectors that answers as the player does to
+// INQUIRY (the formatter finds the player's disk by it).
+class BlankDataDrive {
+ public:
+  explicit BlankDataDrive(std::uint64_t sectors) : installed_(machine) {
+    target = std::make_shared<plat::sim::PlainDisk>("Orvex", "Kivo", sectors * 512);
+    plat::sim::DiskIdentity id{"Orvex", "Kivo", "1.05", "KT01", true, "usbstor"};
+    disk = std::make_shared<plat::sim::SimDisk>(id, target);
+    machine.AddDisk(disk, L'E');
+    transport.SetLetter(L'E');
+    drive.Bind(&transport, &updater, nullptr);
+  }
+
+  // As the mass-storage device leaves it before formatting: volume open and locked.
+  StStatus Format(const std::uint8_t* label = nullptr, std::uint32_t length = 0) {
+    StStatus s = transport.Open();
+    if (s == ST_OK) s = transport.LockVolume(0);
+    if (s != ST_OK) return s;
+    CStFormatter formatter(&updater, &drive, &transport);
+    return formatter.Format(0, label, length);
+  }
+
+  // The partition as an image file for the outside checkers.
+  std::string CutPartition(const TempDir& dir, std::uint64_t start, std::uint64_t count) {
+    const std::string path = dir.File("volume.img");
+    CutImage(path, start, count, target->WrittenSectors(), [&](std::uint64_t s, std::uint8_t* out) {
+      return target->ReadMedia(s * 512, out, 512) == plat::ERROR_SUCCESS;
+    });
+    return path;
+  }
+  std::string WholeDisk(const TempDir& dir, std::uint64_t sectors) {
+    const std::string path = dir.File("disk.img");
+    CutImage(path, 0, sectors, target->WrittenSectors(), [&](std::uint64_t s, std::uint8_t* out) {
+      return target->ReadMedia(s * 512, out, 512) == plat::ERROR_SUCCESS;
+    });
+    return path;
+  }
+
+  plat::sim::SimulatedMachine machine;
+  std::shared_ptr<plat::sim::PlainDisk> target;
+  std::shared_ptr<plat::sim::SimDisk> disk;
+  CStConfigInfo config;
+  CStUpdater updater{&config};
+  struct Transport : CStScsi_Nt {
+    using CStScsi_Nt::CStScsi_Nt;
+    void SetLetter(wchar_t letter) { driveLetter_ = letter; }
+  } transport{&updater};
+  CStDataDrive drive;
+
+ private:
+  plat::ScopedMachine installed_;
+};
+
+struct SizeCase {
+  const char* what;
+  std::uint64_t sectors;
+  bool forceFat16;
+  std::int16_t fatType;
+  const char* partitionType;  // as sfdisk prints it
+};
+
+class ForcedFat16 : public CStBaseToCmdLineProcessor {
+ public:
+  bool IsFat16Forced() const override { return true; }
+};
+
+// Every size the issue names, checked by tools nobody here wrote.
+TEST(Formatter, OutsideToolsAcceptEveryVolume) {
+  const SizeCase cases[] = {
+      {"4 MiB", 8192, false, 0, "1"},
+      {"16 MiB", 32768, false, 1, "6"},
+      {"32 MiB", 65536, false, 1, "6"},
+      {"64 MiB", 131072, false, 2, "b"},
+      {"512 MiB", 1048576, false, 2, "b"},
+      {"512 MiB, FAT16 forced", 1048576, true, 1, "6"},
+      {"1 GiB", 2097152, false, 2, "b"},
+      {"2 GiB", 4194304, false, 2, "b"},
+      {"just under 4 GiB", 8388607, false, 2, "b"},
+      {"FAT16 row without a cluster size", 8300, false, 1, "6"},
+      {"FAT32 row without a cluster size", 66000, false, 1, "6"},
+  };
+  for (const SizeCase& c : cases) {
+    BlankDataDrive blank(c.sectors);
+    ForcedFat16 forced;
+    if (c.forceFat16) blank.updater.SetCmdLineProcessor(&forced);
+    ASSERT_EQ(blank.Format(), ST_OK) << c.what;
+    CStSDisk layout(static_cast<std::uint32_t>(c.sectors), 512, c.forceFat16);
+    ASSERT_EQ(layout.GetStatus(), ST_OK) << c.what;
+    EXPECT_EQ(layout.FatType(), c.fatType) << c.what;
+    TempDir dir;
+    const std::string volume = blank.CutPartition(dir, layout.SectorsPerTrack(), layout.VolumeSectors());
+    EXPECT_EQ(FsckProblems(volume), "") << c.what;
+    const ToolResult mdir = RunTool("MTOOLS_SKIP_CHECK=1 " + Tool("mdir") + " -i " + volume + " ::");
+    EXPECT_EQ(mdir.status, 0) << c.what << "\n" << mdir.output;
+    EXPECT_NE(mdir.output.find("No files"), std::string::npos) << c.what << "\n" << mdir.output;
+    const ToolResult table = RunTool(Tool("sfdisk") + " -J " + blank.WholeDisk(dir, c.sectors));
+    std::string compact;
+    for (char ch : table.output) {
+      if (ch != ' ' && ch != '\n') compact += ch;
+    }
+    EXPECT_NE(compact.find("\"start\":" + std::to_string(layout.SectorsPerTrack()) + ","), std::string::npos)
+        << c.what << "\n" << table.output;
+    EXPECT_NE(compact.find("\"size\":" + std::to_string(layout.VolumeSectors()) + ","), std::string::npos)
+        << c.what << "\n" << table.output;
+    EXPECT_NE(compact.find(std::string("\"type\":\"") + c.partitionType + "\""), std::string::npos)
+        << c.what << "\n" << table.output;
+    EXPECT_EQ(compact.find("disk.img2"), std::string::npos) << c.what;  // one partition only
+  }
+}
+
+TEST(Formatter, TheLabelGoesIntoTheRootDirectory) {
+  for (const std::uint64_t sectors : {32768ull, 2097152ull}) {
+    BlankDataDrive blank(sectors);
+    const std::uint8_t label[4] = {'D', 'A', 'T', 'A'};
+    ASSERT_EQ(blank.Format(label, 4), ST_OK);
+    CStSDisk layout(static_cast<std::uint32_t>(sectors), 512, false);
+    const std::uint64_t root = layout.SectorsPerTrack() + layout.ReservedSectors() + 2ull * layout.SectorsPerFat();
+    std::uint8_t sector[512];
+    ASSERT_EQ(blank.target->ReadMedia(root * 512, sector, 512), plat::ERROR_SUCCESS);
+    EXPECT_EQ(std::memcmp(sector, "DATA", 4), 0);
+    EXPECT_EQ(sector[11], 0x08);
+    for (int i = 4; i < 512; ++i) {
+      if (i != 11) {
+        ASSERT_EQ(sector[i], 0) << i;
+      }
+    }
+    TempDir dir;
+    const std::string volume = blank.CutPartition(dir, layout.SectorsPerTrack(), layout.VolumeSectors());
+    const ToolResult shown = RunTool("MTOOLS_SKIP_CHECK=1 " + Tool("mlabel") + " -s -i " + volume + " ::");
+    EXPECT_NE(shown.output.find("DATA"), std::string::npos) << shown.output;
+  }
+}
+
+TEST(Formatter, NoLabelStillMarksTheLabelEntry) {
+  BlankDataDrive blank(32768);
+  ASSERT_EQ(blank.Format(), ST_OK);
+  CStSDisk layout(32768, 512, false);
+  const std::uint64_t root = layout.SectorsPerTrack() + 1 + 2ull * layout.SectorsPerFat();
+  std::uint8_t sector[512];
+  ASSERT_EQ(blank.target->ReadMedia(root * 512, sector, 512), plat::ERROR_SUCCESS);
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(sector[i], 0) << i;
+  EXPECT_EQ(sector[11], 0x08);
+}
+
+}  // namespace
+
+namespace {
+
+// The checker itself must be able to fail: a volume with a damaged FAT.
+TEST(Formatter, TheCheckerCatchesADamagedVolume) {
+  BlankDataDrive blank(32768);
+  ASSERT_EQ(blank.Format(), ST_OK);
+  CStSDisk layout(32768, 512, false);
+  const std::uint64_t fat2 = layout.SectorsPerTrack() + 1 + layout.SectorsPerFat();
+  std::uint8_t sector[512] = {};
+  sector[0] = 0x12;  // the second FAT no longer matches the first
+  sector[6] = 0x34;
+  ASSERT_EQ(blank.target->WriteMedia(fat2 * 512, sector, 512), plat::ERROR_SUCCESS);
+  TempDir dir;
+  const std::string volume = blank.CutPartition(dir, layout.SectorsPerTrack(), layout.VolumeSectors());
+  EXPECT_NE(FsckProblems(volume), "");
+}
+
+}  // namespace
