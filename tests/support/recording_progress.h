@@ -1,0 +1,24 @@
+// A progress listener that keeps what device code reported.
+#pragma once
+
+#include <atomic>
+#include <utility>
+#include <vector>
+
+#include "updater/st_progress.h"
+
+class RecordingProgress : public CStProgress {
+ public:
+  void SetRange(std::int32_t steps) override { range_ = steps; }
+  void ShowMessage(std::int32_t type, std::int32_t argument) override { messages.emplace_back(type, argument); }
+  void Pump(std::int32_t) override { ++pumps; }
+  void Step() override {}
+
+  std::vector<std::int32_t> Types() const {
+    std::vector<std::int32_t> types;
+    for (const auto& m : messages) types.push_back(m.first);
+    return types;
+  }
+  std::vector<std::pair<std::int32_t, std::int32_t>> messages;
+  std::atomic<int> pumps{0};
+};
