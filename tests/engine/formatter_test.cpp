@@ -180,3 +180,60 @@ TEST(Formatter, TheCheckerCatchesADamagedVolume) {
 }
 
 }  // namespace
+
+namespace {
+
+// A disk whose reads of one sector come back with one byte changed.
+class OneBadSector : public plat::sim::ScsiTarget {
+ public:
+  OneBadSector(std::shared_ptr<plat::sim::PlainDisk> disk, std::uint64_t sector) : disk_(std::move(disk)), bad_(sector) {}
+  plat::sim::ScsiOutcome Execute(const plat::sim::ScsiCommand& c) override { return disk_->Execute(c); }
+  std::uint64_t MediaBytes() override { return disk_->MediaBytes(); }
+  plat::DWORD ReadMedia(std::uint64_t offset, void* data, std::uint32_t size) override {
+    const plat::DWORD e = disk_->ReadMedia(offset, data, size);
+    const std::uint64_t at = bad_ * 512 + 100;
+    if (e == plat::ERROR_SUCCESS && at >= offset && at < offset + size) static_cast<std::uint8_t*>(data)[at - offset] ^= 0x40;
+    return e;
+  }
+  plat::DWORD WriteMedia(std::uint64_t offset, const void* data, std::uint32_t size) override {
+    return disk_->WriteMedia(offset, data, size);
+  }
+
+ private:
+  std::shared_ptr<plat::sim::PlainDisk> disk_;
+  std::uint64_t bad_;
+};
+
+TEST(Formatter, ADifferenceInAnyWrittenGroupFailsWithVerify) {
+  CStSDisk layout(65536, 512, false);
+  const std::uint32_t track = layout.SectorsPerTrack();
+  const std::uint64_t fat1 = track + 1;
+  const std::uint64_t fat2 = fat1 + layout.SectorsPerFat();
+  const std::uint64_t root = fat2 + layout.SectorsPerFat();
+  // The MBR, the hidden track, the boot sector, each FAT (first and last
+  // group), the root directory.
+  for (const std::uint64_t bad : {std::uint64_t{0}, std::uint64_t{track - 1}, std::uint64_t{track}, fat1,
+                                  fat2 - 1, fat2 + 200, root, root + 31}) {
+    plat::sim::SimulatedMachine machine;
+    plat::ScopedMachine installed(machine);
+    auto plain = std::make_shared<plat::sim::PlainDisk>("Orvex", "Kivo", 65536ull * 512);
+    auto target = std::make_shared<OneBadSector>(plain, bad);
+    plat::sim::DiskIdentity id{"Orvex", "Kivo", "1.05", "KT01", true, "usbstor"};
+    machine.AddDisk(std::make_shared<plat::sim::SimDisk>(id, target), L'E');
+    CStConfigInfo config;
+    CStUpdater updater(&config);
+    struct Transport : CStScsi_Nt {
+      using CStScsi_Nt::CStScsi_Nt;
+      void SetLetter(wchar_t letter) { driveLetter_ = letter; }
+    } transport(&updater);
+    transport.SetLetter(L'E');
+    CStDataDrive drive;
+    drive.Bind(&transport, &updater, nullptr);
+    ASSERT_EQ(transport.Open(), ST_OK);
+    ASSERT_EQ(transport.LockVolume(0), ST_OK);
+    CStFormatter formatter(&updater, &drive, &transport);
+    EXPECT_EQ(formatter.Format(0, nullptr, 0), ST_ERR_VERIFY) << "sector " << bad;
+  }
+}
+
+}  // namespace

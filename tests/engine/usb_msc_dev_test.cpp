@@ -66,7 +66,9 @@ class Restore : public ::testing::Test {
       std::vector<std::uint8_t> content;
       ASSERT_TRUE(world.emulated->ReadDrive(d.number, &content));
       ASSERT_GE(content.size(), image.size());
-      EXPECT_EQ(std::memcmp(content.data(), image.data(), image.size()), 0) << files.at(d.tag);
+      if (!image.empty()) {
+        EXPECT_EQ(std::memcmp(content.data(), image.data(), image.size()), 0) << files.at(d.tag);
+      }
       for (std::size_t i = image.size(); i < content.size(); ++i) {
         ASSERT_EQ(content[i], 0xFF) << files.at(d.tag) << " at " << i;
       }
@@ -124,6 +126,14 @@ TEST_F(Restore, OpenIdentifiesTheFactoryPlayer) {
   EXPECT_TRUE(world.OthersUntouched());
 }
 
+TEST_F(Restore, LockAndUnlockTheVolume) {
+  ASSERT_EQ(device.Open(), ST_OK);
+  ASSERT_EQ(device.OpenAndLockVolume(), ST_OK);
+  ASSERT_EQ(device.UnlockAndCloseVolume(), ST_OK);
+  EXPECT_EQ(progress.Types(), (std::vector<std::int32_t>{2, 3, 45, 46}));
+  EXPECT_EQ(device.GetTransport()->GetHandle(), plat::INVALID_HANDLE_VALUE);
+}
+
 TEST_F(Restore, TheAllocationRequest) {
   ASSERT_EQ(device.Open(), ST_OK);
   LogicalDriveTable request{};
@@ -142,16 +152,15 @@ TEST_F(Restore, AWholeRewriteInTheOrderTheDeviceDoesIt) {
   ASSERT_EQ(device.Open(), ST_OK);
   ASSERT_EQ(device.OpenAndLockVolume(), ST_OK);
   ASSERT_EQ(device.RewriteMedia(), ST_OK);
-  ASSERT_EQ(device.ResetChip(), ST_OK);
-  device.UnlockAndCloseVolume();  // the player has restarted: its old volume is gone
   const std::vector<std::int32_t> expected = {
       2, 3, 4, 8, 19, 9, 20, 10, 21, 11, 22, 12, 23, 13, 24, 14, 25, 15, 26, 18, 5, 28,
       // the formatter, FAT32 on this data drive: MBR, hidden track, sectors after the partition,
       // boot sector, FSInfo, third sector, three zero sectors, the backups, the rest of the
       // reserved sectors, both FATs, the root directory
-      30, 31, 31, 29, 32, 32, 32, 31, 32, 32, 32, 31, 34, 35, 44,
-      45, 46};
-  EXPECT_EQ(::testing::PrintToString(progress.Types()), ::testing::PrintToString(expected));
+      30, 31, 31, 29, 32, 32, 32, 31, 32, 32, 32, 31, 34, 35, 44};
+  const std::vector<std::int32_t> types = progress.Types();
+  ASSERT_EQ(types.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(types[i], expected[i]) << "message " << i;
   EXPECT_EQ(progress.messages[2].second, 4);   // message 4 carries 4
   EXPECT_EQ(progress.messages[3].second, 1);   // the per-drive erase messages carry 1
   std::int32_t total = 0;
@@ -162,7 +171,13 @@ TEST_F(Restore, AWholeRewriteInTheOrderTheDeviceDoesIt) {
                                  [](const auto& m) { return m.first == 5; });
   EXPECT_EQ(five->second, total);  // message 5: every write command of the firmware drives
   EXPECT_GT(progress.pumps.load(), 50);
+  ASSERT_EQ(device.ResetChip(), ST_OK);
   EXPECT_EQ(world.plugged->Restarts(), 1);
+  // The player restarted: the volume it had is gone, and unlocking it fails
+  // clearly (the restore does not look at this result).
+  progress.messages.clear();
+  EXPECT_EQ(device.UnlockAndCloseVolume(), ST_ERR_VOLUME_UNLOCK);
+  EXPECT_EQ(progress.Types(), std::vector<std::int32_t>{45});
   ExpectFirmwareOnThePlayer(std::string(KIVO_FIRMWARE_DIR) + "/129");
   ExpectDataDriveFormatted();
   EXPECT_TRUE(world.OthersUntouched());
