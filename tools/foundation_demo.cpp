@@ -19,6 +19,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "app/st_resource.h"
+#include "engine/st_usb_msc_dev.h"
 #include "emulator/emulated_player.h"
 #include "emulator/player_world.h"
 #include "platform/sim/plain_disk.h"
@@ -29,6 +30,20 @@
 #include "updater/st_updater.h"
 
 namespace {
+
+// Prints what the device code reports, as the dialog's status line will.
+class ConsoleProgress : public CStProgress {
+ public:
+  void SetRange(std::int32_t steps) override { range_ = steps; }
+  void ShowMessage(std::int32_t type, std::int32_t argument) override {
+    const ProgressTextRef text = ProgressTextFor(type);
+    std::printf("  progress %2d (text %u%s), argument %d\n", type, text.stringId,
+                text.driveIndex >= 0 ? (", drive " + std::to_string(text.driveIndex)).c_str() : "", argument);
+  }
+  void Pump(std::int32_t) override { ++pumps; }
+  void Step() override {}
+  long pumps = 0;
+};
 
 void Heading(const char* text) { std::printf("\n== %s\n", text); }
 
@@ -192,7 +207,27 @@ int main(int argc, char** argv) {
     }
     transport.Close();
   }
+  Heading("Rewriting the player's media");
+  const std::string firmware = argc > 2 ? std::string(argv[2]) : std::string(KIVO_FIRMWARE_DIR);
+  config.SetFirmwareFolder128(firmware + "/128");
+  config.SetFirmwareFolder129(firmware + "/129");
+  ConsoleProgress progress;
+  updater.SetProgress(&progress);
+  CStUsbMscDev device(&updater);
+  const StStatus opened = device.Open();
+  std::printf("Open: %s (firmware from %s); %d steps for the media phase\n", StatusName(opened),
+              config.GetComponentFolder().c_str(), device.GetStepCount(0));
+  StStatus result = opened == ST_OK || opened == ST_ERR_MEDIA_TABLE ? device.OpenAndLockVolume() : opened;
+  if (result == ST_OK) result = device.RewriteMedia();
+  if (result == ST_OK) result = device.ResetChip();
+  device.UnlockAndCloseVolume();  // after the reset the player restarts; its old volume is gone
+  std::printf("media rewrite: %s, %ld pumps of the user interface on the way\n", StatusName(result), progress.pumps);
+  if (result != ST_OK) {
+    const CStError& record = *updater.GetErrorObject();
+    std::printf("  failed in %s: %s (system error %u)\n", record.GetName().c_str(),
+                plat::WideToUtf8(record.GetText()).c_str(), record.GetSystemError());
+  }
+  updater.SetProgress(nullptr);
   std::printf("the player's state lives in %s (kivo-emu show %s)\n", playerDir.c_str(), playerDir.c_str());
-  std::printf("\nThe restore itself comes with the media engine; see docs/ARCHITECTURE.md.\n");
-  return 0;
+  return result == ST_OK ? 0 : 1;
 }
