@@ -10,8 +10,8 @@ namespace {
 class RecoveryStream : public plat::Device {
  public:
   explicit RecoveryStream(std::shared_ptr<std::vector<std::uint32_t>> writes) : writes_(std::move(writes)) {}
-  plat::DeviceResult Read(plat::ULONGLONG, void*, plat::DWORD) override { return {plat::ERROR_INVALID_FUNCTION, 0}; }
-  plat::DeviceResult Write(plat::ULONGLONG, const void*, plat::DWORD size) override {
+  plat::DeviceResult ReadAt(plat::ULONGLONG, void*, plat::DWORD) override { return {plat::ERROR_INVALID_FUNCTION, 0}; }
+  plat::DeviceResult WriteAt(plat::ULONGLONG, const void*, plat::DWORD size) override {
     std::lock_guard guard(mutex_);
     writes_->push_back(size);
     return {plat::ERROR_SUCCESS, size};

@@ -32,8 +32,8 @@ class Device {
   virtual ~Device() = default;
 
   // Positioned transfer of size bytes at byte offset.
-  virtual DeviceResult Read(ULONGLONG offset, void* data, DWORD size) = 0;
-  virtual DeviceResult Write(ULONGLONG offset, const void* data, DWORD size) = 0;
+  virtual DeviceResult ReadAt(ULONGLONG offset, void* data, DWORD size) = 0;
+  virtual DeviceResult WriteAt(ULONGLONG offset, const void* data, DWORD size) = 0;
 
   // DeviceIoControl: in and out may be the same buffer (as for SCSI
   // pass-through); the device must read its input before writing output.
@@ -45,7 +45,7 @@ class Device {
   // hangs. The default finishes at once through Write.
   using Completion = std::function<void(DeviceResult)>;
   virtual void WriteAsync(ULONGLONG offset, const void* data, DWORD size, Completion complete) {
-    complete(Write(offset, data, size));
+    complete(WriteAt(offset, data, size));
   }
 
   // CancelIo: a device holding unfinished overlapped writes completes them now

@@ -34,13 +34,13 @@ class StreamObject : public KernelObject {
 
   ULONGLONG position = 0;  // only the owning thread moves it; no lock
 
-  virtual DeviceResult Read(ULONGLONG offset, void* data, DWORD size) = 0;
-  virtual DeviceResult Write(ULONGLONG offset, const void* data, DWORD size) = 0;
+  virtual DeviceResult ReadAt(ULONGLONG offset, void* data, DWORD size) = 0;
+  virtual DeviceResult WriteAt(ULONGLONG offset, const void* data, DWORD size) = 0;
   virtual DeviceResult Control(DWORD, const void*, DWORD, void*, DWORD) {
     return {ERROR_INVALID_FUNCTION, 0};
   }
   virtual void WriteAsync(ULONGLONG offset, const void* data, DWORD size, Device::Completion done) {
-    done(Write(offset, data, size));
+    done(WriteAt(offset, data, size));
   }
   virtual void Cancel() {}
   // Size for FILE_END and GetFileSize; false when the object has none.
@@ -58,7 +58,7 @@ class HostFileObject : public StreamObject {
       : StreamObject(access, flags), fd_(fd), directory_(directory) {}
   ~HostFileObject() override { ::close(fd_); }
 
-  DeviceResult Read(ULONGLONG offset, void* data, DWORD size) override {
+  DeviceResult ReadAt(ULONGLONG offset, void* data, DWORD size) override {
     if (directory_) return {ERROR_ACCESS_DENIED, 0};
     DWORD done = 0;
     while (done < size) {
@@ -74,7 +74,7 @@ class HostFileObject : public StreamObject {
     return {ERROR_SUCCESS, done};
   }
 
-  DeviceResult Write(ULONGLONG offset, const void* data, DWORD size) override {
+  DeviceResult WriteAt(ULONGLONG offset, const void* data, DWORD size) override {
     if (directory_) return {ERROR_ACCESS_DENIED, 0};
     DWORD done = 0;
     while (done < size) {
@@ -109,11 +109,11 @@ class DeviceHandleObject : public StreamObject {
       : StreamObject(access, flags), device_(std::move(device)) {}
   ~DeviceHandleObject() override { device_->Closed(); }
 
-  DeviceResult Read(ULONGLONG offset, void* data, DWORD size) override {
-    return device_->Read(offset, data, size);
+  DeviceResult ReadAt(ULONGLONG offset, void* data, DWORD size) override {
+    return device_->ReadAt(offset, data, size);
   }
-  DeviceResult Write(ULONGLONG offset, const void* data, DWORD size) override {
-    return device_->Write(offset, data, size);
+  DeviceResult WriteAt(ULONGLONG offset, const void* data, DWORD size) override {
+    return device_->WriteAt(offset, data, size);
   }
   DeviceResult Control(DWORD code, const void* in, DWORD inSize, void* out,
                        DWORD outSize) override {
@@ -237,7 +237,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, DWORD* read, LPOVERLAPPED 
   if (buffer == nullptr && size != 0) return Fail(ERROR_NOACCESS);
   const ULONGLONG offset =
       overlapped ? (ULONGLONG{overlapped->OffsetHigh} << 32) | overlapped->Offset : stream->position;
-  const DeviceResult r = stream->Read(offset, buffer, size);
+  const DeviceResult r = stream->ReadAt(offset, buffer, size);
   if (!overlapped) stream->position = offset + r.transferred;
   if (read) *read = r.transferred;
   if (r.error != ERROR_SUCCESS) return Fail(r.error);
@@ -253,7 +253,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, DWORD* written, LPOVERLA
   if (buffer == nullptr && size != 0) return Fail(ERROR_NOACCESS);
   const ULONGLONG offset =
       overlapped ? (ULONGLONG{overlapped->OffsetHigh} << 32) | overlapped->Offset : stream->position;
-  const DeviceResult r = stream->Write(offset, buffer, size);
+  const DeviceResult r = stream->WriteAt(offset, buffer, size);
   if (!overlapped) stream->position = offset + r.transferred;
   if (written) *written = r.transferred;
   if (r.error != ERROR_SUCCESS) return Fail(r.error);

@@ -45,12 +45,12 @@ class DiskHandle : public Device {
   DiskHandle(std::shared_ptr<SimDisk> disk, bool volume) : disk_(std::move(disk)), volume_(volume) {}
   ~DiskHandle() override { disk_->ReleaseLock(this); }
 
-  DeviceResult Read(ULONGLONG offset, void* data, DWORD size) override {
+  DeviceResult ReadAt(ULONGLONG offset, void* data, DWORD size) override {
     if (!disk_->Present()) return {ERROR_DEVICE_NOT_CONNECTED, 0};
     return disk_->ReadBytes(Base(offset, size), data, size);
   }
 
-  DeviceResult Write(ULONGLONG offset, const void* data, DWORD size) override {
+  DeviceResult WriteAt(ULONGLONG offset, const void* data, DWORD size) override {
     if (!disk_->Present()) return {ERROR_DEVICE_NOT_CONNECTED, 0};
     return disk_->WriteBytes(Base(offset, size), data, size);
   }

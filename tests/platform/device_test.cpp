@@ -21,12 +21,12 @@ class MemoryDevice : public Device {
  public:
   explicit MemoryDevice(std::size_t size) : bytes(size, 0) {}
 
-  DeviceResult Read(ULONGLONG offset, void* data, DWORD size) override {
+  DeviceResult ReadAt(ULONGLONG offset, void* data, DWORD size) override {
     if (offset + size > bytes.size()) return {ERROR_SECTOR_NOT_FOUND_TEST, 0};
     std::memcpy(data, bytes.data() + offset, size);
     return {ERROR_SUCCESS, size};
   }
-  DeviceResult Write(ULONGLONG offset, const void* data, DWORD size) override {
+  DeviceResult WriteAt(ULONGLONG offset, const void* data, DWORD size) override {
     if (offset + size > bytes.size()) return {ERROR_SECTOR_NOT_FOUND_TEST, 0};
     std::memcpy(bytes.data() + offset, data, size);
     writes.push_back(offset);
@@ -46,7 +46,7 @@ class MemoryDevice : public Device {
       pending = std::move(complete);
       return;
     }
-    complete(Write(offset, data, size));
+    complete(WriteAt(offset, data, size));
   }
   void CancelPending() override {
     if (pending) {

@@ -134,8 +134,8 @@ TEST_F(OpenTransport, IdentityPagesAndPropertyList) {
 // transport stays inside its buffers.
 class HostileDevice : public plat::Device {
  public:
-  plat::DeviceResult Read(plat::ULONGLONG, void*, plat::DWORD) override { return {plat::ERROR_READ_FAULT, 0}; }
-  plat::DeviceResult Write(plat::ULONGLONG, const void*, plat::DWORD) override { return {plat::ERROR_WRITE_FAULT, 0}; }
+  plat::DeviceResult ReadAt(plat::ULONGLONG, void*, plat::DWORD) override { return {plat::ERROR_READ_FAULT, 0}; }
+  plat::DeviceResult WriteAt(plat::ULONGLONG, const void*, plat::DWORD) override { return {plat::ERROR_WRITE_FAULT, 0}; }
   plat::DeviceResult Control(plat::DWORD code, const void* in, plat::DWORD inSize, void* out,
                              plat::DWORD outSize) override {
     auto* reply = static_cast<std::uint8_t*>(out);
@@ -262,8 +262,8 @@ TEST_F(HostileDriver, ThePassThroughRecordIsLaidOutAsSpecified) {
 // caller must keep the user interface alive while it waits.
 class WaitsForPump : public plat::Device {
  public:
-  plat::DeviceResult Read(plat::ULONGLONG, void*, plat::DWORD) override { return {plat::ERROR_READ_FAULT, 0}; }
-  plat::DeviceResult Write(plat::ULONGLONG, const void*, plat::DWORD) override { return {plat::ERROR_WRITE_FAULT, 0}; }
+  plat::DeviceResult ReadAt(plat::ULONGLONG, void*, plat::DWORD) override { return {plat::ERROR_READ_FAULT, 0}; }
+  plat::DeviceResult WriteAt(plat::ULONGLONG, const void*, plat::DWORD) override { return {plat::ERROR_WRITE_FAULT, 0}; }
   plat::DeviceResult Control(plat::DWORD, const void*, plat::DWORD, void*, plat::DWORD outSize) override {
     while (pumps->load() < 3) plat::Sleep(1);
     return {plat::ERROR_SUCCESS, outSize};
