@@ -183,6 +183,23 @@ TEST_F(Restore, AWholeRewriteInTheOrderTheDeviceDoesIt) {
   EXPECT_TRUE(world.OthersUntouched());
 }
 
+TEST_F(Restore, ADamagedPlayerIsRestored) {
+  // Garbage in a firmware drive, over the data drive's first sectors, and a
+  // stale version on the player drive.
+  const std::vector<std::uint8_t> garbage(8192, 0xA7);
+  ASSERT_EQ(world.emulated->WriteMedia(0, garbage.data(), 8192), plat::ERROR_SUCCESS);
+  {
+    std::fstream drive(world.directory + "/drive-04.bin", std::ios::in | std::ios::out | std::ios::binary);
+    drive.write(reinterpret_cast<const char*>(garbage.data()), 4096);
+  }
+  ASSERT_EQ(device.Open(), ST_OK);
+  ASSERT_EQ(device.OpenAndLockVolume(), ST_OK);
+  ASSERT_EQ(device.RewriteMedia(), ST_OK);
+  ASSERT_EQ(device.ResetChip(), ST_OK);
+  ExpectFirmwareOnThePlayer(std::string(KIVO_FIRMWARE_DIR) + "/129");
+  ExpectDataDriveFormatted();
+}
+
 class BlankRestore : public Restore {
  protected:
   BlankRestore() : Restore(Player(), false) {}
