@@ -1,21 +1,112 @@
 #include "app/st_resource.h"
 
-#include "protocol/device_errors.h"
+#include <cstdint>
 
-CStResource::CStResource(CStConfigInfo* config, std::uint16_t language) : config_(config), language_(language) {
+#include "app/exe_strings.h"
+#include "app/language.h"
+#include "app/resource_library.h"
+#include "app/safe_format.h"
+#include "core/st_error.h"
+#include "platform/files.h"
+#include "platform/system_message.h"
+#include "platform/text.h"
+#include "protocol/device_errors.h"
+#include "updater/progress_messages.h"
+#include "updater/st_updater.h"
+
+namespace {
+
+constexpr std::uint32_t kErrorResourceNotFound = 1814;  // ERROR_RESOURCE_NAME_NOT_FOUND
+
+CStError* ErrorRecord() {
+  CStUpdater* updater = CStUpdater::GetUpdater();
+  return updater ? updater->GetErrorObject() : nullptr;
+}
+
+std::string ExecutableFolder() {
+  char path[4096];
+  const plat::DWORD n = plat::GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string folder(path, n);
+  const std::size_t slash = folder.find_last_of("/\\");
+  return slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
+}
+
+}  // namespace
+
+CStResource::CStResource(CStConfigInfo* config, std::uint16_t language, std::string root)
+    : config_(config),
+      root_(root.empty() ? ExecutableFolder() : std::move(root)),
+      language_(language),
+      currentLanguage_(language) {
   for (const StatusMessage& m : kStatusMessages) statusMap_[m.status] = m.stringId;
   const std::uint16_t* codes = DeviceErrorCodes();
   for (std::uint32_t i = 0; i < kDeviceErrorCount; ++i) deviceErrorMap_[codes[i]] = kFirstDeviceErrorStringId + i;
+  std::uint32_t error = 0;
+  startup_ = LoadLibraryFor(language, &startupPath_, &error);
+  current_ = startup_;
+  currentPath_ = startupPath_;
+  if (!startup_) {
+    SetSystemError(error);
+    SetStatus(ST_ERR_RESOURCE_LIBRARY);
+    if (CStError* record = ErrorRecord()) record->Record(*this, plat::Utf8ToWide(startupPath_));
+  }
 }
 
-StStatus CStResource::LoadText(std::uint32_t id, std::wstring& text, bool) {
-  if (source_) {
-    std::wstring loaded;
-    if (!source_(id, loaded) || loaded.empty()) return ST_ERR_RESOURCE;
-    text = loaded;
-    return ST_OK;
+CStResource::~CStResource() = default;
+
+std::shared_ptr<ResourceLibrary> CStResource::LoadLibraryFor(std::uint16_t language, std::string* path,
+                                                             std::uint32_t* error) {
+  *path = ResourceLibraryPath(root_, language);
+  auto library = ResourceLibrary::Load(*path, error);
+  if (library || LanguageFolder(language) == "en.lproj") return library;
+  // The English library, tried once; the path reported is the last one tried.
+  *path = ResourceLibraryPath(root_, 9);
+  return ResourceLibrary::Load(*path, error);
+}
+
+StStatus CStResource::FailLibrary(const std::string& path, std::uint32_t error) {
+  SetSystemError(error);
+  SetStatus(ST_ERR_RESOURCE_LIBRARY);
+  if (CStError* record = ErrorRecord()) record->Record(*this, plat::Utf8ToWide(path));
+  return ST_ERR_RESOURCE_LIBRARY;
+}
+
+StStatus CStResource::SetLanguage(std::uint16_t language) {
+  std::uint32_t error = 0;
+  std::string path;
+  auto library = LoadLibraryFor(language, &path, &error);
+  if (!library) return FailLibrary(path, error);
+  current_ = std::move(library);
+  currentPath_ = path;
+  currentLanguage_ = language;
+  SetStatus(ST_OK);
+  return ST_OK;
+}
+
+StStatus CStResource::FailText(std::uint32_t) {
+  return RecordFailure(ErrorRecord(), ST_ERR_RESOURCE, kErrorResourceNotFound);
+}
+
+StStatus CStResource::LoadText(std::uint32_t id, std::wstring& text, bool useCurrent) {
+  std::wstring loaded;
+  bool found = false;
+  if (id >= 50 && id <= 70) {
+    found = ExeStringFor(language_, id, &loaded);
+  } else {
+    const std::shared_ptr<ResourceLibrary>& library = useCurrent ? current_ : startup_;
+    found = library && library->Find(id, &loaded);
   }
-  text = L"[text " + std::to_wstring(id) + L"]";
+  if (!found || loaded.empty()) return FailText(id);
+  if (id == 209) {
+    const CStError* record = ErrorRecord();
+    loaded += plat::FormatSystemMessage(record ? record->GetSystemError() : 0);
+  } else if (id == 106 || id == 107) {
+    std::wstring product;
+    ExeStringFor(language_, 53, &product);
+    const std::uint16_t language = useCurrent ? currentLanguage_ : language_;
+    loaded = (language & 0x3FF) == 18 ? product + L" " + loaded + L"..." : loaded + L" " + product + L"...";
+  }
+  text = loaded;
   return ST_OK;
 }
 
@@ -26,6 +117,53 @@ StStatus CStResource::StatusText(StStatus status, std::wstring& text, bool useCu
     return ST_ERR_NO_MESSAGE;
   }
   return LoadText(it->second, text, useCurrent);
+}
+
+StStatus CStResource::StatusTextWithDriveName(StStatus status, std::wstring& text, std::uint8_t driveIndex,
+                                              bool useCurrent) {
+  std::string path;
+  if (config_) config_->GetComponentPath(driveIndex, path);
+  std::wstring format;
+  const StStatus s = StatusText(status, format, useCurrent);
+  if (s != ST_OK) {
+    StatusText(s, text, useCurrent);
+    return s;
+  }
+  text = SafeFormat(format, {plat::Utf8ToWide(path)});
+  return ST_OK;
+}
+
+StStatus CStResource::DriveText(std::uint32_t id, std::wstring& text, std::uint8_t driveIndex, bool useCurrent) {
+  if (id != 171 && id != 196) return LoadText(id, text, useCurrent);
+  std::wstring description;
+  if (config_ == nullptr) return ST_ERR_RESOURCE;
+  const StStatus d = config_->GetDriveDescription(driveIndex, description);
+  if (d != ST_OK) return d;
+  std::wstring format;
+  const StStatus s = LoadText(id, format, useCurrent);
+  if (s != ST_OK) return s;
+  text = SafeFormat(format, {description});
+  return ST_OK;
+}
+
+StStatus CStResource::ProgressText(std::int32_t type, std::wstring& text, bool useCurrent) {
+  const ProgressTextRef ref = ProgressTextFor(type);
+  if (ref.stringId == 0) {
+    text.clear();
+    return ST_OK;
+  }
+  if (ref.driveIndex >= 0) return DriveText(ref.stringId, text, static_cast<std::uint8_t>(ref.driveIndex), useCurrent);
+  return LoadText(ref.stringId, text, useCurrent);
+}
+
+StStatus CStResource::ProductName(std::wstring& text) { return LoadText(53, text, false); }
+
+StStatus CStResource::VersionText(std::wstring& text) {
+  std::wstring line;
+  const StStatus s = LoadText(626, line, false);
+  if (s != ST_OK) return s;
+  text = line + kUtilityVersion;
+  return ST_OK;
 }
 
 StStatus CStResource::DeviceErrorText(std::uint32_t code, std::wstring& text, bool useCurrent) {

@@ -1,39 +1,68 @@
-// The resource manager: status codes and device error codes to string ids,
-// and the texts of the ids. The texts come from the per-language resource
-// library; until it is loaded a text source may be given (tests) and every
-// id otherwise reads as a stand-in "[text 623]".
+// The resource manager: every text the utility shows or logs, by string id.
+// Ids 50 to 70 come from the executable's own tables; all others from the
+// per-language resource library beside the executable. It also turns status
+// codes and device error codes into string ids and composes the texts that
+// need more than one piece.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "core/st_base.h"
 #include "core/st_config_info.h"
 
+class ResourceLibrary;
+
 class CStResource : public CStBaseToResource {
  public:
-  using TextSource = std::function<bool(std::uint32_t id, std::wstring& text)>;
+  // Loads the library of the language (English when that one cannot be
+  // loaded) as start-up and current library. None loads: status
+  // ST_ERR_RESOURCE_LIBRARY, the path in the updater's error record.
+  // root: the folder that holds "KivotumbraResetUtility.Resources" (the
+  // executable's folder when empty).
+  CStResource(CStConfigInfo* config, std::uint16_t language, std::string root = "");
+  ~CStResource() override;
 
-  CStResource(CStConfigInfo* config, std::uint16_t language);
+  // Loads the library of another language as the current library.
+  StStatus SetLanguage(std::uint16_t language);
 
-  // Status codes -59 … 0 to their message's text; others ST_ERR_NO_MESSAGE
-  // and an empty text.
-  StStatus StatusText(StStatus status, std::wstring& text, bool useCurrent);
   StStatus LoadText(std::uint32_t id, std::wstring& text, bool useCurrent);
+  // -59 … 0: the code's message; other codes: ST_ERR_NO_MESSAGE, empty text.
+  StStatus StatusText(StStatus status, std::wstring& text, bool useCurrent);
+  // The status text, completed with the path of the drive's firmware file.
+  StStatus StatusTextWithDriveName(StStatus status, std::wstring& text, std::uint8_t driveIndex, bool useCurrent);
+  // 171 and 196 completed with the drive's description; others plainly.
+  StStatus DriveText(std::uint32_t id, std::wstring& text, std::uint8_t driveIndex, bool useCurrent);
+  StStatus ProgressText(std::int32_t type, std::wstring& text, bool useCurrent);
+  StStatus ProductName(std::wstring& text);
+  StStatus VersionText(std::wstring& text);
 
-  // A device error code's text; a code without a message gives text 621 and
-  // ST_ERR_STRING_NOT_FOUND.
   StStatus DeviceErrorText(std::uint32_t code, std::wstring& text, bool useCurrent) override;
   StStatus LoadTextW(std::uint32_t id, std::wstring& text) override;
 
-  void SetTextSource(TextSource source) { source_ = std::move(source); }
+  std::uint16_t Language() const { return language_; }
+  std::uint16_t CurrentLanguage() const { return currentLanguage_; }
+  const std::string& StartupLibraryPath() const { return startupPath_; }
+  const std::string& CurrentLibraryPath() const { return currentPath_; }
+
+  static constexpr const wchar_t* kUtilityVersion = L"1.0.1.65";
 
  private:
+  // The library for a language, or English once; null when neither loads.
+  std::shared_ptr<ResourceLibrary> LoadLibraryFor(std::uint16_t language, std::string* path, std::uint32_t* error);
+  StStatus FailLibrary(const std::string& path, std::uint32_t error);
+  StStatus FailText(std::uint32_t id);
+
   std::map<StStatus, std::uint32_t> statusMap_;
   std::map<std::uint16_t, std::uint32_t> deviceErrorMap_;
   CStConfigInfo* config_;  // not owned
+  std::string root_;
+  std::shared_ptr<ResourceLibrary> startup_;
+  std::shared_ptr<ResourceLibrary> current_;
+  std::string startupPath_;
+  std::string currentPath_;
   std::uint16_t language_;
-  TextSource source_;
+  std::uint16_t currentLanguage_;
 };

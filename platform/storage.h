@@ -74,8 +74,6 @@ inline constexpr DWORD FSCTL_LOCK_VOLUME = 0x90018;
 inline constexpr DWORD FSCTL_UNLOCK_VOLUME = 0x9001C;
 inline constexpr DWORD FSCTL_DISMOUNT_VOLUME = 0x90020;
 
-inline constexpr DWORD ERROR_SEM_TIMEOUT = 121;
-inline constexpr DWORD ERROR_IO_DEVICE = 1117;
 
 // SCSI_PASS_THROUGH (the buffered request): 44 bytes, data and sense at
 // offsets inside the same buffer. The direct request carries the data

@@ -263,7 +263,7 @@ TEST_F(Restore, AnAllocationFailingElevenTimesEndsWithTheLastFailure) {
   const auto types = progress.Types();
   EXPECT_EQ(std::count(types.begin(), types.end(), 4), 11);
   EXPECT_EQ(Count(0xC5, 0x06), 11u);
-  EXPECT_EQ(world.updater.GetErrorObject()->GetText(), L"[text 253]");  // device error 0x0301
+  EXPECT_EQ(world.updater.GetErrorObject()->GetText(), ExpandTexts(world.resource, L"[text 253]"));  // device error 0x0301
   EXPECT_EQ(std::count(types.begin(), types.end(), 28), 0);  // the data drive is not touched
 }
 

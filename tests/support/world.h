@@ -18,6 +18,23 @@
 #include "support/temp_dir.h"
 #include "updater/st_updater.h"
 
+// "[text 239]" in an expected text stands for the resource text of id 239.
+inline std::wstring ExpandTexts(CStResource& resource, const std::wstring& pattern) {
+  std::wstring out;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t open = pattern.find(L"[text ", at);
+    if (open == std::wstring::npos) break;
+    const std::size_t close = pattern.find(L']', open);
+    out += pattern.substr(at, open - at);
+    std::wstring text;
+    resource.LoadText(static_cast<std::uint32_t>(std::stoul(pattern.substr(open + 6, close - open - 6))), text, false);
+    out += text;
+    at = close + 1;
+  }
+  return out + pattern.substr(at);
+}
+
 struct OtherDisk {
   std::shared_ptr<plat::sim::PlainDisk> target;
   std::shared_ptr<plat::sim::SimDisk> disk;

@@ -75,7 +75,7 @@ TEST_P(RoundTrip, EveryCommandOfTheSet) {
   EXPECT_EQ(transport.SendCommand(blank), ST_ERR_SCSI_COMMAND);
   EXPECT_EQ(blank.GetResponse(), nullptr);
   EXPECT_EQ(world.updater.GetErrorObject()->GetName(), "CStScsi_Nt");
-  EXPECT_EQ(world.updater.GetErrorObject()->GetText(), L"[text 239]");  // device error 0x0201
+  EXPECT_EQ(world.updater.GetErrorObject()->GetText(), ExpandTexts(world.resource, L"[text 239]"));  // device error 0x0201
   EXPECT_EQ(transport.GetStatus(), ST_OK);
 
   const LogicalDriveTable layout = Layout();

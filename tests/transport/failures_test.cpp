@@ -54,7 +54,7 @@ TEST_F(OpenTransport, DeviceErrorsBecomeTheirTextsOrTheSenseDump) {
     CStGetChipMajorRevId command;
     EXPECT_EQ(transport.SendCommand(command), c.status) << std::hex << c.code;
     EXPECT_EQ(world.updater.GetErrorObject()->GetStatus(), ST_ERR_SCSI_COMMAND);
-    EXPECT_EQ(world.updater.GetErrorObject()->GetText(), c.text) << std::hex << c.code;
+    EXPECT_EQ(world.updater.GetErrorObject()->GetText(), ExpandTexts(world.resource, c.text)) << std::hex << c.code;
     EXPECT_EQ(transport.GetStatus(), c.qualifier7 ? ST_ERR_VENDOR_SENSE : ST_OK);
     ASSERT_NE(transport.GetSenseData(), nullptr);
     EXPECT_EQ(transport.GetSenseData()->GetCount(), 18u);

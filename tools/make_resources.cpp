@@ -1,0 +1,172 @@
+// Builds the resource libraries from the readable string tables:
+//
+//   make-resources SOURCE_DIR OUTPUT_DIR
+//
+// reads SOURCE_DIR/<language>.txt for every language and writes
+// OUTPUT_DIR/<language>.lproj/res.dll. English is the reference: every other
+// language must carry exactly its ids, with the same %-directives; the
+// option words must be single lower-case words. Any fault stops the build
+// with the file and line.
+#include <cstdio>
+#include <cwctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/resource_library.h"
+#include "app/safe_format.h"
+#include "platform/text.h"
+#include "protocol/device_errors.h"
+
+namespace {
+
+const char* const kLanguages[] = {"da", "de", "en", "es", "fi", "fr", "it", "ja",
+                                  "ko", "nb", "nl", "ru", "sv", "zh_CN", "zh_TW"};
+const std::uint32_t kOptionWords[] = {198, 199, 200, 201, 202, 204, 206, 625};
+
+struct Table {
+  std::map<std::uint32_t, std::string> texts;
+  std::string deviceFormat;
+  std::map<unsigned, std::string> categories;
+  std::map<unsigned, std::string> codes;
+};
+
+[[noreturn]] void Fail(const std::string& where, const std::string& what) {
+  std::fprintf(stderr, "make-resources: %s: %s\n", where.c_str(), what.c_str());
+  std::exit(1);
+}
+
+std::string Trim(const std::string& s) {
+  const std::size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+}
+
+std::string Unescape(const std::string& text, const std::string& where) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (++i >= text.size()) Fail(where, "a backslash ends the text");
+    switch (text[i]) {
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 's': out.push_back(' '); break;
+      case '\\': out.push_back('\\'); break;
+      default: Fail(where, std::string("unknown escape \\") + text[i]);
+    }
+  }
+  return out;
+}
+
+Table Read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail(path.string(), "cannot be read");
+  Table table;
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    const std::string where = path.filename().string() + ":" + std::to_string(number);
+    const std::string trimmed = Trim(line);
+    if (trimmed.empty() || trimmed[0] == '#') continue;
+    const std::size_t eq = trimmed.find('=');
+    if (eq == std::string::npos) Fail(where, "expected \"id = text\"");
+    const std::string key = Trim(trimmed.substr(0, eq));
+    const std::string value = Unescape(Trim(trimmed.substr(eq + 1)), where);
+    if (value.empty()) Fail(where, "empty text");
+    if (key == "@device-error") {
+      table.deviceFormat = value;
+    } else if (key.rfind("@device-category ", 0) == 0) {
+      table.categories[static_cast<unsigned>(std::stoul(key.substr(17), nullptr, 16))] = value;
+    } else if (key.rfind("@device-code ", 0) == 0) {
+      table.codes[static_cast<unsigned>(std::stoul(key.substr(13), nullptr, 16))] = value;
+    } else {
+      if (key.empty() || key.find_first_not_of("0123456789") != std::string::npos) Fail(where, "not an id: " + key);
+      const auto id = static_cast<std::uint32_t>(std::stoul(key));
+      if (!table.texts.emplace(id, value).second) Fail(where, "id " + key + " given twice");
+    }
+  }
+  return table;
+}
+
+void ComposeDeviceErrors(Table& table, const std::string& where) {
+  if (table.deviceFormat.find("{text}") == std::string::npos || table.deviceFormat.find("{code}") == std::string::npos)
+    Fail(where, "@device-error must hold {text} and {code}");
+  const std::uint16_t* codes = DeviceErrorCodes();
+  for (std::uint32_t i = 0; i < kDeviceErrorCount; ++i) {
+    const unsigned code = codes[i];
+    std::string text;
+    if (auto own = table.codes.find(code); own != table.codes.end()) {
+      text = own->second;
+    } else if (auto category = table.categories.find(code >> 8); category != table.categories.end()) {
+      text = category->second;
+    } else {
+      Fail(where, "no text for device error category " + std::to_string(code >> 8));
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", code);
+    std::string composed = table.deviceFormat;
+    composed.replace(composed.find("{text}"), 6, text);
+    composed.replace(composed.find("{code}"), 6, hex);
+    table.texts[kFirstDeviceErrorStringId + i] = composed;
+  }
+  for (const auto& [code, text] : table.codes) {
+    if (DeviceErrorStringId(static_cast<std::uint16_t>(code)) == 0 && code != 0)
+      Fail(where, "device code " + std::to_string(code) + " is not one of the player's codes");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: make-resources SOURCE_DIR OUTPUT_DIR\n");
+    return 2;
+  }
+  const std::filesystem::path source = argv[1];
+  const std::filesystem::path output = argv[2];
+  std::map<std::string, Table> tables;
+  for (const char* language : kLanguages) {
+    const std::filesystem::path file = source / (std::string(language) + ".txt");
+    if (!std::filesystem::exists(file)) continue;
+    Table table = Read(file);
+    ComposeDeviceErrors(table, file.filename().string());
+    tables[language] = std::move(table);
+  }
+  if (!tables.count("en")) Fail(source.string(), "en.txt is missing");
+  const Table& english = tables["en"];
+  for (auto& [language, table] : tables) {
+    const std::string where = language + ".txt";
+    for (const auto& [id, text] : english.texts) {
+      auto it = table.texts.find(id);
+      if (it == table.texts.end()) Fail(where, "no text for id " + std::to_string(id));
+      if (FormatSignature(plat::Utf8ToWide(it->second)) != FormatSignature(plat::Utf8ToWide(text)))
+        Fail(where, "id " + std::to_string(id) + " does not have the %-directives of the English text");
+    }
+    for (const auto& [id, text] : table.texts) {
+      if (!english.texts.count(id)) Fail(where, "id " + std::to_string(id) + " is not in the English table");
+    }
+    for (std::uint32_t id : kOptionWords) {
+      const std::wstring word = plat::Utf8ToWide(table.texts[id]);
+      for (wchar_t c : word) {
+        if (c == L' ' || c == L'\t' || static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))) != c)
+          Fail(where, "option word " + std::to_string(id) + " must be one lower-case word");
+      }
+    }
+    const std::filesystem::path folder = output / (language + ".lproj");
+    std::filesystem::create_directories(folder);
+    const std::vector<std::uint8_t> bytes = ResourceLibrary::Serialize(table.texts);
+    std::ofstream out(folder / "res.dll", std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) Fail((folder / "res.dll").string(), "cannot be written");
+  }
+  return 0;
+}
