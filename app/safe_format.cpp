@@ -1,5 +1,6 @@
 #include "app/safe_format.h"
 
+#include <algorithm>
 #include <cwchar>
 
 namespace {
@@ -21,8 +22,8 @@ Directive Parse(const std::wstring& format, std::size_t at) {
     if (format[i] == L'0') d.zeroPad = true;
     ++i;
   }
-  while (i < format.size() && format[i] >= L'0' && format[i] <= L'9' && d.width < 1000) {
-    d.width = d.width * 10 + (format[i] - L'0');
+  while (i < format.size() && format[i] >= L'0' && format[i] <= L'9') {
+    d.width = std::min(d.width * 10 + (format[i] - L'0'), 1000);  // no text grows without bound
     ++i;
   }
   while (i < format.size() && (format[i] == L'l' || format[i] == L'h')) ++i;

@@ -1,0 +1,50 @@
+// The command line: unattended restore, quieter error reporting, a run log
+// (optionally in English), the usage box and FAT16 for the data drive. The
+// option words (but "fat16") are texts of the resource library, so the words
+// a user types follow the user interface language.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/st_base.h"
+#include "core/st_config_info.h"
+
+class CStCmdLineProcessor : public CStBaseToCmdLineProcessor {
+ public:
+  // Parses at once; status ST_ERR_COMMAND_LINE when the log option has no
+  // file name. commandLine: the arguments, without the program's name.
+  CStCmdLineProcessor(CStConfigInfo* config, const std::wstring& commandLine);
+
+  bool IsFat16Forced() const override { return fat16_; }
+  bool MediaTableMessageSuppressed() const { return mediaTable_; }
+  bool AutomaticRestore() const { return automatic_; }
+  bool ThirdFlag() const { return third_; }
+  bool FourthFlag() const { return fourth_; }
+  bool Logging() const { return logging_; }
+  bool EnglishLog() const { return english_; }
+  bool Usage() const { return usage_; }
+  const std::wstring& LogFileName() const { return logFile_; }
+
+  // String 205 completed with the program's name and the option words.
+  StStatus UsageText(std::wstring& text) const;
+
+ private:
+  std::wstring Word(std::uint32_t id) const;
+  bool HasOption(std::uint32_t id) const;  // "-word" or "/word" inside a token
+  StStatus ParseLogging(const std::wstring& commandLine);
+
+  CStConfigInfo* config_;  // not owned
+  std::vector<std::pair<std::uint32_t, std::wstring>> words_;
+  std::vector<std::wstring> tokens_;
+  bool mediaTable_ = false;
+  bool automatic_ = false;
+  bool third_ = false;
+  bool fourth_ = false;
+  bool logging_ = false;
+  bool english_ = false;
+  bool usage_ = false;
+  bool fat16_ = false;
+  std::wstring logFile_;
+};

@@ -1,0 +1,43 @@
+#include "app/st_logger.h"
+
+#include <ctime>
+
+#include "platform/files.h"
+#include "platform/last_error.h"
+#include "platform/text.h"
+
+CStLogger::CStLogger(const std::wstring& fileName, std::string name) : CStBase(std::move(name)) {
+  // Read and write, created when missing, kept when present.
+  file_ = plat::OpenStdioFile(fileName, "a+b");
+  if (file_ == nullptr) {
+    SetSystemError(plat::GetLastError());
+    SetStatus(ST_ERR_FILE_OPEN);
+    return;
+  }
+  std::fseek(file_, 0, SEEK_END);
+}
+
+CStLogger::~CStLogger() {
+  if (file_) {
+    std::fflush(file_);
+    std::fclose(file_);
+  }
+}
+
+StStatus CStLogger::Write(const std::wstring& text) {
+  if (GetStatus() == ST_ERR_FILE_OPEN || file_ == nullptr) return ST_ERR_FILE_OPEN;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[128];
+  // The C library's full date and time of the current locale, as the log
+  // format asks for, whatever the locale does with the year.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-y2k"
+  if (std::strftime(stamp, sizeof stamp, "%c: ", &local) == 0) stamp[0] = '\0';
+#pragma GCC diagnostic pop
+  const std::string line = std::string(stamp) + plat::WideToUtf8(text) + "\r\n";
+  std::fwrite(line.data(), 1, line.size(), file_);
+  std::fflush(file_);
+  return ST_OK;
+}

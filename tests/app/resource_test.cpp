@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/exe_strings.h"
+#include "app/language.h"
+#include "app/resource_library.h"
+#include "app/safe_format.h"
+#include "app/st_resource.h"
+#include "core/st_error.h"
+#include "platform/files.h"
+#include "platform/last_error.h"
+#include "platform/text.h"
+#include "support/temp_dir.h"
+#include "updater/st_updater.h"
+
+namespace {
+
+std::string BinFolder() {
+  char path[4096];
+  const auto n = plat::GetModuleFileNameA(nullptr, path, sizeof path);
+  return std::filesystem::path(std::string(path, n)).parent_path().string();
+}
+
+const char* const kFolders[] = {"da", "de", "en", "es", "fi", "fr", "it", "ja",
+                                "ko", "nb", "nl", "ru", "sv", "zh_CN", "zh_TW"};
+
+// Every id the program loads from the library.
+std::vector<std::uint32_t> IdsTheProgramUses() {
+  std::vector<std::uint32_t> ids = {100, 103, 106, 107, 138, 144, 145, 146, 147, 149, 150, 159, 163, 164, 165,
+                                    166, 167, 168, 169, 170, 171, 172, 173, 174, 175, 176, 177, 178, 179, 180,
+                                    181, 182, 183, 194, 195, 196, 197, 198, 199, 200, 201, 202, 204, 205, 206,
+                                    207, 208, 209, 218, 621, 622, 623, 624, 625, 626, 629, 630, 634, 635, 636,
+                                    637, 638, 639, 640, 641, 642, 643, 644};
+  for (std::uint32_t id = 108; id <= 137; ++id) ids.push_back(id);
+  for (std::uint32_t id = 184; id <= 193; ++id) ids.push_back(id);
+  for (std::uint32_t id = 210; id <= 222; ++id) ids.push_back(id);
+  for (std::uint32_t id = 223; id <= 421; ++id) ids.push_back(id);
+  return ids;
+}
+
+class Resources : public ::testing::Test {
+ protected:
+  // A folder of our own with the libraries we choose.
+  std::string Root(std::initializer_list<const char*> folders) {
+    for (const char* folder : folders) {
+      const auto target = dir.Path() / kResourceFolder / (std::string(folder) + ".lproj");
+      std::filesystem::create_directories(target);
+      std::filesystem::copy_file(std::filesystem::path(BinFolder()) / kResourceFolder / "en.lproj" / "res.dll",
+                                 target / "res.dll");
+    }
+    return dir.Path().string();
+  }
+  std::string RootWith(const char* folder, const std::map<std::uint32_t, std::string>& texts) {
+    const auto target = dir.Path() / kResourceFolder / (std::string(folder) + ".lproj");
+    std::filesystem::create_directories(target);
+    const auto bytes = ResourceLibrary::Serialize(texts);
+    std::ofstream(target / "res.dll", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                             static_cast<std::streamsize>(bytes.size()));
+    return dir.Path().string();
+  }
+  TempDir dir;
+  CStConfigInfo config;
+  CStUpdater updater{&config};
+};
+
+TEST(Languages, IdsToFoldersAndTheLanguagesSpoken) {
+  struct Case {
+    std::uint16_t id;
+    std::uint16_t selected;
+    const char* folder;
+  };
+  const Case cases[] = {{0x0407, 0x0407, "de.lproj"}, {0x0C04, 0x0C04, "zh_CN.lproj"}, {0x0404, 0x0404, "zh_TW.lproj"},
+                        {0x0804, 0x0804, "zh_CN.lproj"}, {0x0416, 9, "en.lproj"},       {0x0408, 9, "en.lproj"},
+                        {0x0409, 0x0409, "en.lproj"}, {0x0412, 0x0412, "ko.lproj"},    {0x0414, 0x0414, "nb.lproj"},
+                        {0x041D, 0x041D, "sv.lproj"}, {0x0419, 0x0419, "ru.lproj"},    {0x040B, 0x040B, "fi.lproj"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(SelectLanguage(c.id), c.selected) << std::hex << c.id;
+    EXPECT_EQ(LanguageFolder(SelectLanguage(c.id)), c.folder) << std::hex << c.id;
+  }
+}
+
+TEST(ExecutableTables, ExactNeutralAndFallback) {
+  std::wstring text;
+  ASSERT_TRUE(ExeStringFor(0x0407, 64, &text));  // German of Germany: the neutral German table
+  EXPECT_EQ(text, L"&Ja");
+  ASSERT_TRUE(ExeStringFor(0x0409, 53, &text));
+  EXPECT_EQ(text, L"Kivo tumbra Reset Utility");
+  ASSERT_TRUE(ExeStringFor(0x040C, 61, &text));
+  EXPECT_EQ(text, L"Impossible de charger la DLL de ressource  %s");
+  ASSERT_TRUE(ExeStringFor(0x0404, 67, &text));
+  EXPECT_EQ(text, L"\u932f\u8aa4");  // traditional Chinese
+  ASSERT_TRUE(ExeStringFor(0x0C04, 67, &text));
+  EXPECT_EQ(text, L"\u9519\u8bef");  // simplified
+  ASSERT_TRUE(ExeStringFor(0x0411, 62, &text));
+  EXPECT_NE(text.find(L"\u8a73\u7d30"), std::wstring::npos);  // Japanese, no question marks
+  ASSERT_TRUE(ExeStringFor(0x0416, 69, &text));                // Portuguese: English
+  EXPECT_EQ(text, L"Information");
+}
+
+TEST_F(Resources, EveryLanguageAnswersEveryIdTheProgramUses) {
+  for (const char* folder : kFolders) {
+    std::uint32_t error = 0;
+    const std::string path = BinFolder() + "/" + kResourceFolder + "/" + folder + ".lproj/res.dll";
+    auto library = ResourceLibrary::Load(path, &error);
+    ASSERT_TRUE(library) << folder << ": " << error;
+    for (std::uint32_t id : IdsTheProgramUses()) {
+      std::wstring text;
+      EXPECT_TRUE(library->Find(id, &text) && !text.empty()) << folder << " lacks " << id;
+    }
+    if (std::string(folder) != "en") {
+      // A translation, not English copied.
+      auto english = ResourceLibrary::Load(BinFolder() + "/" + kResourceFolder + "/en.lproj/res.dll", &error);
+      int same = 0;
+      for (std::uint32_t id : {130u, 146u, 167u, 207u, 635u, 637u, 639u, 641u}) {
+        std::wstring a, b;
+        library->Find(id, &a);
+        english->Find(id, &b);
+        same += a == b ? 1 : 0;
+      }
+      EXPECT_EQ(same, 0) << folder;
+    }
+  }
+}
+
+TEST_F(Resources, StatusAndDeviceErrorTexts) {
+  CStResource resource(&config, 0x0409, Root({"en"}));
+  ASSERT_EQ(resource.GetStatus(), ST_OK);
+  std::wstring text = L"old";
+  EXPECT_EQ(resource.StatusText(1, text, false), ST_ERR_NO_MESSAGE);
+  EXPECT_EQ(text, L"");
+  text = L"old";
+  EXPECT_EQ(resource.StatusText(-60, text, false), ST_ERR_NO_MESSAGE);
+  EXPECT_EQ(text, L"");
+  EXPECT_EQ(resource.StatusText(0, text, false), ST_OK);
+  std::wstring expected;
+  resource.LoadText(108, expected, false);
+  EXPECT_EQ(text, expected);
+  struct Case {
+    std::uint32_t code;
+    StStatus status;
+    std::uint32_t id;
+  };
+  for (const Case& c : {Case{0x0000, ST_OK, 318}, Case{0x0516, ST_OK, 319}, Case{0x0001, ST_ERR_STRING_NOT_FOUND, 621},
+                        Case{0x10885, ST_OK, 421}}) {
+    EXPECT_EQ(resource.DeviceErrorText(c.code, text, false), c.status) << c.code;
+    resource.LoadText(c.id, expected, false);
+    EXPECT_EQ(text, expected) << c.code;
+  }
+  EXPECT_EQ(resource.VersionText(text), ST_OK);
+  EXPECT_EQ(text, L"Version 1.0.1.65");
+  EXPECT_EQ(resource.ProductName(text), ST_OK);
+  EXPECT_EQ(text, L"Kivo tumbra Reset Utility");
+}
+
+TEST_F(Resources, ComposedTexts) {
+  CStResource resource(&config, 0x0409, Root({"en"}));
+  config.SetResourceManager(&resource);
+  config.SetComponentFolder("/tmp/7");
+  std::wstring text;
+  EXPECT_EQ(resource.ProgressText(9, text, false), ST_OK);
+  EXPECT_EQ(text, L"Erasing the USB Mass Storage drive");
+  EXPECT_EQ(resource.ProgressText(20, text, false), ST_OK);
+  EXPECT_EQ(text, L"Writing the USB Mass Storage drive");
+  text = L"kept";
+  EXPECT_EQ(resource.ProgressText(1, text, false), ST_OK);
+  EXPECT_EQ(text, L"");
+  EXPECT_EQ(resource.ProgressText(16, text, false), ST_ERR_PARAM_RANGE);  // drive 10 does not exist
+  EXPECT_EQ(resource.StatusTextWithDriveName(ST_ERR_FILE_OPEN, text, 6, false), ST_OK);
+  EXPECT_EQ(text, L"The firmware file /tmp/7\\resource.bin could not be opened.");
+  EXPECT_EQ(resource.StatusTextWithDriveName(-70, text, 6, false), ST_ERR_NO_MESSAGE);
+  EXPECT_EQ(text, L"");
+  EXPECT_EQ(resource.LoadText(107, text, false), ST_OK);
+  EXPECT_EQ(text, L"Starting Kivo tumbra Reset Utility...");
+  plat::SetLastError(0);
+  EXPECT_EQ(resource.LoadText(209, text, false), ST_OK);
+  EXPECT_NE(text.find(L"The operation completed successfully."), std::wstring::npos) << plat::WideToUtf8(text);
+}
+
+TEST_F(Resources, KoreanPutsTheProductNameFirst) {
+  CStResource resource(&config, 0x0412, RootWith("ko", {{107, "\xec\x8b\x9c\xec\x9e\x91"}}));  // "시작"
+  std::wstring text;
+  ASSERT_EQ(resource.LoadText(107, text, false), ST_OK);
+  EXPECT_EQ(text, L"Updater \uc2dc\uc791...");
+}
+
+TEST_F(Resources, AMissingGermanLibraryFallsBackToEnglishButNotTheExecutableTables) {
+  CStResource resource(&config, 0x0407, Root({"en"}));
+  ASSERT_EQ(resource.GetStatus(), ST_OK);
+  EXPECT_NE(resource.StartupLibraryPath().find("en.lproj"), std::string::npos);
+  std::wstring text;
+  resource.LoadText(146, text, false);
+  EXPECT_EQ(text, L"&Restore");
+  resource.LoadText(64, text, false);
+  EXPECT_EQ(text, L"&Ja");
+  resource.LoadText(67, text, false);
+  EXPECT_EQ(text, L"Fehler");
+}
+
+TEST_F(Resources, MissingAndEmptyTextsLeaveTheOutputAsItWas) {
+  CStResource resource(&config, 0x0409, RootWith("en", {{146, "&Restore"}, {500, ""}}));
+  std::wstring text = L"kept";
+  EXPECT_EQ(resource.LoadText(500, text, false), ST_ERR_RESOURCE);
+  EXPECT_EQ(text, L"kept");
+  EXPECT_EQ(resource.LoadText(12345, text, false), ST_ERR_RESOURCE);
+  EXPECT_EQ(text, L"kept");
+  EXPECT_EQ(updater.GetErrorObject()->GetStatus(), ST_ERR_RESOURCE);
+  EXPECT_EQ(updater.GetErrorObject()->GetName(), "CStResource");
+  EXPECT_EQ(resource.GetStatus(), ST_OK);  // the object itself stays clean
+}
+
+TEST_F(Resources, ALibraryThatCannotBeReadNamesItsPath) {
+  CStResource resource(&config, 0x0407, dir.File("nowhere"));
+  EXPECT_EQ(resource.GetStatus(), ST_ERR_RESOURCE_LIBRARY);
+  EXPECT_NE(resource.GetSystemError(), 0u);
+  const std::string recorded = plat::WideToUtf8(updater.GetErrorObject()->GetText());
+  EXPECT_NE(recorded.find("nowhere\\KivotumbraResetUtility.Resources\\en.lproj\\res.dll"), std::string::npos)
+      << recorded;
+  CStResource good(&config, 0x0409, Root({"en"}));
+  EXPECT_EQ(good.SetLanguage(0x0407), ST_OK);  // German missing: English
+  EXPECT_EQ(good.CurrentLanguage(), 0x0407);
+}
+
+TEST_F(Resources, DamagedAndHostileLibraries) {
+  // Cut short: it does not load.
+  auto bytes = ResourceLibrary::Serialize({{146, "&Restore"}, {147, "&Close"}});
+  for (std::size_t cut : {bytes.size() - 1, std::size_t{13}, std::size_t{11}, std::size_t{0}}) {
+    std::vector<std::uint8_t> part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_EQ(ResourceLibrary::FromBytes(part), nullptr) << cut;
+  }
+  // A count beyond reason, random bytes.
+  std::vector<std::uint8_t> huge = bytes;
+  huge[11] = 0x7F;
+  EXPECT_EQ(ResourceLibrary::FromBytes(huge), nullptr);
+  std::vector<std::uint8_t> noise(5000);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  EXPECT_EQ(ResourceLibrary::FromBytes(noise), nullptr);
+
+  // Over-long texts are left out; repeated ids keep the first.
+  const std::string longText(20000, 'x');
+  auto library = ResourceLibrary::FromBytes(ResourceLibrary::Serialize({{146, longText}, {147, "ok"}}));
+  ASSERT_TRUE(library);
+  EXPECT_FALSE(library->Find(146, nullptr));
+  EXPECT_TRUE(library->Find(147, nullptr));
+
+  // Directives inside texts used as formats never read what was not given.
+  CStResource resource(&config, 0x0409,
+                       RootWith("en", {{171, "%s %s %n %p %x %ls"},
+                                       {641, "%s %d %d %n"},
+                                       {119, "%d %s %s"},
+                                       {205, "%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s %n"}}));
+  config.SetResourceManager(&resource);
+  std::wstring text;
+  ASSERT_EQ(resource.DriveText(171, text, 1, false), ST_OK);
+  EXPECT_EQ(text, L"Boot Manager %s %n %p %x %ls");
+  ASSERT_EQ(resource.StatusTextWithDriveName(ST_ERR_FILE_OPEN, text, 2, false), ST_OK);
+  EXPECT_EQ(text, L"%d \\usbmsc.sb %s");
+  EXPECT_EQ(SafeFormat(L"%s %d %d %n", {std::int64_t{5}}), L"%s 5 %d %n");
+}
+
+TEST(SafeFormatting, OnlyWhatWasGiven) {
+  struct Case {
+    std::wstring format;
+    std::vector<FormatArg> args;
+    std::wstring expected;
+  };
+  const std::vector<Case> cases = {
+      {L"plain", {}, L"plain"},
+      {L"100%% done", {}, L"100% done"},
+      {L"a %s b", {std::wstring(L"X")}, L"a X b"},
+      {L"%ls|%S", {std::wstring(L"1"), std::wstring(L"2")}, L"1|2"},
+      {L"(%d)", {std::int64_t{-42}}, L"(-42)"},
+      {L"0x%04X", {std::int64_t{0x1a}}, L"0x001A"},
+      {L"%5s|%-5s|", {std::wstring(L"ab"), std::wstring(L"cd")}, L"   ab|cd   |"},
+      {L"%s", {std::int64_t{3}}, L"%s"},
+      {L"%d", {std::wstring(L"x")}, L"%d"},
+      {L"%n%p%f%e", {std::int64_t{1}}, L"%n%p%f%e"},
+      {L"trailing %", {}, L"trailing %"},
+      {L"%99999999999999s", {std::wstring(L"w")}, std::wstring(999, L' ') + L"w"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SafeFormat(c.format, c.args), c.expected) << plat::WideToUtf8(c.format);
+  EXPECT_EQ(FormatSignature(L"a %s %d %% %x %n"), "sdd?");
+}
+
+}  // namespace
