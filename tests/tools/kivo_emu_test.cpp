@@ -95,3 +95,50 @@ TEST(KivoEmu, ADamagedStateFileIsReportedWithItsLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The resource builder refuses a translation that would break the program.
+TEST(MakeResources, RefusesBrokenTranslations) {
+  struct Case {
+    const char* what;
+    std::string german;
+    std::string message;
+  };
+  const std::string english =
+      "130 = No player was found.\n171 = Erasing the %s drive\n198 = log\n199 = unattended\n200 = autorestore\n"
+      "201 = nowait\n202 = nomediamessage\n204 = verbose\n206 = help\n625 = english\n"
+      "@device-error = {text} (device error 0x{code}).\n@device-category 00 = a\n@device-category 01 = b\n"
+      "@device-category 02 = c\n@device-category 03 = d\n@device-category 04 = e\n@device-category 05 = f\n"
+      "@device-category 06 = g\n@device-category 07 = h\n@device-category 08 = i\n";
+  const std::string words = "198 = protokoll\n199 = x\n200 = y\n201 = z\n202 = w\n204 = v\n206 = hilfe\n625 = englisch\n";
+  const std::string device = english.substr(english.find("@device-error"));
+  const Case cases[] = {
+      {"a missing id", "171 = Das Laufwerk %s wird gelöscht\n" + words + device, "no text for id 130"},
+      {"another directive", "130 = Kein Player.\n171 = Laufwerk %d\n" + words + device, "%-directives"},
+      {"an unknown id", "130 = K.\n171 = L %s\n999 = extra\n" + words + device, "999 is not in the English"},
+      {"an option word with a blank", "130 = K.\n171 = L %s\n" + words + "205 = x\n" + device, "205 is not in the English"},
+      {"an upper-case word", "130 = K.\n171 = L %s\n198 = Protokoll\n199 = x\n200 = y\n201 = z\n202 = w\n204 = v\n"
+                            "206 = h\n625 = e\n" + device, "option word 198"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write("en.txt", english);
+    dir.Write("de.txt", c.german);
+    const ToolRun r = [&] {
+      ToolRun run{-1, ""};
+      const std::string command = std::string(KIVO_MAKE_RESOURCES_PATH) + " " + dir.Path().string() + " " +
+                                  dir.File("out") + " 2>&1";
+      std::FILE* pipe = ::popen(command.c_str(), "r");
+      char buffer[1024];
+      while (pipe && std::fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
+      const int status = pipe ? ::pclose(pipe) : -1;
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return run;
+    }();
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << ": " << r.output;
+  }
+}
+
+}  // namespace
