@@ -371,9 +371,13 @@ BOOL FromPosix(int result) {
   return TRUE;
 }
 
-BOOL MakeDirectory(const std::string& path) {
+char gOwnerOnlyMarker;
+SECURITY_ATTRIBUTES gOwnerOnly{sizeof(SECURITY_ATTRIBUTES), &gOwnerOnlyMarker, FALSE};
+
+BOOL MakeDirectory(const std::string& path, LPSECURITY_ATTRIBUTES attributes) {
   if (path.empty()) return Fail(ERROR_PATH_NOT_FOUND);
-  if (::mkdir(path.c_str(), 0777) != 0) return Fail(ErrorFromErrno(errno));
+  const mode_t mode = attributes == &gOwnerOnly ? 0700 : 0777;
+  if (::mkdir(path.c_str(), mode) != 0) return Fail(ErrorFromErrno(errno));
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
@@ -437,14 +441,16 @@ void FillFindData(const FindEntry& entry, WIN32_FIND_DATAA* data) {
 
 }  // namespace
 
-BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
+LPSECURITY_ATTRIBUTES OwnerOnlySecurity() { return &gOwnerOnly; }
+
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
   if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  return MakeDirectory(HostPath(std::wstring_view(path)));
+  return MakeDirectory(HostPath(std::wstring_view(path)), attributes);
 }
 
-BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES attributes) {
   if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  return MakeDirectory(HostPath(std::string_view(path)));
+  return MakeDirectory(HostPath(std::string_view(path)), attributes);
 }
 
 BOOL RemoveDirectoryW(LPCWSTR path) {

@@ -33,6 +33,10 @@ BOOL FlushFileBuffers(HANDLE file);
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
                      DWORD outSize, DWORD* returned, LPOVERLAPPED overlapped);
 
+// Security attributes that give a new folder to the current user alone (its
+// Windows counterpart: a descriptor whose access list names only the owner).
+LPSECURITY_ATTRIBUTES OwnerOnlySecurity();
+
 BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES attributes);
 // Removes an empty folder; a symbolic link is removed itself, never its target.

@@ -7,6 +7,7 @@
 #include "platform/last_error.h"
 #include "platform/library.h"
 #include "platform/registry.h"
+#include "platform/resources.h"
 #include "platform/storage.h"
 #include "platform/sync.h"
 #include "platform/version.h"

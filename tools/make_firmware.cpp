@@ -76,6 +76,22 @@ int main(int argc, char** argv) {
       }
     }
     if (!WriteFile(folder / "extra.bin", "", {})) return 1;
+    // The manifest: a property list describing the payload, of the package's size.
+    std::string manifest =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+        "\t<key>updaterFamily</key><integer>" + std::to_string(family) + "</integer>\n"
+        "\t<key>buildID</key><integer>18186240</integer>\n"
+        "\t<key>files</key>\n\t<array>\n";
+    for (const Image& image : kImages) manifest += std::string("\t\t<string>") + image.name + "</string>\n";
+    manifest += "\t\t<string>extra.bin</string>\n\t</array>\n</dict>\n</plist>\n";
+    const std::size_t size = family == 128 ? 673 : 621;
+    if (manifest.size() + 9 > size) {
+      std::fprintf(stderr, "make-firmware: the manifest is longer than %zu bytes\n", size);
+      return 1;
+    }
+    manifest += "<!--" + std::string(size - manifest.size() - 8, ' ') + "-->\n\n";
+    manifest.resize(size, '\n');
+    if (!WriteFile(folder / "manifest.plist", manifest, {})) return 1;
   }
   return 0;
 }

@@ -1,0 +1,109 @@
+#include "package/firmware_packages.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "package/firmware_info.h"
+#include "package/unpack.h"
+#include "package/xml_parser.h"
+#include "platform/files.h"
+#include "platform/handle.h"
+
+CFirmwarePackages::CFirmwarePackages(CStConfigInfo* config) : config_(config) {}
+
+CFirmwarePackages::~CFirmwarePackages() { delete records_; }
+
+void CFirmwarePackages::LoadDescriptorText(const std::string& document) {
+  UpdaterPlistParser parser(document);
+  parser.Parse();
+  delete records_;
+  selected_ = nullptr;
+  records_ = parser.TakeRecords();
+}
+
+bool CFirmwarePackages::LoadPackageDescriptor() {
+  plat::HRSRC resource = plat::FindResourceW(nullptr, L"IDR_DESC", L"DESC");
+  plat::HGLOBAL loaded = resource ? plat::LoadResource(nullptr, resource) : nullptr;
+  const void* bytes = loaded ? plat::LockResource(loaded) : nullptr;
+  if (bytes == nullptr) return true;  // no descriptor: no records
+  // Exactly the resource's bytes: the stored descriptor has no terminator.
+  LoadDescriptorText(std::string(static_cast<const char*>(bytes), plat::SizeofResource(nullptr, resource)));
+  return true;
+}
+
+std::int32_t CFirmwarePackages::SelectFirmwareFamily(std::int32_t family) {
+  for (const CFirmwareInfo* r = records_; r != nullptr; r = r->next) {
+    if (r->updaterFamily == family) {
+      selected_ = r;
+      return 0;
+    }
+  }
+  return kEFail;
+}
+
+std::string CFirmwarePackages::BuildFirmwareResourceName() const {
+  const CFirmwareInfo* record = selected_;
+  if (record == nullptr) return {};
+  if (record->identicalToUpdaterFamily != -1) {
+    for (const CFirmwareInfo* r = records_; r != nullptr; r = r->next) {
+      if (r->updaterFamily == record->identicalToUpdaterFamily) {
+        record = r;
+        break;
+      }
+    }
+  }
+  char name[256];
+  std::snprintf(name, sizeof name, "IDR_FIRMWARE-%d.%s", record->updaterFamily,
+                FormatBuildVersion(record->buildID).c_str());
+  return name;
+}
+
+plat::HRSRC CFirmwarePackages::FindFirmwareResource() const {
+  std::string name = BuildFirmwareResourceName();
+  if (name.empty()) return nullptr;
+  plat::HRSRC found = plat::FindResourceA(nullptr, name.c_str(), "FIRM");
+  if (found) return found;
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return plat::FindResourceA(nullptr, name.c_str(), "FIRM");
+}
+
+bool CFirmwarePackages::EnsureFirmwareUnpacked(std::int32_t family) {
+  std::string& folder = family == 128 ? folder128_ : folder129_;
+  if (!folder.empty()) return true;  // at most once per family
+  std::string path;
+  if (!CreateUniqueTempFolder(&path)) return false;
+  // Registered before anything else can fail, so the folder is deleted at exit.
+  folder = path;
+  if (config_) {
+    if (family == 128) {
+      config_->SetFirmwareFolder128(path);
+    } else {
+      config_->SetFirmwareFolder129(path);
+    }
+  }
+  if (SelectFirmwareFamily(family) != 0) return false;
+  plat::HRSRC resource = FindFirmwareResource();
+  if (resource == nullptr) return false;
+  const void* bytes = plat::LockResource(plat::LoadResource(nullptr, resource));
+  const plat::DWORD size = plat::SizeofResource(nullptr, resource);
+  if (bytes == nullptr) return false;
+  const std::string archive = path + "\\~Firmware";
+  plat::HANDLE file = plat::CreateFileA(archive.c_str(), plat::GENERIC_WRITE, 0, nullptr, plat::CREATE_ALWAYS,
+                                        plat::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == plat::INVALID_HANDLE_VALUE) return false;
+  plat::DWORD written = 0;
+  const bool ok = plat::WriteFile(file, bytes, size, &written, nullptr) && written == size;
+  plat::CloseHandle(file);
+  if (!ok) return false;
+  if (selected_->bundleType == "WEB") {
+    ExtractZipToFolder(archive, path);
+    return true;
+  }
+  return ExtractCabinet(archive);
+}
+
+void CFirmwarePackages::DeleteUnpackFolders() {
+  for (const std::string* folder : {&folder128_, &folder129_}) {
+    if (!folder->empty()) DeleteFolderTree(*folder);
+  }
+}

@@ -1,0 +1,53 @@
+// The firmware the program carries: the package descriptor's records, the
+// selected record, and the two unpack folders (families 128 and 129). At
+// start-up the descriptor is read and each family's archive is unpacked into
+// a private temporary folder that the configuration hands to the device
+// code; at exit the folders are deleted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/st_config_info.h"
+#include "platform/resources.h"
+
+class CFirmwareInfo;
+
+inline constexpr std::int32_t kEFail = static_cast<std::int32_t>(0x80004005u);
+
+class CFirmwarePackages {
+ public:
+  explicit CFirmwarePackages(CStConfigInfo* config);
+  ~CFirmwarePackages();
+  CFirmwarePackages(const CFirmwarePackages&) = delete;
+  CFirmwarePackages& operator=(const CFirmwarePackages&) = delete;
+
+  // Reads "DESC"/"IDR_DESC" of the program; true also when there is none
+  // (the record list stays empty).
+  bool LoadPackageDescriptor();
+  // Parses a descriptor text into the record list (replacing it).
+  void LoadDescriptorText(const std::string& document);
+  // 0, or E_FAIL with the selection left as it was.
+  std::int32_t SelectFirmwareFamily(std::int32_t family);
+  // Unpacks the family's archive once; see the package rules.
+  bool EnsureFirmwareUnpacked(std::int32_t family);
+  // "IDR_FIRMWARE-<family>.<version>" for the selected record (or the
+  // record it is identical to).
+  std::string BuildFirmwareResourceName() const;
+  // "FIRM" resource under that name, else under its upper-case form.
+  plat::HRSRC FindFirmwareResource() const;
+  // The clean-up at exit: both unpack folders, when inside the temporary folder.
+  void DeleteUnpackFolders();
+
+  const CFirmwareInfo* Records() const { return records_; }
+  const CFirmwareInfo* Selected() const { return selected_; }
+  const std::string& Folder128() const { return folder128_; }
+  const std::string& Folder129() const { return folder129_; }
+
+ private:
+  CStConfigInfo* config_;               // not owned
+  CFirmwareInfo* records_ = nullptr;    // owned list
+  const CFirmwareInfo* selected_ = nullptr;
+  std::string folder128_;
+  std::string folder129_;
+};

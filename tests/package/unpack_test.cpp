@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <minizip/zip.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "package/firmware_info.h"
+#include "package/firmware_packages.h"
+#include "package/unpack.h"
+#include "resources/program_resources.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) names.insert(fs::relative(e.path(), folder).string());
+  return names;
+}
+
+// Every test gets a temporary folder of its own as the user's temporary folder.
+class Unpacking : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    outsideDir = std::make_unique<TempDir>();  // before the temporary folder changes
+    temp = std::make_unique<TempDir>();
+    ::setenv("TMPDIR", temp->Path().c_str(), 1);
+    InstallProgramResources();
+  }
+  void TearDown() override { ::unsetenv("TMPDIR"); }
+  std::unique_ptr<TempDir> outsideDir;
+  std::unique_ptr<TempDir> temp;
+  CStConfigInfo config;
+};
+
+TEST_F(Unpacking, BothFamiliesUnpackIntoPrivateFoldersThatEqualTheBuild) {
+  CFirmwarePackages packages(&config);
+  ASSERT_TRUE(packages.LoadPackageDescriptor());
+  ASSERT_TRUE(packages.EnsureFirmwareUnpacked(128));
+  ASSERT_TRUE(packages.EnsureFirmwareUnpacked(129));
+  ASSERT_NE(packages.Folder128(), packages.Folder129());
+  EXPECT_EQ(config.GetFirmwareFolder128(), packages.Folder128());
+  EXPECT_EQ(config.GetFirmwareFolder129(), packages.Folder129());
+  const std::set<std::string> expected = {"~Firmware",    "bootmanager.sb", "usbmsc.sb",     "stmpsys.sb",
+                                          "resource.bin", "extra.bin",      "manifest.plist"};
+  for (int family : {128, 129}) {
+    const fs::path folder = family == 128 ? packages.Folder128() : packages.Folder129();
+    EXPECT_EQ(folder.parent_path(), temp->Path()) << family;
+    EXPECT_EQ(Names(folder), expected) << family;
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the unpack folder is the user's own";
+    for (const std::string& name : expected) {
+      if (name == "~Firmware") continue;
+      EXPECT_EQ(ReadFile(folder / name), ReadFile(fs::path(KIVO_FIRMWARE_DIR) / std::to_string(family) / name))
+          << family << " " << name;
+    }
+  }
+  EXPECT_EQ(fs::file_size(fs::path(packages.Folder129()) / "usbmsc.sb"), 268924u);
+  // Unpacking is done once per family.
+  const std::string first = packages.Folder128();
+  EXPECT_TRUE(packages.EnsureFirmwareUnpacked(128));
+  EXPECT_EQ(packages.Folder128(), first);
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp->Path()), fs::directory_iterator()), 2);
+  // And at exit nothing is left behind.
+  packages.DeleteUnpackFolders();
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp->Path()), fs::directory_iterator()), 0);
+}
+
+TEST_F(Unpacking, FailuresLeaveARegisteredFolder) {
+  CFirmwarePackages packages(&config);
+  packages.LoadDescriptorText(
+      "<dict><key>buildID</key><integer>18186240</integer><key>updaterFamily</key><integer>129</integer>"
+      "<key>bundleType</key><string>web</string></dict>");
+  // "web" in lower case takes the cabinet route, which refuses a zip.
+  EXPECT_FALSE(packages.EnsureFirmwareUnpacked(129));
+  ASSERT_FALSE(packages.Folder129().empty());
+  EXPECT_EQ(Names(packages.Folder129()), std::set<std::string>{"~Firmware"});
+  EXPECT_TRUE(packages.EnsureFirmwareUnpacked(129));  // a second call returns at once
+  // A family the descriptor lacks: an empty folder, registered.
+  EXPECT_FALSE(packages.EnsureFirmwareUnpacked(128));
+  EXPECT_TRUE(Names(packages.Folder128()).empty());
+  packages.DeleteUnpackFolders();
+  EXPECT_FALSE(fs::exists(packages.Folder128()));
+  EXPECT_FALSE(fs::exists(packages.Folder129()));
+}
+
+// A zip of our own, entry by entry, possibly with hostile names.
+void MakeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
+             bool symlinkLast = false) {
+  zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(zip, nullptr);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    zip_fileinfo info{};
+    info.tmz_date = {8, 6, 5, 4, 2, 2021};  // 2021-03-04 05:06:08
+    if (symlinkLast && i + 1 == entries.size()) info.external_fa = (0120777u << 16);
+    // Made on Unix (3) so that the link attribute counts.
+    ASSERT_EQ(zipOpenNewFileInZip4(zip, entries[i].first.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                   6, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 3 << 8, 0),
+              ZIP_OK);
+    zipWriteInFileInZip(zip, entries[i].second.data(), static_cast<unsigned>(entries[i].second.size()));
+    zipCloseFileInZip(zip);
+  }
+  zipClose(zip, nullptr);
+}
+
+TEST_F(Unpacking, ZipEntriesNeverLeaveTheFolder) {
+  const fs::path folder = temp->Path() / "dest";
+  fs::create_directories(folder / "sub");
+  const std::string zip = temp->File("hostile.zip");
+  MakeZip(zip, {{"good.bin", "1"},
+                {"nested/deeper/file.txt", "2"},
+                {"../escape.txt", "x"},
+                {"nested/../../escape2.txt", "x"},
+                {"/tmp/absolute.txt", "x"},
+                {"C:\\windows\\evil.txt", "x"},
+                {"..\\backslash.txt", "x"},
+                {"folder/", ""},
+                {"link", "/etc/passwd"}},
+          true);
+  EXPECT_EQ(ExtractZipToFolder(zip, folder.string()), 0);
+  EXPECT_EQ(ReadFile(folder / "good.bin"), "1");
+  EXPECT_EQ(ReadFile(folder / "nested/deeper/file.txt"), "2");
+  EXPECT_TRUE(fs::is_directory(folder / "folder"));
+  EXPECT_FALSE(fs::exists(folder / "link"));
+  EXPECT_FALSE(fs::exists(temp->Path() / "escape.txt"));
+  EXPECT_FALSE(fs::exists(temp->Path() / "escape2.txt"));
+  EXPECT_FALSE(fs::exists("/tmp/absolute.txt"));
+  EXPECT_FALSE(fs::exists(temp->Path() / "backslash.txt"));
+  EXPECT_EQ(Names(folder), (std::set<std::string>{"sub", "good.bin", "nested", "nested/deeper",
+                                                   "nested/deeper/file.txt", "folder"}));
+  // The entry's time, taken as local time.
+  std::tm local{};
+  struct stat written {};
+  ASSERT_EQ(::stat((folder / "good.bin").c_str(), &written), 0);
+  localtime_r(&written.st_mtime, &local);
+  EXPECT_EQ(local.tm_year + 1900, 2021);
+  EXPECT_EQ(local.tm_min, 6);
+
+  // A file that is no zip, and one cut short.
+  EXPECT_EQ(ExtractZipToFolder(temp->File("missing.zip"), folder.string()), 1);
+  const std::string whole = ReadFile(zip);
+  temp->Write("cut.zip", whole.substr(0, whole.size() / 2));
+  EXPECT_NE(ExtractZipToFolder(temp->File("cut.zip"), folder.string()), 0);
+  std::string broken = whole;
+  broken[60] = static_cast<char>(broken[60] ^ 0x55);  // inside the first entry's data
+  temp->Write("broken.zip", broken);
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  EXPECT_NE(ExtractZipToFolder(temp->File("broken.zip"), folder.string()), 0);
+}
+
+TEST_F(Unpacking, SafeNames) {
+  struct Case {
+    const char* name;
+    const char* safe;
+  };
+  const Case cases[] = {{"a.bin", "a.bin"},      {"a/b/c", "a/b/c"},       {"a\\b", "a/b"},      {"./a", "a"},
+                        {"a//b", "a/b"},         {"dir/", "dir/"},         {"../a", ""},         {"a/../b", ""},
+                        {"/etc/passwd", ""},     {"\\\\server\\x", ""},    {"C:x", ""},          {"c:\\x", ""},
+                        {"", ""},                {"..", ""},               {"a/..", ""}};
+  for (const Case& c : cases) EXPECT_EQ(SafeEntryName(c.name), c.safe) << c.name;
+}
+
+TEST_F(Unpacking, CabinetsMadeByGcab) {
+  const fs::path source = temp->Path() / "source";
+  fs::create_directories(source);
+  std::ofstream(source / "a.txt") << "hello";
+  std::ofstream(source / "b.bin") << std::string(70000, 'b');
+  ASSERT_EQ(std::system(("cd " + source.string() + " && touch -d '2021-03-04 05:06:08' a.txt b.bin && gcab -c -z " +
+                         (temp->Path() / "fw.cab").string() + " a.txt b.bin > /dev/null")
+                            .c_str()),
+            0);
+  // Mark b.bin read-only in its file record (gcab writes the archive attribute only).
+  std::string cab = ReadFile(temp->Path() / "fw.cab");
+  const std::size_t at = cab.find("b.bin");
+  ASSERT_NE(at, std::string::npos);
+  cab[at - 2] = 0x21;
+  const fs::path dest = temp->Path() / "unpack";
+  fs::create_directories(dest);
+  std::ofstream(dest / "~Firmware", std::ios::binary) << cab;
+  ASSERT_TRUE(ExtractCabinet((dest / "~Firmware").string()));
+  EXPECT_EQ(ReadFile(dest / "a.txt"), "hello");
+  EXPECT_EQ(ReadFile(dest / "b.bin"), std::string(70000, 'b'));
+  struct stat st {};
+  ASSERT_EQ(::stat((dest / "b.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);  // read-only
+  ASSERT_EQ(::stat((dest / "a.txt").c_str(), &st), 0);
+  std::tm local{};
+  localtime_r(&st.st_mtime, &local);
+  EXPECT_EQ(local.tm_year + 1900, 2021);
+  EXPECT_EQ(local.tm_mon + 1, 3);
+  EXPECT_EQ(local.tm_hour, 5);
+
+  // Not a cabinet, and a cabinet cut short.
+  temp->Write("plain.cab", "this is no cabinet");
+  EXPECT_FALSE(ExtractCabinet(temp->File("plain.cab")));
+  temp->Write("cut/~Firmware", cab.substr(0, cab.size() - 40));
+  EXPECT_FALSE(ExtractCabinet(temp->File("cut/~Firmware")));
+  // The deletion removes read-only files too.
+  EXPECT_TRUE(DeleteFolderTree(dest.string()));
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(Unpacking, DeletionStaysInsideTheTemporaryFolder) {
+  TempDir& outside = *outsideDir;  // not under our temporary folder
+  outside.Write("keep.txt", "precious");
+  fs::create_directories(temp->Path() / "tree/inner");
+  temp->Write("tree/inner/f", "x");
+  fs::create_symlink(outside.Path(), temp->Path() / "tree/link-to-outside");
+  fs::create_symlink(outside.File("keep.txt"), temp->Path() / "tree/file-link");
+  fs::create_symlink(outside.Path(), temp->Path() / "toplink");
+
+  for (const std::string& refused :
+       {outside.Path().string(), temp->Path().string(), temp->Path().string() + "/",
+        temp->Path().string() + "/../" + fs::path(outside.Path()).filename().string(), std::string(""),
+        "/x" + temp->Path().string() + "/tree"})
+    EXPECT_FALSE(DeleteFolderTree(refused)) << refused;
+  EXPECT_TRUE(fs::exists(outside.File("keep.txt")));
+  EXPECT_TRUE(fs::exists(temp->Path() / "tree/inner/f"));
+
+  EXPECT_TRUE(DeleteFolderTree(temp->Path().string() + "\\tree"));
+  EXPECT_FALSE(fs::exists(temp->Path() / "tree"));
+  EXPECT_TRUE(DeleteFolderTree((temp->Path() / "toplink").string()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temp->Path() / "toplink")));
+  EXPECT_EQ(ReadFile(outside.File("keep.txt")), "precious");
+}
+
+TEST_F(Unpacking, UniqueFoldersInTheSameSecond) {
+  std::string a, b;
+  ASSERT_TRUE(CreateUniqueTempFolder(&a));
+  ASSERT_TRUE(CreateUniqueTempFolder(&b));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(fs::path(a).parent_path(), temp->Path());
+  const long first = std::stol(fs::path(a).filename().string());
+  const long second = std::stol(fs::path(b).filename().string());
+  EXPECT_GE(second, first + 1);
+}
+
+}  // namespace
