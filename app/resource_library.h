@@ -30,7 +30,7 @@ class ResourceLibrary {
 
   // False when the library has no text for the id.
   bool Find(std::uint32_t id, std::wstring* text) const;
-  std::size_t Size() const { return texts_.size(); }
+  std::size_t TextCount() const { return texts_.size(); }
 
  private:
   std::map<std::uint32_t, std::wstring> texts_;
