@@ -26,6 +26,8 @@ class ExML {
   virtual void OnEndElement(const std::string& element);
   const std::string& CharacterData() const { return characterData_; }
   const std::string& CurrentKey() const { return key_; }
+  // The identity keeps its serial number in this reader's field.
+  std::string serialNumber_;
 
  private:
   static void StartElement(void* self, const char* name, const char** attributes);
@@ -38,7 +40,6 @@ class ExML {
   std::string key_;
   std::string familyId_;
   std::string updaterFamilyId_;
-  std::string serialNumber_;
   std::string visibleBuildId_;
   std::string buildId_;
   std::string hexabusGuid_;

@@ -489,6 +489,31 @@ DWORD GetFileAttributesA(LPCSTR path) {
   return AttributesOf(HostPath(std::string_view(path)));
 }
 
+BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
+  if (path == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::string host = HostPath(std::string_view(path));
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return FALSE;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  mode_t mode = st.st_mode & 07777;
+  mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+  if (::chmod(host.c_str(), mode) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return FALSE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
   if (pattern == nullptr || data == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -50,6 +50,10 @@ BOOL DeleteFileA(LPCSTR path);
 // a folder), as Windows reports a link.
 DWORD GetFileAttributesW(LPCWSTR path);
 DWORD GetFileAttributesA(LPCSTR path);
+// Only the read-only bit has a meaning here: set, the owner loses write
+// permission; clear (FILE_ATTRIBUTE_NORMAL), the owner gets it back. A
+// symbolic link is refused rather than followed.
+BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);
 
 struct FILETIME {
   DWORD dwLowDateTime;

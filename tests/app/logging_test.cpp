@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/factory_log.h"
+#include "core/factory_log.h"
 #include "app/st_logger.h"
 #include "platform/files.h"
 #include "platform/registry.h"

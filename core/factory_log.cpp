@@ -1,4 +1,4 @@
-#include "app/factory_log.h"
+#include "core/factory_log.h"
 
 #include <cstdarg>
 #include <cstdio>
