@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -717,6 +718,88 @@ ScsiOutcome EmulatedPlayer::EraseDrive(const ScsiCommand& c) {
     ResizeDataImage(size);
   }
   return ScsiOutcome{};
+}
+
+}  // namespace emu
+
+namespace emu {
+
+namespace {
+
+constexpr std::uint32_t kBootHeaderSize = 16;
+constexpr std::uint32_t kMaxBootImage = 16u * 1024 * 1024;
+constexpr std::uint32_t kMaxRecoveryWrite = 4096;
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
+}
+
+}  // namespace
+
+EmulatedPlayer::RecoveryReply EmulatedPlayer::RecoveryWrite(std::uint64_t offset, const void* data,
+                                                            std::uint32_t size, bool* started) {
+  *started = false;
+  std::lock_guard guard(mutex_);
+  if (gone_ || state_.mode != "recovery") return RecoveryReply::kFailed;
+  recoveryWrites_.push_back(size);
+  ++recoveryWritesInImage_;
+  const Faults& f = state_.faults;
+  if (!f.recoveryFault.empty() && recoveryWritesInImage_ == f.recoveryFaultAt) {
+    // A fault strikes once: the next attempt finds a healthy player.
+    const std::string fault = f.recoveryFault;
+    state_.faults.recoveryFault.clear();
+    Persist();
+    recoveryStream_.clear();
+    recoveryWritesInImage_ = 0;
+    if (fault == "hang") return RecoveryReply::kHang;
+    return fault == "short" ? RecoveryReply::kShort : RecoveryReply::kFailed;
+  }
+  // The boot ROM takes the stream at position 0, in pieces of at most 4096 bytes.
+  if (offset != 0 || size == 0 || size > kMaxRecoveryWrite || data == nullptr) return RecoveryReply::kFailed;
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  recoveryStream_.insert(recoveryStream_.end(), bytes, bytes + size);
+  if (recoveryStream_.size() < kBootHeaderSize) return RecoveryReply::kAccepted;
+
+  const std::uint8_t* header = recoveryStream_.data();
+  auto drop = [&](const std::string& why) {
+    recoveryRejection_ = why;
+    recoveryStream_.clear();
+    recoveryWritesInImage_ = 0;
+    return RecoveryReply::kAccepted;  // the write itself went through
+  };
+  if (std::memcmp(header, "KVBT", 4) != 0) return drop("the stream does not start with a boot header");
+  const std::uint32_t length = Le32(header + 4);
+  if (length < kBootHeaderSize || length > kMaxBootImage) return drop("the boot header gives an impossible length");
+  if (recoveryStream_.size() < length) return RecoveryReply::kAccepted;
+  if (recoveryStream_.size() > length) return drop("more bytes arrived than the boot header announced");
+  const auto crc = static_cast<std::uint32_t>(
+      ::crc32(0L, recoveryStream_.data() + kBootHeaderSize, static_cast<uInt>(length - kBootHeaderSize)));
+  if (crc != Le32(header + 8)) return drop("the boot image's CRC does not match");
+
+  recoveryStream_.clear();
+  recoveryWritesInImage_ = 0;
+  recoveryRejection_.clear();
+  state_.mode = "mass-storage";
+  Persist();
+  *started = true;
+  return RecoveryReply::kAccepted;
+}
+
+void EmulatedPlayer::RecoveryReset() {
+  std::lock_guard guard(mutex_);
+  recoveryStream_.clear();
+  recoveryWritesInImage_ = 0;
+}
+
+std::vector<std::uint32_t> EmulatedPlayer::RecoveryWrites() {
+  std::lock_guard guard(mutex_);
+  return recoveryWrites_;
+}
+
+std::string EmulatedPlayer::RecoveryRejection() {
+  std::lock_guard guard(mutex_);
+  return recoveryRejection_;
 }
 
 }  // namespace emu

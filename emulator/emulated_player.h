@@ -70,6 +70,23 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   // drive is data.img.
   bool ReadDrive(std::uint8_t number, std::vector<std::uint8_t>* content);
 
+  // Recovery mode: one write of the image stream, at position 0. An armed
+  // recovery fault strikes once and is then disarmed. The reply is
+  // what the host sees. The stream is a boot image: a 16-byte header ("KVBT",
+  // the image length and the CRC-32 of what follows the header, little-endian)
+  // and the image. When a whole image has arrived and its CRC matches, the
+  // chip starts it: the player switches to mass-storage mode and *started is
+  // set (the caller restarts the player once the write has completed). A
+  // damaged image is dropped and the chip waits for a new one.
+  enum class RecoveryReply { kAccepted, kFailed, kShort, kHang };
+  RecoveryReply RecoveryWrite(std::uint64_t offset, const void* data, std::uint32_t size, bool* started);
+  // The host closed the recovery device: a partial image is forgotten.
+  void RecoveryReset();
+  // The length of every write that reached the recovery device.
+  std::vector<std::uint32_t> RecoveryWrites();
+  // Why the last image was dropped (empty while none was).
+  std::string RecoveryRejection();
+
   // Set by whoever plugs the player into a machine: the chip reset restarts
   // the player (it leaves and comes back); a vanishing player only leaves.
   std::function<void()> onRestart;
@@ -116,6 +133,10 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   std::vector<std::pair<std::uint8_t, std::uint8_t>> history_;
   std::uint32_t failuresLeft_ = 0;
   bool gone_ = false;
+  std::vector<std::uint8_t> recoveryStream_;
+  std::vector<std::uint32_t> recoveryWrites_;
+  std::uint32_t recoveryWritesInImage_ = 0;
+  std::string recoveryRejection_;
 };
 
 }  // namespace emu

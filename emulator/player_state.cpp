@@ -102,6 +102,10 @@ std::string PlayerState::ToText() const {
   if (faults.hangCommand) out << "fault.hang-command = " << Hex8(*faults.hangCommand) << "\n";
   if (faults.vanishAtCommand) out << "fault.vanish-at-command = " << faults.vanishAtCommand << "\n";
   if (faults.volumeBusy) out << "fault.volume-busy = yes\n";
+  if (!faults.recoveryFault.empty()) {
+    out << "fault.recovery-write = " << faults.recoveryFault << "\n";
+    out << "fault.recovery-write-at = " << faults.recoveryFaultAt << "\n";
+  }
   return out.str();
 }
 
@@ -225,6 +229,13 @@ bool PlayerState::FromText(const std::string& text, PlayerState* state, std::str
     } else if (key == "fault.volume-busy") {
       if (!ParseBool(value, &b)) return fail("fault.volume-busy: yes or no");
       s.faults.volumeBusy = b;
+    } else if (key == "fault.recovery-write") {
+      if (value != "fail" && value != "short" && value != "hang")
+        return fail("fault.recovery-write: fail, short or hang");
+      s.faults.recoveryFault = value;
+    } else if (key == "fault.recovery-write-at") {
+      if (!ParseUnsigned(value, 0xFFFFFFFF, &n) || n == 0) return fail("fault.recovery-write-at: a count from 1");
+      s.faults.recoveryFaultAt = static_cast<std::uint32_t>(n);
     } else {
       return fail("unknown key \"" + key + "\"");
     }

@@ -6,23 +6,59 @@ namespace emu {
 
 namespace {
 
-// The recovery-mode device: it takes the image as a stream of writes.
-class RecoveryStream : public plat::Device {
+// The recovery-mode device: the driver's face of the chip's boot ROM. Every
+// write goes to the player's image stream; a write the player holds back
+// completes only when the host cancels it.
+class RecoveryDevice : public plat::Device {
  public:
-  explicit RecoveryStream(std::shared_ptr<std::vector<std::uint32_t>> writes) : writes_(std::move(writes)) {}
+  explicit RecoveryDevice(std::shared_ptr<EmulatedPlayer> player) : player_(std::move(player)) {}
   plat::DeviceResult ReadAt(plat::ULONGLONG, void*, plat::DWORD) override { return {plat::ERROR_INVALID_FUNCTION, 0}; }
-  plat::DeviceResult WriteAt(plat::ULONGLONG, const void*, plat::DWORD size) override {
-    std::lock_guard guard(mutex_);
-    writes_->push_back(size);
-    return {plat::ERROR_SUCCESS, size};
+  plat::DeviceResult WriteAt(plat::ULONGLONG offset, const void* data, plat::DWORD size) override {
+    bool started = false;
+    const plat::DeviceResult r = Reply(player_->RecoveryWrite(offset, data, size, &started), size);
+    if (started) Restart();
+    return r;
+  }
+  void WriteAsync(plat::ULONGLONG offset, const void* data, plat::DWORD size, Completion complete) override {
+    bool started = false;
+    const auto reply = player_->RecoveryWrite(offset, data, size, &started);
+    if (reply == EmulatedPlayer::RecoveryReply::kHang) {
+      std::lock_guard guard(mutex_);
+      pending_.push_back(std::move(complete));
+      return;
+    }
+    complete(Reply(reply, size));
+    // The new firmware starts once the host has its answer.
+    if (started) Restart();
+  }
+  void CancelPending() override {
+    std::vector<Completion> pending;
+    {
+      std::lock_guard guard(mutex_);
+      pending.swap(pending_);
+    }
+    for (Completion& complete : pending) complete({plat::ERROR_OPERATION_ABORTED, 0});
   }
   plat::DeviceResult Control(plat::DWORD, const void*, plat::DWORD, void*, plat::DWORD) override {
     return {plat::ERROR_INVALID_FUNCTION, 0};
   }
+  void Closed() override { player_->RecoveryReset(); }
 
  private:
+  static plat::DeviceResult Reply(EmulatedPlayer::RecoveryReply reply, plat::DWORD size) {
+    switch (reply) {
+      case EmulatedPlayer::RecoveryReply::kAccepted: return {plat::ERROR_SUCCESS, size};
+      case EmulatedPlayer::RecoveryReply::kShort: return {plat::ERROR_SUCCESS, size > 0 ? size - 1 : 0};
+      default: return {plat::ERROR_GEN_FAILURE, 0};
+    }
+  }
+  void Restart() {
+    if (player_->onRestart) player_->onRestart();
+  }
+
+  std::shared_ptr<EmulatedPlayer> player_;
   std::mutex mutex_;
-  std::shared_ptr<std::vector<std::uint32_t>> writes_;
+  std::vector<Completion> pending_;
 };
 
 }  // namespace
@@ -30,8 +66,7 @@ class RecoveryStream : public plat::Device {
 PlayerWorld::PlayerWorld(plat::sim::SimulatedMachine& machine, std::shared_ptr<EmulatedPlayer> player, wchar_t letter)
     : machine_(machine),
       player_(std::move(player)),
-      letter_(letter),
-      recoveryWrites_(std::make_shared<std::vector<std::uint32_t>>()) {
+      letter_(letter) {
   player_->onRestart = [this] {
     ++restarts_;
     Unplug();
@@ -52,8 +87,7 @@ void PlayerWorld::Plug() {
   std::lock_guard guard(mutex_);
   if (disk_ || recoveryAttached_) return;
   if (state.mode == "recovery") {
-    auto writes = recoveryWrites_;
-    machine_.AttachDevice(L"\\\\.\\StMp3RecDevice0", std::make_shared<RecoveryStream>(writes));
+    machine_.AttachDevice(L"\\\\.\\StMp3RecDevice0", std::make_shared<RecoveryDevice>(player_));
     recoveryAttached_ = true;
     plat::AnnounceDeviceChange(plat::DBT_DEVNODES_CHANGED);
     return;
@@ -95,6 +129,6 @@ std::shared_ptr<plat::sim::SimDisk> PlayerWorld::Disk() {
   return disk_;
 }
 
-std::vector<std::uint32_t> PlayerWorld::RecoveryWrites() { return *recoveryWrites_; }
+std::vector<std::uint32_t> PlayerWorld::RecoveryWrites() { return player_->RecoveryWrites(); }
 
 }  // namespace emu

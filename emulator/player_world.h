@@ -38,7 +38,6 @@ class PlayerWorld {
   std::mutex mutex_;
   std::shared_ptr<plat::sim::SimDisk> disk_;
   bool recoveryAttached_ = false;
-  std::shared_ptr<std::vector<std::uint32_t>> recoveryWrites_;
   std::atomic<int> restarts_{0};
 };
 

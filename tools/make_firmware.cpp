@@ -2,6 +2,10 @@
 // (128 and 129), with the file names of the drive layout table, the version
 // header of each image, the end-of-header marker, deterministic payload bytes
 // of our own and the file sizes of the shipped packages; "extra.bin" empty.
+// The images the chip boots (".sb") begin with a boot header: "KVBT", the
+// image length and the CRC-32 of the bytes after the 16-byte header (both
+// little-endian), then a zero word; the chip's boot ROM checks it before it
+// starts an image received in recovery mode.
 //
 //   make-firmware OUTPUT_DIR   →   OUTPUT_DIR/128/…, OUTPUT_DIR/129/…
 #include <cstdint>
@@ -9,6 +13,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 namespace {
 
@@ -40,6 +46,24 @@ std::vector<std::uint8_t> Payload(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
+void PutLe32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void AddBootHeader(std::vector<std::uint8_t>& image) {
+  constexpr std::size_t kHeader = 16;
+  if (image.size() < kHeader) return;
+  image[0] = 'K';
+  image[1] = 'V';
+  image[2] = 'B';
+  image[3] = 'T';
+  PutLe32(image, 4, static_cast<std::uint32_t>(image.size()));
+  PutLe32(image, 8, static_cast<std::uint32_t>(::crc32(0L, image.data() + kHeader, static_cast<uInt>(image.size() - kHeader))));
+  PutLe32(image, 12, 0);
+}
+
+bool IsBootImage(const std::string& name) { return name.size() > 3 && name.ends_with(".sb"); }
+
 bool WriteFile(const std::filesystem::path& path, const std::string& head, const std::vector<std::uint8_t>& body) {
   std::FILE* f = std::fopen(path.string().c_str(), "wb");
   if (f == nullptr) return false;
@@ -70,7 +94,9 @@ int main(int argc, char** argv) {
                                "\r\n\x1ASTMP";
       const std::uint32_t size = family == 128 ? image.size128 : image.size129;
       seed = seed * 1103515245u + 12345u;
-      if (!WriteFile(folder / image.name, head, Payload(size - head.size(), seed))) {
+      std::vector<std::uint8_t> body = Payload(size - head.size(), seed);
+      if (IsBootImage(image.name)) AddBootHeader(body);
+      if (!WriteFile(folder / image.name, head, body)) {
         std::fprintf(stderr, "make-firmware: cannot write %s\n", (folder / image.name).string().c_str());
         return 1;
       }
