@@ -792,6 +792,11 @@ void EmulatedPlayer::RecoveryReset() {
   recoveryWritesInImage_ = 0;
 }
 
+bool EmulatedPlayer::VetoesRemoval() {
+  std::lock_guard guard(mutex_);
+  return state_.faults.ejectVeto;
+}
+
 std::vector<std::uint32_t> EmulatedPlayer::RecoveryWrites() {
   std::lock_guard guard(mutex_);
   return recoveryWrites_;

@@ -57,6 +57,7 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   plat::DWORD ReadMedia(std::uint64_t offset, void* data, std::uint32_t size) override;
   plat::DWORD WriteMedia(std::uint64_t offset, const void* data, std::uint32_t size) override;
   bool VolumeBusy() override;
+  bool VetoesRemoval() override;
 
   PlayerState State();
   void SetFaults(const Faults& faults);

@@ -102,6 +102,7 @@ std::string PlayerState::ToText() const {
   if (faults.hangCommand) out << "fault.hang-command = " << Hex8(*faults.hangCommand) << "\n";
   if (faults.vanishAtCommand) out << "fault.vanish-at-command = " << faults.vanishAtCommand << "\n";
   if (faults.volumeBusy) out << "fault.volume-busy = yes\n";
+  if (faults.ejectVeto) out << "fault.eject-veto = yes\n";
   if (!faults.recoveryFault.empty()) {
     out << "fault.recovery-write = " << faults.recoveryFault << "\n";
     out << "fault.recovery-write-at = " << faults.recoveryFaultAt << "\n";
@@ -229,6 +230,9 @@ bool PlayerState::FromText(const std::string& text, PlayerState* state, std::str
     } else if (key == "fault.volume-busy") {
       if (!ParseBool(value, &b)) return fail("fault.volume-busy: yes or no");
       s.faults.volumeBusy = b;
+    } else if (key == "fault.eject-veto") {
+      if (!ParseBool(value, &b)) return fail("fault.eject-veto: yes or no");
+      s.faults.ejectVeto = b;
     } else if (key == "fault.recovery-write") {
       if (value != "fail" && value != "short" && value != "hang")
         return fail("fault.recovery-write: fail, short or hang");

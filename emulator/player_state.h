@@ -40,6 +40,7 @@ struct Faults {
   std::optional<std::uint8_t> hangCommand;  // never completes
   std::uint32_t vanishAtCommand = 0;  // the player leaves at its k-th command (0: never)
   bool volumeBusy = false;            // another program holds the volume
+  bool ejectVeto = false;             // another program refuses the player's removal
   // Recovery mode: the recoveryFaultAt-th write of an image stream (1 = the
   // first) fails, transfers one byte less, or never completes.
   std::string recoveryFault;          // "", "fail", "short" or "hang"

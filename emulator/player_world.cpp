@@ -121,7 +121,7 @@ void PlayerWorld::Unplug() {
 
 bool PlayerWorld::Plugged() {
   std::lock_guard guard(mutex_);
-  return disk_ != nullptr || recoveryAttached_;
+  return (disk_ != nullptr && disk_->Present()) || recoveryAttached_;
 }
 
 std::shared_ptr<plat::sim::SimDisk> PlayerWorld::Disk() {

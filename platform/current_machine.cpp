@@ -22,3 +22,11 @@ ScopedMachine::ScopedMachine(Machine& machine)
 ScopedMachine::~ScopedMachine() { gInstalled.store(previous_, std::memory_order_release); }
 
 }  // namespace plat
+
+namespace plat {
+
+DWORD Machine::RemoveDeviceSubtree(const std::string&, std::wstring*) { return 0x0D; }  // CR_NO_SUCH_DEVNODE
+DWORD Machine::ReadVolumeLabel(wchar_t, std::string*) { return ERROR_NOT_READY; }
+DWORD Machine::WriteVolumeLabel(wchar_t, const std::string&) { return ERROR_NOT_READY; }
+
+}  // namespace plat

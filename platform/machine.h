@@ -50,6 +50,12 @@ class NamedObjectClaim {
   virtual ~NamedObjectClaim() = default;
 };
 
+// A device of a setup class in the device tree.
+struct DeviceNode {
+  std::string instanceId;                // "USB\VID_0F7F&PID_0101\KT0123456789AB"
+  std::vector<std::string> hardwareIds;  // empty: the device has no such property
+};
+
 class Machine {
  public:
   virtual ~Machine() = default;
@@ -80,6 +86,15 @@ class Machine {
   virtual UINT DriveType(wchar_t letter) = 0;
   // Device paths of the present interfaces of a device-interface class.
   virtual std::vector<std::wstring> DeviceInterfaces(const GUID& interfaceClass) = 0;
+  // The present devices of a setup class, and the removal of one device with
+  // its subtree (a CONFIGRET; a refusal names who refused). A machine
+  // without a device tree has no such devices.
+  virtual std::vector<DeviceNode> DevicesOfClass(const GUID&) { return {}; }
+  virtual DWORD RemoveDeviceSubtree(const std::string& instanceId, std::wstring* vetoName);
+  // The label of the file system on a drive letter's volume, as the file
+  // system driver keeps it. ERROR_* codes of the interface.
+  virtual DWORD ReadVolumeLabel(wchar_t letter, std::string* label);
+  virtual DWORD WriteVolumeLabel(wchar_t letter, const std::string& label);
 };
 
 // The machine in use. Until one is installed it is the host machine.

@@ -17,6 +17,12 @@ inline constexpr UINT DRIVE_REMOTE = 4;
 inline constexpr UINT DRIVE_CDROM = 5;
 inline constexpr UINT DRIVE_RAMDISK = 6;
 
+// The file system's label of the volume at root ("X:\"). Only the label is
+// answered; every other output must be null (or 0 in size).
+BOOL GetVolumeInformationA(LPCSTR root, LPSTR label, DWORD labelSize, DWORD* serial,
+                           DWORD* maxComponent, DWORD* flags, LPSTR fileSystem, DWORD fileSystemSize);
+BOOL SetVolumeLabelA(LPCSTR root, LPCSTR label);
+
 // Bit 0 is A:, bit 25 Z:.
 DWORD GetLogicalDrives();
 // root: "X:\" (or "X:"); anything else: DRIVE_NO_ROOT_DIR.
@@ -50,10 +56,21 @@ struct SP_DEVICE_INTERFACE_DETAIL_DATA_W {
   WCHAR DevicePath[1];
 };
 
-struct SP_DEVINFO_DATA;
+// The USB device setup class.
+inline constexpr GUID GUID_DEVCLASS_USB = {
+    0x36FC9E60, 0xC465, 0x11CF, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 
-// A snapshot of the present interfaces of a class (only present device
-// interfaces are listed; the flags must ask for them).
+using DEVINST = DWORD;
+struct SP_DEVINFO_DATA {
+  DWORD cbSize;
+  GUID ClassGuid;
+  DEVINST DevInst;
+  ULONG_PTR Reserved;
+};
+
+// A snapshot of the present interfaces of an interface class (flags with
+// DIGCF_DEVICEINTERFACE), or of the present devices of a setup class (flags
+// without it). Only present devices are listed; the flags must ask for them.
 HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND parent, DWORD flags);
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA* device, const GUID* classGuid,
                                  DWORD index, SP_DEVICE_INTERFACE_DATA* data);
@@ -63,6 +80,31 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* da
                                       DWORD* required, SP_DEVINFO_DATA* device);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
 
+// The devices of a device list made for a setup class.
+BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, SP_DEVINFO_DATA* device);
+inline constexpr DWORD SPDRP_HARDWAREID = 0x1;
+inline constexpr DWORD REG_MULTI_SZ = 7;
+// A device property; the hardware ids are a list of NUL-terminated texts
+// ending in an empty one. A device without the property: ERROR_INVALID_DATA.
+BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property,
+                                       DWORD* dataType, BYTE* buffer, DWORD bufferSize, DWORD* required);
+
+// The configuration manager: device instance ids and removal of a device
+// with everything below it (its disks and their volumes).
+using CONFIGRET = DWORD;
+inline constexpr CONFIGRET CR_SUCCESS = 0;
+inline constexpr CONFIGRET CR_INVALID_DEVNODE = 5;
+inline constexpr CONFIGRET CR_BUFFER_SMALL = 0x1A;
+inline constexpr CONFIGRET CR_REMOVE_VETOED = 0x17;
+inline constexpr CONFIGRET CR_NO_SUCH_DEVNODE = 0x0D;
+enum PNP_VETO_TYPE : DWORD { PNP_VetoTypeUnknown = 0, PNP_VetoOutstandingOpen = 6 };
+// The length of the instance id without its terminator.
+CONFIGRET CM_Get_Device_ID_Size(ULONG* length, DEVINST device, ULONG flags);
+CONFIGRET CM_Get_Device_IDA(DEVINST device, char* buffer, ULONG length, ULONG flags);
+// vetoType and vetoName may be null; a refused removal names who refused.
+CONFIGRET CM_Query_And_Remove_SubTreeW(DEVINST device, PNP_VETO_TYPE* vetoType, LPWSTR vetoName,
+                                       ULONG nameLength, ULONG flags);
+
 // Device control codes.
 inline constexpr DWORD IOCTL_SCSI_PASS_THROUGH = 0x4D004;
 inline constexpr DWORD IOCTL_SCSI_PASS_THROUGH_DIRECT = 0x4D014;
@@ -70,6 +112,7 @@ inline constexpr DWORD IOCTL_DISK_GET_DRIVE_GEOMETRY = 0x70000;
 inline constexpr DWORD IOCTL_DISK_GET_DRIVE_LAYOUT = 0x7400C;
 inline constexpr DWORD IOCTL_DISK_SET_DRIVE_LAYOUT = 0x7C010;
 inline constexpr DWORD IOCTL_DISK_DELETE_DRIVE_LAYOUT = 0x7C100;
+inline constexpr DWORD IOCTL_STORAGE_QUERY_PROPERTY = 0x2D1400;
 inline constexpr DWORD FSCTL_LOCK_VOLUME = 0x90018;
 inline constexpr DWORD FSCTL_UNLOCK_VOLUME = 0x9001C;
 inline constexpr DWORD FSCTL_DISMOUNT_VOLUME = 0x90020;
@@ -116,5 +159,34 @@ struct DRIVE_LAYOUT_INFORMATION {
   PARTITION_INFORMATION PartitionEntry[1];
 };
 inline constexpr DWORD DriveLayoutSize(DWORD entries) { return 8 + 32 * entries; }
+
+// IOCTL_STORAGE_QUERY_PROPERTY.
+inline constexpr DWORD StorageDeviceProperty = 0;
+inline constexpr DWORD PropertyStandardQuery = 0;
+struct STORAGE_PROPERTY_QUERY {
+  DWORD PropertyId;
+  DWORD QueryType;
+  BYTE AdditionalParameters[1];
+};
+// The descriptor's texts lie behind it in the same buffer, at the offsets
+// given (0: no such text).
+struct STORAGE_DEVICE_DESCRIPTOR {
+  DWORD Version;
+  DWORD Size;
+  BYTE DeviceType;
+  BYTE DeviceTypeModifier;
+  BYTE RemovableMedia;
+  BYTE CommandQueueing;
+  DWORD VendorIdOffset;
+  DWORD ProductIdOffset;
+  DWORD ProductRevisionOffset;
+  DWORD SerialNumberOffset;
+  DWORD BusType;
+  DWORD RawPropertiesLength;
+  BYTE RawDeviceProperties[1];
+};
+static_assert(sizeof(STORAGE_DEVICE_DESCRIPTOR) == 40);
+inline constexpr DWORD BusTypeAta = 3;
+inline constexpr DWORD BusTypeUsb = 7;
 
 }  // namespace plat

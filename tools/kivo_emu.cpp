@@ -42,6 +42,10 @@ const char* const kUsage =
     "  --hang-command CMD     a command that never completes\n"
     "  --vanish-at N          the player leaves the machine at its N-th command\n"
     "  --volume-busy          another program holds the player's volume\n"
+  "  --eject-veto           another program refuses the player's removal\n"
+  "  --recovery-write fail|short|hang   in recovery mode, one image write fails,\n"
+  "                         transfers a byte less, or never completes (once)\n"
+  "  --recovery-write-at N  which write of the image (default 1)\n"
     "  --clear                disarm every fault\n";
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -232,6 +236,9 @@ int Show(const std::string& dir) {
   }
   if (f.vanishAtCommand) faults += " vanish-at " + std::to_string(f.vanishAtCommand) + ";";
   if (f.volumeBusy) faults += " volume-busy;";
+  if (f.ejectVeto) faults += " eject-veto;";
+  if (!f.recoveryFault.empty())
+    faults += " recovery-write " + f.recoveryFault + " at " + std::to_string(f.recoveryFaultAt) + ";";
   std::printf("faults     %s\n", faults.empty() ? " none" : faults.c_str());
   return 0;
 }
@@ -266,6 +273,15 @@ int Fault(const std::string& dir, const std::vector<std::string>& args) {
       f.vanishAtCommand = static_cast<std::uint32_t>(ParseNumber(option, value(), 0xFFFFFFFF));
     } else if (option == "--volume-busy") {
       f.volumeBusy = true;
+    } else if (option == "--eject-veto") {
+      f.ejectVeto = true;
+    } else if (option == "--recovery-write") {
+      const std::string kind = value();
+      if (kind != "fail" && kind != "short" && kind != "hang") Fail("--recovery-write: fail, short or hang");
+      f.recoveryFault = kind;
+    } else if (option == "--recovery-write-at") {
+      f.recoveryFaultAt = static_cast<std::uint32_t>(ParseNumber(option, value(), 0xFFFFFFFF));
+      if (f.recoveryFaultAt == 0) Fail("--recovery-write-at counts from 1");
     } else {
       Fail("unknown fault option " + option + " (see kivo-emu --help)");
     }

@@ -43,6 +43,8 @@ class ScsiTarget {
 
   // A volume on this disk is held by another program (lock and dismount fail).
   virtual bool VolumeBusy() { return false; }
+  // Another program refuses to let the device be removed.
+  virtual bool VetoesRemoval() { return false; }
 };
 
 // Fixed-format sense data (18 bytes): response code 0x70, the key, the

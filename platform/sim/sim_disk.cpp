@@ -1,6 +1,7 @@
 #include "platform/sim/sim_disk.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -61,6 +62,7 @@ class DiskHandle : public Device {
       case IOCTL_SCSI_PASS_THROUGH: return disk_->PassThrough(false, in, inSize, out, outSize);
       case IOCTL_SCSI_PASS_THROUGH_DIRECT: return disk_->PassThrough(true, in, inSize, out, outSize);
       case IOCTL_DISK_GET_DRIVE_GEOMETRY: return disk_->GeometryControl(out, outSize);
+      case IOCTL_STORAGE_QUERY_PROPERTY: return disk_->QueryProperty(in, inSize, out, outSize);
       case IOCTL_DISK_GET_DRIVE_LAYOUT: return disk_->GetLayout(out, outSize);
       case IOCTL_DISK_SET_DRIVE_LAYOUT: return volume_ ? DeviceResult{ERROR_INVALID_FUNCTION, 0} : disk_->SetLayout(in, inSize);
       case IOCTL_DISK_DELETE_DRIVE_LAYOUT: return volume_ ? DeviceResult{ERROR_INVALID_FUNCTION, 0} : disk_->DeleteLayout();
@@ -116,6 +118,61 @@ std::shared_ptr<Device> SimDisk::OpenDisk(const DeviceOpenRequest&) {
 
 std::shared_ptr<Device> SimDisk::OpenVolume(const DeviceOpenRequest&) {
   return std::make_shared<DiskHandle>(shared_from_this(), true);
+}
+
+DeviceResult SimDisk::QueryProperty(const void* in, DWORD inSize, void* out, DWORD outSize) {
+  STORAGE_PROPERTY_QUERY query{};
+  if (in == nullptr || inSize < 8) return {ERROR_INVALID_PARAMETER, 0};
+  std::memcpy(&query, in, 8);
+  if (query.PropertyId != StorageDeviceProperty || query.QueryType != PropertyStandardQuery)
+    return {ERROR_INVALID_FUNCTION, 0};
+  // The descriptor, then the four texts NUL-terminated behind it.
+  std::vector<BYTE> answer(sizeof(STORAGE_DEVICE_DESCRIPTOR) - 4, 0);
+  auto put = [&answer](const std::string& text) {
+    if (text.empty()) return DWORD{0};
+    const DWORD at = static_cast<DWORD>(answer.size());
+    answer.insert(answer.end(), text.begin(), text.end());
+    answer.push_back(0);
+    return at;
+  };
+  STORAGE_DEVICE_DESCRIPTOR d{};
+  d.Version = sizeof(STORAGE_DEVICE_DESCRIPTOR);
+  d.DeviceType = 0;  // direct-access block device
+  d.RemovableMedia = identity_.removable ? 1 : 0;
+  d.VendorIdOffset = put(identity_.vendor);
+  d.ProductIdOffset = put(identity_.product);
+  d.ProductRevisionOffset = put(identity_.revision);
+  d.SerialNumberOffset = put(identity_.serial);
+  d.BusType = identity_.bus == "usbstor" ? BusTypeUsb : BusTypeAta;
+  d.Size = static_cast<DWORD>(answer.size());
+  std::memcpy(answer.data(), &d, sizeof(STORAGE_DEVICE_DESCRIPTOR) - 4);
+  if (out == nullptr || outSize < 8) return {ERROR_INSUFFICIENT_BUFFER, 0};
+  // A short buffer gets what fits, as the storage stack answers.
+  const DWORD n = std::min<DWORD>(outSize, static_cast<DWORD>(answer.size()));
+  std::memcpy(out, answer.data(), n);
+  return {ERROR_SUCCESS, n};
+}
+
+std::string SimDisk::UsbInstanceId() const {
+  if (identity_.bus != "usbstor") return {};
+  // Vendor and product ids made from the names, stable for a disk.
+  std::uint32_t h = 2166136261u;
+  for (char c : identity_.vendor + "/" + identity_.product) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  char ids[32];
+  std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", (h >> 16) & 0xFFFF, h & 0xFFFF);
+  std::string serial = identity_.serial;
+  for (char& c : serial) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == ' ') c = '_';
+  }
+  return std::string("USB\\") + ids + "\\" + serial;
+}
+
+std::vector<std::string> SimDisk::UsbHardwareIds() const {
+  const std::string instance = UsbInstanceId();
+  if (instance.empty()) return {};
+  const std::string base = instance.substr(0, instance.rfind('\\'));
+  return {base + "&REV_0100", base};
 }
 
 DISK_GEOMETRY SimDisk::Geometry() {

@@ -41,6 +41,12 @@ class SimDisk : public std::enable_shared_from_this<SimDisk> {
   ScsiTarget& Target() { return *target_; }
   // "\\?\usbstor#disk&ven_orvex&prod_kivo&rev_1.00#serial&0#{53f56307-…}".
   std::wstring InterfacePath() const;
+  // The USB device the disk belongs to ("USB\VID_xxxx&PID_yyyy\SERIAL") and
+  // its hardware ids; empty for a disk that is not on USB.
+  std::string UsbInstanceId() const;
+  std::vector<std::string> UsbHardwareIds() const;
+  // Another program holds the disk: a removal request is refused.
+  bool RemovalVetoed() const { return target_->VetoesRemoval(); }
 
   std::shared_ptr<Device> OpenDisk(const DeviceOpenRequest& request);
   std::shared_ptr<Device> OpenVolume(const DeviceOpenRequest& request);
@@ -52,6 +58,9 @@ class SimDisk : public std::enable_shared_from_this<SimDisk> {
   void SetVolumeBusy(bool busy) { busy_ = busy; }
 
   DISK_GEOMETRY Geometry();
+  // The FAT label of the volume (fat_label.cpp).
+  DWORD ReadFatLabel(std::string* label);
+  DWORD WriteFatLabel(const std::string& label);
   // Sector range of the volume: partition 1 when the table is valid.
   void VolumeExtent(std::uint64_t* firstByte, std::uint64_t* bytes);
 
@@ -67,6 +76,7 @@ class SimDisk : public std::enable_shared_from_this<SimDisk> {
   // Used by the handles.
   DeviceResult PassThrough(bool direct, const void* in, DWORD inSize, void* out, DWORD outSize);
   DeviceResult GeometryControl(void* out, DWORD outSize);
+  DeviceResult QueryProperty(const void* in, DWORD inSize, void* out, DWORD outSize);
   DeviceResult GetLayout(void* out, DWORD outSize);
   DeviceResult SetLayout(const void* in, DWORD inSize);
   DeviceResult DeleteLayout();

@@ -171,4 +171,59 @@ void SimulatedMachine::RemoveDisk(const std::shared_ptr<SimDisk>& disk) {
   AnnounceDeviceChange(DBT_DEVICEREMOVECOMPLETE);
 }
 
+std::vector<DeviceNode> SimulatedMachine::DevicesOfClass(const GUID& setupClass) {
+  std::vector<DeviceNode> nodes;
+  if (!(setupClass == GUID_DEVCLASS_USB)) return nodes;
+  nodes.push_back({kHostControllerId, {"PCI\\VEN_8086&DEV_293C&SUBSYS_20F017AA&REV_03", "PCI\\VEN_8086&DEV_293C"}});
+  nodes.push_back({kRootHubId, {"USB\\ROOT_HUB20&VID8086&PID293C&REV0003", "USB\\ROOT_HUB20"}});
+  std::lock_guard guard(mutex_);
+  for (const DiskSlot& slot : disks_) {
+    const std::string instance = slot.disk->UsbInstanceId();
+    if (!instance.empty()) nodes.push_back({instance, slot.disk->UsbHardwareIds()});
+  }
+  return nodes;
+}
+
+DWORD SimulatedMachine::RemoveDeviceSubtree(const std::string& instanceId, std::wstring* vetoName) {
+  const bool everything = instanceId == kHostControllerId || instanceId == kRootHubId;
+  std::vector<std::shared_ptr<SimDisk>> removed;
+  {
+    std::lock_guard guard(mutex_);
+    for (const DiskSlot& slot : disks_) {
+      const std::string instance = slot.disk->UsbInstanceId();
+      if (!instance.empty() && (everything || instance == instanceId)) removed.push_back(slot.disk);
+    }
+  }
+  if (removed.empty() && !everything) return CR_NO_SUCH_DEVNODE;
+  for (const auto& disk : removed) {
+    if (disk->RemovalVetoed()) {
+      if (vetoName) *vetoName = disk->InterfacePath();
+      return CR_REMOVE_VETOED;
+    }
+  }
+  for (const auto& disk : removed) RemoveDisk(disk);
+  return CR_SUCCESS;
+}
+
+std::shared_ptr<SimDisk> SimulatedMachine::DiskWithLetter(wchar_t letter) {
+  if (letter >= L'a' && letter <= L'z') letter = static_cast<wchar_t>(letter - L'a' + L'A');
+  std::lock_guard guard(mutex_);
+  for (const DiskSlot& slot : disks_) {
+    if (slot.letter == letter) return slot.disk;
+  }
+  return nullptr;
+}
+
+DWORD SimulatedMachine::ReadVolumeLabel(wchar_t letter, std::string* label) {
+  std::shared_ptr<SimDisk> disk = DiskWithLetter(letter);
+  if (!disk) return ERROR_PATH_NOT_FOUND;
+  return disk->ReadFatLabel(label);
+}
+
+DWORD SimulatedMachine::WriteVolumeLabel(wchar_t letter, const std::string& label) {
+  std::shared_ptr<SimDisk> disk = DiskWithLetter(letter);
+  if (!disk) return ERROR_PATH_NOT_FOUND;
+  return disk->WriteFatLabel(label);
+}
+
 }  // namespace plat::sim

@@ -66,6 +66,15 @@ class SimulatedMachine : public Machine {
   DWORD LogicalDrives() override;
   UINT DriveType(wchar_t letter) override;
   std::vector<std::wstring> DeviceInterfaces(const GUID& interfaceClass) override;
+  // The USB class holds the host controller (a PCI device), its root hub and
+  // one device per USB disk; removing a USB device takes its disk out of
+  // the machine, removing the hub or the controller every USB disk.
+  std::vector<DeviceNode> DevicesOfClass(const GUID& setupClass) override;
+  DWORD RemoveDeviceSubtree(const std::string& instanceId, std::wstring* vetoName) override;
+  // The label of a FAT volume: the volume-label entry of its root directory;
+  // writing it also fills the boot sector's label field.
+  DWORD ReadVolumeLabel(wchar_t letter, std::string* label) override;
+  DWORD WriteVolumeLabel(wchar_t letter, const std::string& label) override;
 
   // Adds a disk (letter 0: no volume letter); returns its disk number.
   int AddDisk(std::shared_ptr<SimDisk> disk, wchar_t letter);
@@ -76,10 +85,13 @@ class SimulatedMachine : public Machine {
 
   VirtualClock& Time() { return clock_; }
   static std::wstring DeviceKey(std::wstring_view path);
+  static constexpr const char* kHostControllerId = "PCI\\VEN_8086&DEV_293C&SUBSYS_20F017AA&REV_03\\3&21436425&0&EF";
+  static constexpr const char* kRootHubId = "USB\\ROOT_HUB20\\4&2A7F1D2B&0";
 
  private:
   friend class NameClaim;
   void ReleaseName(const std::wstring& name);
+  std::shared_ptr<SimDisk> DiskWithLetter(wchar_t letter);
 
   VirtualClock clock_;
   std::atomic<bool> administrator_{true};
