@@ -341,6 +341,13 @@ ScsiOutcome EmulatedPlayer::Dispatch(const ScsiCommand& c, bool* restart) {
     hang.neverCompletes = true;
     return hang;
   }
+  if (f.failAtCommand != 0 && commands_ == f.failAtCommand) {
+    // Strikes once: the player is healthy again afterwards.
+    const std::uint16_t code = f.failCode;
+    state_.faults.failAtCommand = 0;
+    Persist();
+    return DeviceError(code);
+  }
   if (f.failCommand && *f.failCommand == name && (f.failTimes == 0 || failuresLeft_ > 0)) {
     if (f.failTimes != 0) --failuresLeft_;
     ScsiOutcome o = DeviceError(f.failCode);

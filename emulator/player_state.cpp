@@ -101,6 +101,7 @@ std::string PlayerState::ToText() const {
   if (faults.corruptReadBack) out << "fault.corrupt-read-back = yes\n";
   if (faults.hangCommand) out << "fault.hang-command = " << Hex8(*faults.hangCommand) << "\n";
   if (faults.vanishAtCommand) out << "fault.vanish-at-command = " << faults.vanishAtCommand << "\n";
+  if (faults.failAtCommand) out << "fault.fail-at-command = " << faults.failAtCommand << "\n";
   if (faults.volumeBusy) out << "fault.volume-busy = yes\n";
   if (faults.ejectVeto) out << "fault.eject-veto = yes\n";
   if (!faults.recoveryFault.empty()) {
@@ -227,6 +228,9 @@ bool PlayerState::FromText(const std::string& text, PlayerState* state, std::str
     } else if (key == "fault.vanish-at-command") {
       if (!ParseUnsigned(value, 0xFFFFFFFF, &n)) return fail("fault.vanish-at-command: a count");
       s.faults.vanishAtCommand = static_cast<std::uint32_t>(n);
+    } else if (key == "fault.fail-at-command") {
+      if (!ParseUnsigned(value, 0xFFFFFFFF, &n)) return fail("fault.fail-at-command: a count");
+      s.faults.failAtCommand = static_cast<std::uint32_t>(n);
     } else if (key == "fault.volume-busy") {
       if (!ParseBool(value, &b)) return fail("fault.volume-busy: yes or no");
       s.faults.volumeBusy = b;

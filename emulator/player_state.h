@@ -39,6 +39,7 @@ struct Faults {
   bool corruptReadBack = false;       // reads of written data come back with one byte flipped
   std::optional<std::uint8_t> hangCommand;  // never completes
   std::uint32_t vanishAtCommand = 0;  // the player leaves at its k-th command (0: never)
+  std::uint32_t failAtCommand = 0;    // its k-th command fails with failCode, once (0: never)
   bool volumeBusy = false;            // another program holds the volume
   bool ejectVeto = false;             // another program refuses the player's removal
   // Recovery mode: the recoveryFaultAt-th write of an image stream (1 = the

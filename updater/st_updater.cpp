@@ -16,6 +16,8 @@ CStUpdater::CStUpdater(CStConfigInfo* config, std::string name)
 
 CStUpdater::~CStUpdater() {
   delete error_;
+  error_ = nullptr;
+  DeleteDevices();
   CStUpdater* self = this;
   gUpdater.compare_exchange_strong(self, nullptr);
 }

@@ -1,15 +1,20 @@
 // The one updater of the process: what the device library reaches through its
 // owner pointer (the error record, the progress listener, the resource
-// manager, the configuration, the command-set variant), and, once the device
-// objects exist, the restore itself.
+// manager, the configuration, the command-set variant), the two device
+// objects, and the media phase of a restore (st_updater_devices.cpp).
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "core/st_base.h"
 #include "core/st_config_info.h"
 #include "core/st_error.h"
 #include "updater/st_progress.h"
+
+class CStUsbMscDev;
+class CStRecoveryDev;
 
 class CStUpdater : public CStBase {
  public:
@@ -35,11 +40,37 @@ class CStUpdater : public CStBase {
   std::int32_t GetDdiVariant() const { return ddiVariant_; }
   void SetDdiVariant(std::int32_t variant) { ddiVariant_ = variant; }
 
+  // The player in mass-storage mode: the device object is made on first use
+  // and kept; Open finds, opens and identifies the player (0, or
+  // ST_ERR_MEDIA_TABLE for blank media, or the failure).
+  StStatus OpenMscDevice();
+  void CloseMscDevice();
+  wchar_t GetDriveLetter() const;
+  CStUsbMscDev* GetMscDevice() const { return mscDevice_; }
+  // The player in recovery mode: ST_ERR_RECOVERY_NOT_FOUND when there is none.
+  StStatus OpenRecoveryDevice();
+  // Sends the image and deletes the recovery device object, whatever the result.
+  StStatus DownloadRecoveryFirmware(CStProgress* progress);
+  // Phase 2 of a restore: lock, rewrite, reset, unlock, label.
+  StStatus RestoreMedia();
+  StStatus SetDefaultVolumeLabel();
+
+  // The player's identity, through the mass-storage device's transport.
+  bool ReadDeviceIdentifier(std::uint8_t* out, std::uint32_t size);
+  bool ReadSerialNumber(std::uint8_t* out, std::uint32_t size);
+  bool ReadIdentityNumbers(std::uint32_t* first, std::uint32_t* second, std::uint32_t* third);
+  StStatus ReadIdentityPlist(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t& length);
+  StStatus GetFirmwareVersionText(std::wstring& text) const;
+
  private:
   CStBaseToCmdLineProcessor* cmdLine_ = nullptr;  // not owned
   CStBaseToResource* resource_ = nullptr;         // not owned
   CStConfigInfo* config_;                         // not owned
   CStProgress* progress_ = nullptr;               // not owned
   CStError* error_ = nullptr;                     // owned
+  void DeleteDevices();
+
+  CStUsbMscDev* mscDevice_ = nullptr;             // owned
+  CStRecoveryDev* recoveryDevice_ = nullptr;      // owned
   std::int32_t ddiVariant_ = 17;
 };

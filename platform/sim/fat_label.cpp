@@ -144,6 +144,12 @@ DWORD SimDisk::WriteFatLabel(const std::string& text) {
     const std::string shown = label.empty() ? "NO NAME" : label;
     std::memcpy(field, shown.data(), shown.size());
     if (WriteBytes(first + signature + 5, field, sizeof field).error != ERROR_SUCCESS) return ERROR_WRITE_FAULT;
+    // FAT32 keeps a backup of the boot sector; the driver keeps it equal.
+    const std::uint32_t backup = layout.fat32 ? Le(boot + 50, 2) : 0;
+    if (backup != 0 && backup != 0xFFFF &&
+        WriteBytes(first + std::uint64_t{backup} * layout.bytesPerSector + signature + 5, field, sizeof field).error !=
+            ERROR_SUCCESS)
+      return ERROR_WRITE_FAULT;
   }
   return ERROR_SUCCESS;
 }

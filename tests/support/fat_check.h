@@ -73,7 +73,7 @@ inline std::string FsckProblems(const std::string& image) {
                           line == "  Auto-removing label from boot sector." ||
                           line.rfind("Free cluster summary uninitialized (should be ", 0) == 0 ||
                           line == "Leaving filesystem unchanged." ||
-                          (line.rfind(image + ": 0 files, ", 0) == 0);
+                          (line.rfind(image + ": ", 0) == 0 && line.find(" files, ") != std::string::npos);
     if (!expected) problems += line + "\n";
   }
   if (r.status != 0 && r.status != 1) problems += "fsck.fat exited with " + std::to_string(r.status) + "\n";

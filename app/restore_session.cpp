@@ -1,0 +1,316 @@
+#include "app/restore_session.h"
+
+#include <cstring>
+#include <memory>
+
+#include "app/safe_format.h"
+#include "app/st_logger.h"
+#include "app/st_resource.h"
+#include "core/exml.h"
+#include "core/os_calls.h"
+#include "core/st_config_info.h"
+#include "platform/device_change.h"
+#include "platform/files.h"
+#include "platform/handle.h"
+#include "platform/registry.h"
+#include "platform/registry_hive.h"
+#include "platform/sync.h"
+#include "transport/st_scsi_nt.h"
+#include "transport/usb.h"
+#include "updater/progress_messages.h"
+#include "updater/st_updater.h"
+
+namespace {
+
+constexpr const wchar_t* kOemKey = L"SOFTWARE\\Orvex Computer, Inc.\\Kivo";
+constexpr const wchar_t* kOemValue = L"KIVOTUMBRAOEMID";
+constexpr std::uint32_t kMediaRemoved = 0x00000008;          // SHCNE_MEDIAREMOVED
+constexpr std::uint32_t kMediaInsertedAndUpdated = 0x00041020;  // inserted, update dir, free space
+constexpr plat::DWORD kSettleMs = 1000;
+
+}  // namespace
+
+CRestoreSession::CRestoreSession(CStUpdater& updater, CStResource& resource, CStConfigInfo& config,
+                                 RestoreView& view, CStLogger* logger)
+    : updater_(updater), resource_(resource), config_(config), view_(view), logger_(logger) {
+  ReadOemId();
+}
+
+void CRestoreSession::Log(const std::wstring& text) {
+  if (logger_ != nullptr) logger_->Write(text);
+}
+
+void CRestoreSession::SetMainText(const std::wstring& text) { view_.SetMainMessage(text); }
+
+void CRestoreSession::SetMain(std::uint32_t id) {
+  if (keepMessage_) return;
+  std::wstring text;
+  resource_.LoadText(id, text, true);
+  SetMainText(text);
+}
+
+void CRestoreSession::EnableRestoreButton(bool enabled) {
+  restoreEnabled_ = enabled;
+  view_.EnableRestore(enabled);
+}
+
+// --- progress -------------------------------------------------------------
+
+void CRestoreSession::SetRange(std::int32_t steps) {
+  range_ = steps;
+  position_ = 0;
+  view_.SetProgressRange(steps);
+  view_.SetProgressPosition(0);
+}
+
+void CRestoreSession::ShowMessage(std::int32_t type, std::int32_t argument) {
+  messageType_ = type;
+  messageArgument_ = argument;
+  std::wstring text;
+  resource_.ProgressText(type, text, true);
+  view_.SetStatusLine(text);
+  if (!text.empty()) Log(text);
+  if (ProgressFillsBar(type)) {
+    position_ = range_;
+  } else if (position_ < range_) {
+    ++position_;
+  }
+  view_.SetProgressPosition(position_);
+  view_.PumpEvents();
+}
+
+void CRestoreSession::Pump(std::int32_t) { view_.PumpEvents(); }
+
+void CRestoreSession::Step() {
+  if (position_ < range_) ++position_;
+  view_.SetProgressPosition(position_);
+}
+
+std::int32_t CRestoreSession::Begin() {
+  EnableRestoreButton(false);
+  CStProgress::Begin();
+  if (logger_ != nullptr) {
+    std::wstring text;
+    resource_.LoadText(kRestoreStarted, text, true);
+    Log(text);
+  }
+  StStatus r = updater_.OpenMscDevice();
+  if (r != ST_OK && r != ST_ERR_MEDIA_TABLE) {
+    if (r == ST_ERR_DEVICE_NOT_FOUND) r = ST_ERR_DEVICE_LOST;
+    view_.ReportError(r);
+    CStProgress::End();
+    return r;
+  }
+  std::wstring empty;
+  resource_.ProgressText(1, empty, true);
+  view_.SetStatusLine(empty);
+  position_ = 0;
+  view_.SetProgressPosition(0);
+  view_.ShellNotify(kMediaRemoved, updater_.GetDriveLetter());
+  plat::Sleep(kSettleMs);
+  return ST_OK;
+}
+
+void CRestoreSession::End() {
+  view_.SetRestoreTimer(false);
+  view_.ShellNotify(kMediaInsertedAndUpdated, updater_.GetDriveLetter());
+  plat::Sleep(kSettleMs);
+  CStProgress::End();
+  // What happened to the devices meanwhile is looked at now, once: the
+  // player's state and the Restore button follow it, while the main message
+  // keeps the outcome of the restore for the user to read.
+  if (pendingChange_) {
+    pendingChange_ = false;
+    keepMessage_ = true;
+    OnDeviceChange(pendingEvent_);
+    keepMessage_ = false;
+  }
+}
+
+// --- the restore ----------------------------------------------------------
+
+void CRestoreSession::ReadOemId() {
+  registryOemId_ = 0;
+  plat::HKEY key = nullptr;
+  if (plat::RegOpenKeyW(plat::HKEY_CURRENT_USER, kOemKey, &key) != plat::ERROR_SUCCESS) return;
+  plat::DWORD value = 0, size = sizeof value, type = 0;
+  if (plat::RegQueryValueExW(key, kOemValue, nullptr, &type, reinterpret_cast<plat::BYTE*>(&value), &size) ==
+          plat::ERROR_SUCCESS &&
+      size == sizeof value)
+    registryOemId_ = value;
+  plat::RegCloseKey(key);
+}
+
+void CRestoreSession::WriteOemId() {
+  plat::HKEY key = nullptr;
+  if (plat::RegCreateKeyExW(plat::HKEY_CURRENT_USER, kOemKey, 0, nullptr, 0, plat::KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr) != plat::ERROR_SUCCESS)
+    return;
+  const plat::DWORD value = registryOemId_;
+  plat::RegSetValueExW(key, kOemValue, 0, plat::REG_DWORD, reinterpret_cast<const plat::BYTE*>(&value),
+                       sizeof value);
+  plat::RegCloseKey(key);
+}
+
+StStatus CRestoreSession::OnRestore() {
+  const std::string folder = config_.GetComponentFolder();
+  registryOemId_ = static_cast<std::uint32_t>(identity_.IdentityNumbers()[2]);
+  WriteOemId();
+  if (identity_.Check() != plat::ERROR_SUCCESS) {
+    SetMain(kIdentityIncomplete);
+    EnableRestoreButton(false);
+    return kIdentityRefused;
+  }
+  identity_.WriteExtraBin(folder);
+  view_.SetRestoreTimer(true);
+  view_.SetWaitCursor(true);
+  StStatus r = Begin();
+  if (r == ST_OK) {
+    SetMain(kOpened);
+    restored_ = true;
+    const StStatus r2 = CompleteRestore();
+    if (r2 == ST_OK) {
+      SetMain(kRestored);
+    } else {
+      std::wstring format;
+      resource_.LoadText(kFailed, format, true);
+      SetMainText(SafeFormat(format, {std::int64_t{r2}}));
+    }
+    r = r2;
+    End();
+  }
+  view_.SetWaitCursor(false);
+  return r;
+}
+
+StStatus CRestoreSession::CompleteRestore() {
+  StStatus r = updater_.RestoreMedia();
+  if (r == ST_ERR_VENDOR_SENSE) return ST_ERR_SECTOR_WRITE;
+  if (r == ST_OK) {
+    if (CUsb().EjectPlayer() != 0) return ST_ERR_VOLUME_DISMOUNT;
+    std::wstring build = L"Unknown";
+    view_.ShowDeviceInfo(build);
+    ShowMessage(49, 1);
+    Pump(1);
+  }
+  return r;
+}
+
+StStatus CRestoreSession::CheckRecoveryDevice() {
+  StStatus r = updater_.OpenRecoveryDevice();
+  if (r == ST_OK) {
+    SetMain(kRecoveryFound);
+    return updater_.DownloadRecoveryFirmware(nullptr);
+  }
+  return r == ST_ERR_RECOVERY_NOT_FOUND ? ST_OK : r;
+}
+
+// --- finding the player ---------------------------------------------------
+
+std::uint32_t CRestoreSession::CountPlayers() {
+  std::uint32_t count = 0;
+  {
+    CStScsi_Nt counting(&updater_, "CStScsi_Nt");
+    if (counting.CountPlayers(count) != ST_OK) count = 0;
+  }
+  for (int i = 0; i < 100; ++i) {
+    const std::wstring path = StFormat(L"\\\\.\\StMp3RecDevice%d", i);
+    plat::HANDLE h = plat::CreateFileW(path.c_str(), plat::GENERIC_READ | plat::GENERIC_WRITE, plat::FILE_SHARE_READ,
+                                       nullptr, plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED, nullptr);
+    if (h != plat::INVALID_HANDLE_VALUE) {
+      ++count;
+      plat::CloseHandle(h);
+    }
+  }
+  return count;
+}
+
+void CRestoreSession::ReadDeviceIdentity() {
+  std::uint8_t identifier[9] = {};
+  if (updater_.ReadDeviceIdentifier(identifier, sizeof identifier))
+    std::memcpy(identity_.DeviceIdentifier().data(), identifier, sizeof identifier);
+  std::size_t serialLength = 18;
+  std::uint8_t serial[19] = {};
+  if (updater_.ReadSerialNumber(serial, 18)) {
+    const std::string text(reinterpret_cast<const char*>(serial), strnlen(reinterpret_cast<const char*>(serial), 18));
+    identity_.SetSerialNumber(text);
+    serialLength = text.size();
+  }
+  identity_.IdentityNumbers() = {0, 0, 0};
+  std::uint32_t numbers[3] = {};
+  if (updater_.ReadIdentityNumbers(&numbers[0], &numbers[1], &numbers[2])) {
+    for (int i = 0; i < 3; ++i) {
+      if (static_cast<std::int32_t>(numbers[i]) > 0) identity_.IdentityNumbers()[i] = static_cast<std::int32_t>(numbers[i]);
+    }
+  }
+  if (serialLength == 0) {
+    std::unique_ptr<std::uint8_t[]> document;
+    std::uint32_t length = 0;
+    if (updater_.ReadIdentityPlist(document, length) == ST_OK && length > 0 && document) {
+      ExML plist(std::string(reinterpret_cast<const char*>(document.get()), length));
+      plist.Parse();
+      HexToBytes(plist.HexabusGuid(), identity_.DeviceIdentifier().data(), identity_.DeviceIdentifier().size());
+      identity_.SetSerialNumber(plist.SerialNumber());
+    }
+  }
+  if (identity_.RefreshExtraBin(config_.GetComponentFolder()) == plat::ERROR_SUCCESS)
+    registryOemId_ = static_cast<std::uint32_t>(identity_.IdentityNumbers()[2]);
+}
+
+void CRestoreSession::Start() {
+  inScan_ = true;
+  CheckRecoveryDevice();
+  inScan_ = false;
+  Scan(true, 0);
+  while (pendingChange_ && !IsActive()) {
+    pendingChange_ = false;
+    Scan(false, pendingEvent_);
+  }
+}
+
+void CRestoreSession::OnDeviceChange(plat::UINT event) {
+  // A restore in progress (or a scan) owns the device object: remember the
+  // latest event and look once the restore has ended.
+  if (IsActive() || inScan_) {
+    // An arrival or removal outweighs a change of the device nodes.
+    if (event != plat::DBT_DEVNODES_CHANGED || !pendingChange_) pendingEvent_ = event;
+    pendingChange_ = true;
+    return;
+  }
+  Scan(false, event);
+  while (pendingChange_ && !IsActive()) {
+    pendingChange_ = false;
+    Scan(false, pendingEvent_);
+  }
+}
+
+void CRestoreSession::Scan(bool atStart, plat::UINT event) {
+  inScan_ = true;
+  const std::uint32_t count = CountPlayers();
+  if (count == 0) {
+    if (!restored_ || atStart) SetMain(kConnect);
+    EnableRestoreButton(false);
+  } else if (count >= 2) {
+    SetMain(kSeveral);
+    EnableRestoreButton(false);
+  } else if (atStart || event == plat::DBT_DEVICEARRIVAL || event == plat::DBT_DEVICEREMOVECOMPLETE) {
+    const StStatus r = updater_.OpenMscDevice();
+    if (r == ST_OK || r == ST_ERR_MEDIA_TABLE) {
+      ReadDeviceIdentity();
+      updater_.CloseMscDevice();
+      SetMain(kReady);
+      EnableRestoreButton(true);
+      if (!atStart) {
+        position_ = 0;
+        view_.SetProgressPosition(0);
+        restored_ = false;
+      }
+    } else {
+      SetMain(kConnect);
+      EnableRestoreButton(false);
+    }
+  } else if (event == plat::DBT_DEVNODES_CHANGED) {
+    CheckRecoveryDevice();
+  }
+  inScan_ = false;
+}

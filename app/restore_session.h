@@ -1,0 +1,113 @@
+// What the main window does around a restore, without the window: it finds
+// the player (and sends firmware to one in recovery mode), reads its
+// identity, runs the restore in its phases, reports progress, and keeps
+// device-change notifications that arrive during a restore until the restore
+// has ended. The wxWidgets dialog and the command-line front-end both drive
+// this class and show what it tells their RestoreView.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/status.h"
+#include "package/identity.h"
+#include "platform/win_types.h"
+#include "updater/st_progress.h"
+
+class CStConfigInfo;
+class CStLogger;
+class CStResource;
+class CStUpdater;
+
+// The window side: every call is a change of what the user sees.
+class RestoreView {
+ public:
+  virtual ~RestoreView() = default;
+  virtual void SetMainMessage(const std::wstring& text) = 0;
+  virtual void SetStatusLine(const std::wstring& text) = 0;
+  virtual void SetProgressRange(std::int32_t steps) = 0;
+  virtual void SetProgressPosition(std::int32_t position) = 0;
+  virtual void EnableRestore(bool enabled) = 0;
+  // The error report of the application for a status code.
+  virtual void ReportError(StStatus code) = 0;
+  // Dispatches pending window messages and events (device changes among them).
+  virtual void PumpEvents() = 0;
+  // The restore timer, the wait cursor, the shell's view of the drive: only
+  // a window has them.
+  virtual void SetRestoreTimer(bool) {}
+  virtual void SetWaitCursor(bool) {}
+  virtual void ShellNotify(std::uint32_t, wchar_t) {}
+  virtual void ShowDeviceInfo(const std::wstring&) {}
+};
+
+class CRestoreSession : public CStProgress {
+ public:
+  // The string ids of the main message.
+  static constexpr std::uint32_t kRecoveryFound = 103;
+  static constexpr std::uint32_t kRestored = 635;
+  static constexpr std::uint32_t kReady = 636;
+  static constexpr std::uint32_t kConnect = 637;
+  static constexpr std::uint32_t kOpened = 638;
+  static constexpr std::uint32_t kSeveral = 639;
+  static constexpr std::uint32_t kIdentityIncomplete = 640;
+  static constexpr std::uint32_t kFailed = 641;
+  static constexpr std::uint32_t kRestoreStarted = 207;
+
+  CRestoreSession(CStUpdater& updater, CStResource& resource, CStConfigInfo& config, RestoreView& view,
+                  CStLogger* logger = nullptr);
+
+  // CStProgress: the dialog's implementation.
+  void SetRange(std::int32_t steps) override;
+  void ShowMessage(std::int32_t type, std::int32_t argument) override;
+  void Pump(std::int32_t unused) override;
+  void Step() override;
+  std::int32_t Begin() override;
+  void End() override;
+
+  // The window opens: the recovery check, then the scan.
+  void Start();
+  // A device-change notification; kept until End while a restore runs.
+  void OnDeviceChange(plat::UINT event);
+  // The Restore command. Returns 0 after a successful restore, the code the
+  // user was shown otherwise (the phase-1 error, or the code of string 641,
+  // or ERROR_INVALID_DATA as a negative for an incomplete identity).
+  StStatus OnRestore();
+  StStatus CompleteRestore();
+  StStatus CheckRecoveryDevice();
+  // Players present: recognised disks plus openable recovery devices.
+  std::uint32_t CountPlayers();
+  void ReadDeviceIdentity();
+
+  bool RestoreEnabled() const { return restoreEnabled_; }
+  bool Restored() const { return restored_; }
+  CIdentity& Identity() { return identity_; }
+  std::uint32_t RegistryOemId() const { return registryOemId_; }
+  std::int32_t Range() const { return range_; }
+  std::int32_t Position() const { return position_; }
+  // Set when the identity check refused the last Restore.
+  static constexpr StStatus kIdentityRefused = -1000;
+
+ private:
+  void Scan(bool atStart, plat::UINT event);
+  void SetMain(std::uint32_t id);
+  void SetMainText(const std::wstring& text);
+  void EnableRestoreButton(bool enabled);
+  void ReadOemId();
+  void WriteOemId();
+  void Log(const std::wstring& text);
+
+  CStUpdater& updater_;
+  CStResource& resource_;
+  CStConfigInfo& config_;
+  RestoreView& view_;
+  CStLogger* logger_;
+  CIdentity identity_;
+  bool restored_ = false;
+  bool restoreEnabled_ = false;
+  std::uint32_t registryOemId_ = 0;
+  std::int32_t position_ = 0;
+  bool pendingChange_ = false;
+  plat::UINT pendingEvent_ = 0;
+  bool inScan_ = false;
+  bool keepMessage_ = false;
+};

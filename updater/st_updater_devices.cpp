@@ -1,0 +1,103 @@
+// The updater's device objects and the media phase of a restore.
+#include <new>
+
+#include "engine/st_recovery_dev.h"
+#include "engine/st_usb_msc_dev.h"
+#include "platform/storage.h"
+#include "platform/sync.h"
+#include "transport/st_scsi.h"
+#include "updater/st_updater.h"
+
+namespace {
+
+constexpr int kLabelTries = 10;
+constexpr plat::DWORD kLabelRetryMs = 1000;
+constexpr const char* kDefaultLabel = "Kivo";
+
+}  // namespace
+
+void CStUpdater::DeleteDevices() {
+  delete mscDevice_;
+  mscDevice_ = nullptr;
+  delete recoveryDevice_;
+  recoveryDevice_ = nullptr;
+}
+
+StStatus CStUpdater::OpenMscDevice() {
+  if (mscDevice_ == nullptr) {
+    mscDevice_ = new (std::nothrow) CStUsbMscDev(this, "CStUsbMscDev");
+    if (mscDevice_ == nullptr) return ST_ERR_GENERIC;
+  }
+  return mscDevice_->Open();
+}
+
+void CStUpdater::CloseMscDevice() {
+  if (mscDevice_ != nullptr) mscDevice_->Close();
+}
+
+wchar_t CStUpdater::GetDriveLetter() const { return mscDevice_ != nullptr ? mscDevice_->GetDriveLetter() : 0; }
+
+StStatus CStUpdater::OpenRecoveryDevice() {
+  if (recoveryDevice_ == nullptr) {
+    recoveryDevice_ = new (std::nothrow) CStRecoveryDev(this, "CStRecoveryDev");
+    if (recoveryDevice_ == nullptr) return ST_ERR_GENERIC;
+  }
+  return recoveryDevice_->Open();
+}
+
+StStatus CStUpdater::DownloadRecoveryFirmware(CStProgress* progress) {
+  const StStatus result =
+      recoveryDevice_ != nullptr ? recoveryDevice_->Download(progress) : ST_ERR_RECOVERY_NOT_FOUND;
+  delete recoveryDevice_;
+  recoveryDevice_ = nullptr;
+  return result;
+}
+
+StStatus CStUpdater::RestoreMedia() {
+  if (mscDevice_ == nullptr) return ST_ERR_NO_DEVICE;
+  if (progress_ != nullptr) progress_->SetRange(mscDevice_->GetStepCount(0));
+  const StStatus locked = mscDevice_->OpenAndLockVolume();
+  if (locked != ST_OK) return locked;
+  const StStatus r = mscDevice_->RewriteMedia();
+  if (r == ST_OK) mscDevice_->ResetChip();
+  mscDevice_->UnlockAndCloseVolume();
+  if (r == ST_OK) SetDefaultVolumeLabel();
+  return r;
+}
+
+StStatus CStUpdater::SetDefaultVolumeLabel() {
+  const wchar_t letter = GetDriveLetter();
+  const char root[4] = {static_cast<char>(letter), ':', '\\', '\0'};
+  for (int attempt = 0; attempt < kLabelTries; ++attempt) {
+    char label[32] = {};
+    if (plat::GetVolumeInformationA(root, label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0)) {
+      if (label[0] == '\0') plat::SetVolumeLabelA(root, kDefaultLabel);
+      return ST_OK;
+    }
+    plat::Sleep(kLabelRetryMs);
+  }
+  return ST_OK;
+}
+
+bool CStUpdater::ReadDeviceIdentifier(std::uint8_t* out, std::uint32_t size) {
+  CStScsi* transport = mscDevice_ != nullptr ? mscDevice_->GetTransport() : nullptr;
+  return transport != nullptr && transport->ReadDeviceIdentifier(out, size);
+}
+
+bool CStUpdater::ReadSerialNumber(std::uint8_t* out, std::uint32_t size) {
+  CStScsi* transport = mscDevice_ != nullptr ? mscDevice_->GetTransport() : nullptr;
+  return transport != nullptr && transport->ReadSerialNumber(out, size);
+}
+
+bool CStUpdater::ReadIdentityNumbers(std::uint32_t* first, std::uint32_t* second, std::uint32_t* third) {
+  CStScsi* transport = mscDevice_ != nullptr ? mscDevice_->GetTransport() : nullptr;
+  return transport != nullptr && transport->ReadIdentityNumbers(first, second, third);
+}
+
+StStatus CStUpdater::ReadIdentityPlist(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t& length) {
+  CStScsi* transport = mscDevice_ != nullptr ? mscDevice_->GetTransport() : nullptr;
+  if (transport == nullptr) return ST_ERR_NO_DEVICE;
+  return transport->ReadIdentityPlist(buffer, length);
+}
+
+StStatus CStUpdater::GetFirmwareVersionText(std::wstring&) const { return ST_ERR_NO_DEVICE; }
