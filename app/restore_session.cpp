@@ -208,20 +208,11 @@ StStatus CRestoreSession::CheckRecoveryDevice() {
 // --- finding the player ---------------------------------------------------
 
 std::uint32_t CRestoreSession::CountPlayers() {
+  // Recognised disks and openable recovery-mode devices, by a transport of
+  // the scan's own.
   std::uint32_t count = 0;
-  {
-    CStScsi_Nt counting(&updater_, "CStScsi_Nt");
-    if (counting.CountPlayers(count) != ST_OK) count = 0;
-  }
-  for (int i = 0; i < 100; ++i) {
-    const std::wstring path = StFormat(L"\\\\.\\StMp3RecDevice%d", i);
-    plat::HANDLE h = plat::CreateFileW(path.c_str(), plat::GENERIC_READ | plat::GENERIC_WRITE, plat::FILE_SHARE_READ,
-                                       nullptr, plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED, nullptr);
-    if (h != plat::INVALID_HANDLE_VALUE) {
-      ++count;
-      plat::CloseHandle(h);
-    }
-  }
+  CStScsi_Nt counting(&updater_, "CStScsi_Nt");
+  if (counting.CountPlayers(count) != ST_OK) count = 0;
   return count;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/sim/simulated_machine.h"
 
+#include "platform/host_machine.h"
+
 #include "platform/device_change.h"
 #include "platform/storage.h"
 #include "platform/text.h"
@@ -34,6 +36,7 @@ void SimulatedMachine::SetVersion(DWORD major, DWORD minor) {
 
 DWORD SimulatedMachine::ClaimName(std::wstring_view name, std::unique_ptr<NamedObjectClaim>* claim,
                                   bool* existed) {
+  if (hostNames_) return HostMachine::Instance().ClaimName(name, claim, existed);
   std::lock_guard guard(mutex_);
   const std::wstring key(name);
   *existed = !names_.insert(key).second;

@@ -55,6 +55,9 @@ class SimulatedMachine : public Machine {
   void SetVersion(DWORD major, DWORD minor);
   void SetAdministrator(bool administrator) { administrator_ = administrator; }
   void SetSystemLanguage(LANGID language) { language_ = language; }
+  // Named mutexes claimed on the host instead, so that two processes that
+  // each simulate a machine still see each other (the emulated-player mode).
+  void ShareNamesWithHost(bool share) { hostNames_ = share; }
 
   // Device names compare without regard to case; '/' and '\' are the same.
   void AttachDevice(std::wstring_view path, DeviceOpener opener);
@@ -95,6 +98,7 @@ class SimulatedMachine : public Machine {
 
   VirtualClock clock_;
   std::atomic<bool> administrator_{true};
+  std::atomic<bool> hostNames_{false};
   std::atomic<LANGID> language_{0x0409};
   std::mutex mutex_;
   OsVersion version_;

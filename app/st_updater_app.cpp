@@ -1,0 +1,183 @@
+#include "app/st_updater_app.h"
+
+#include "app/language.h"
+#include "app/safe_format.h"
+#include "app/st_cmd_line_processor.h"
+#include "app/st_logger.h"
+#include "app/st_resource.h"
+#include "core/platform_class.h"
+#include "core/st_config_info.h"
+#include "package/firmware_packages.h"
+#include "platform/last_error.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "platform/version.h"
+#include "updater/st_updater.h"
+
+namespace {
+
+constexpr plat::DWORD kServiceDoesNotExist = 1060;  // ERROR_SERVICE_DOES_NOT_EXIST
+
+}  // namespace
+
+CStUpdaterApp::CStUpdaterApp(AppFrontEnd& frontEnd) : frontEnd_(frontEnd) {}
+
+CStUpdaterApp::~CStUpdaterApp() {
+  delete updater_;
+  delete logger_;
+  delete cmdLine_;
+  delete resource_;
+  // The unpack folders go with the package list; each is deleted only when it
+  // lies in the user's temporary folder.
+  if (packages_ != nullptr) packages_->DeleteUnpackFolders();
+  delete packages_;
+  delete config_;
+}
+
+bool CStUpdaterApp::Start(const std::wstring& commandLine, const std::string& resourceRoot) {
+  config_ = new CStConfigInfo("CStConfigInfo");
+  updater_ = new CStUpdater(config_, "CStUpdater");
+  language_ = SelectLanguage(plat::GetSystemDefaultLangID());
+
+  resource_ = new CStResource(config_, language_, resourceRoot);
+  if (resource_->GetStatus() == ST_ERR_RESOURCE_LIBRARY) {
+    std::wstring text, details;
+    GetErrorText(ST_ERR_RESOURCE_LIBRARY, text, details, false);
+    frontEnd_.ShowMessageBox(0, text, details);
+    return false;
+  }
+  config_->SetResourceManager(resource_);
+  updater_->SetResource(resource_);
+
+  const std::int32_t platformClass = GetPlatformClass();
+  if ((platformClass == 2 || platformClass == 3) && !plat::UserIsAdministrator()) {
+    ReportError(ST_ERR_NOT_ADMIN);
+    return false;
+  }
+
+  cmdLine_ = new CStCmdLineProcessor(config_, commandLine);
+  if (cmdLine_->GetStatus() != ST_OK) {
+    ReportError(cmdLine_->GetStatus());
+    return false;
+  }
+  updater_->SetCmdLineProcessor(cmdLine_);
+  if (cmdLine_->Logging()) logger_ = new CStLogger(cmdLine_->LogFileName());
+  if (cmdLine_->Usage()) {
+    std::wstring usage;
+    cmdLine_->UsageText(usage);
+    frontEnd_.ShowMessageBox(2, usage, L"");
+    return false;
+  }
+  if (cmdLine_->EnglishLog() && (language_ & 0x3FF) != 9) {
+    if (resource_->SetLanguage(9) == ST_ERR_RESOURCE_LIBRARY) {
+      ReportError(ST_ERR_RESOURCE_LIBRARY);
+      return false;
+    }
+  }
+
+  const StStatus instance = CreateInstanceMutex();
+  if (instance == ST_ERR_INSTANCE_EXISTS) {
+    if (!frontEnd_.BringOtherInstanceToFront()) ReportError(ST_ERR_ALREADY_RUNNING);
+    return false;
+  }
+  if (instance != ST_OK) {
+    ReportError(instance);
+    return false;
+  }
+
+  for (const char* service : kServiceNames) StopService(service);
+
+  packages_ = new CFirmwarePackages(config_);
+  packages_->LoadPackageDescriptor();
+  packages_->EnsureFirmwareUnpacked(128);
+  packages_->EnsureFirmwareUnpacked(129);
+  return true;
+}
+
+StStatus CStUpdaterApp::CreateInstanceMutex() {
+  std::wstring name;
+  config_->GetAppFileName(name);
+  std::string vendor, product;
+  config_->GetInquiryVendor(vendor);
+  config_->GetInquiryProduct(product);
+  name += plat::Utf8ToWide(vendor) + plat::Utf8ToWide(product);
+  instanceMutex_ = plat::CreateMutexW(nullptr, plat::FALSE, name.c_str());
+  if (instanceMutex_ == nullptr) return ST_ERR_MUTEX;
+  if (plat::GetLastError() == plat::ERROR_ALREADY_EXISTS) return ST_ERR_INSTANCE_EXISTS;
+  return ST_OK;
+}
+
+plat::DWORD CStUpdaterApp::StopService(const char*) { return kServiceDoesNotExist; }
+
+void CStUpdaterApp::GetErrorText(StStatus code, std::wstring& text, std::wstring& details, bool) {
+  text.clear();
+  details.clear();
+  if (resource_ == nullptr) {
+    text = L"Error " + std::to_wstring(code);
+    return;
+  }
+  const CStError* record = updater_ != nullptr ? updater_->GetErrorObject() : nullptr;
+  const std::wstring recordText = record != nullptr ? record->GetText() : L"";
+  auto load = [this](std::uint32_t id) {
+    std::wstring t;
+    resource_->LoadText(id, t, true);
+    return t;
+  };
+  auto message = [this](StStatus c) {
+    std::wstring t;
+    if (resource_->StatusText(c, t, true) != ST_OK || t.empty()) resource_->LoadText(159, t, true);
+    return t;
+  };
+  switch (code) {
+    case -64:
+      text = load(630);
+      details = load(209);
+      break;
+    case -61:
+      text = SafeFormat(load(61), {recordText});
+      details = load(209);
+      break;
+    case -59: case -49: case -48: case -47: case -46: case -45: case -44: case -41: case -37: case -28:
+      text = message(code);
+      details = load(209);
+      break;
+    case -50:
+      text = load(630);
+      details = message(code) + recordText;
+      break;
+    case -25:
+      text = load(209);
+      break;
+    case -23:
+      text = message(code);
+      details = load(208) + recordText;
+      break;
+    case -11:
+      if (resource_->StatusTextWithDriveName(code, text, record != nullptr ? record->GetValue() : 0, true) != ST_OK)
+        text = message(code);
+      break;
+    default:
+      text = message(code);
+      break;
+  }
+}
+
+void CStUpdaterApp::ReportError(StStatus code, bool suppress) {
+  if (!suppress && code != ST_OK) {
+    std::wstring text, details;
+    GetErrorText(code, text, details, false);
+    int kind = 0;
+    if (code == ST_ERR_DEVICE_LOST || code == -54) kind = 3;
+    bool show = true;
+    if (code == ST_ERR_MEDIA_TABLE) {
+      kind = 2;
+      show = cmdLine_ == nullptr || !cmdLine_->MediaTableMessageSuppressed();
+    }
+    if (show) frontEnd_.ShowMessageBox(kind, text, details);
+  }
+  if (cmdLine_ != nullptr && logger_ != nullptr && code != ST_OK) {
+    std::wstring text, details;
+    GetErrorText(code, text, details, true);
+    logger_->Write(details.empty() ? text : text + L"\r\n" + details);
+  }
+}

@@ -1,0 +1,71 @@
+// The program's start-up and shutdown, shared by every front-end: the
+// long-lived objects (configuration, updater, resource manager, command-line
+// processor, run log, firmware packages), the checks that a restore may run
+// here (resource library, administrator rights, one instance), the stop of
+// the maker's background service, the unpacking of the firmware, the error
+// report, and the clean-up at exit. The front-end shows the boxes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/status.h"
+#include "platform/win_types.h"
+
+class CFirmwarePackages;
+class CStCmdLineProcessor;
+class CStConfigInfo;
+class CStLogger;
+class CStResource;
+class CStUpdater;
+
+class AppFrontEnd {
+ public:
+  virtual ~AppFrontEnd() = default;
+  // kind 0: an error, 2: information, 3: a warning.
+  virtual void ShowMessageBox(int kind, const std::wstring& text, const std::wstring& details) = 0;
+  // Another instance runs: bring its window forward; false when it has none.
+  virtual bool BringOtherInstanceToFront() { return false; }
+};
+
+class CStUpdaterApp {
+ public:
+  static constexpr const char* kServiceNames[2] = {"KivoService", "Kivo Service"};
+
+  explicit CStUpdaterApp(AppFrontEnd& frontEnd);
+  ~CStUpdaterApp();
+  CStUpdaterApp(const CStUpdaterApp&) = delete;
+  CStUpdaterApp& operator=(const CStUpdaterApp&) = delete;
+
+  // Everything before the main window. false: the program ends (the reason
+  // has been shown, or the usage text, or another instance was brought
+  // forward). resourceRoot: the folder holding the resource libraries (the
+  // executable's folder when empty).
+  bool Start(const std::wstring& commandLine, const std::string& resourceRoot = "");
+
+  void ReportError(StStatus code, bool suppress = false);
+  void GetErrorText(StStatus code, std::wstring& text, std::wstring& details, bool forLog);
+  StStatus CreateInstanceMutex();
+  // No such service runs on this system: the answer is that it does not exist.
+  static plat::DWORD StopService(const char* name);
+
+  CStConfigInfo* Config() const { return config_; }
+  CStUpdater* Updater() const { return updater_; }
+  CStResource* Resource() const { return resource_; }
+  CStCmdLineProcessor* CommandLine() const { return cmdLine_; }
+  CStLogger* Logger() const { return logger_; }
+  CFirmwarePackages* Packages() const { return packages_; }
+  std::uint16_t Language() const { return language_; }
+
+ private:
+  AppFrontEnd& frontEnd_;
+  CFirmwarePackages* packages_ = nullptr;      // owned
+  CStResource* resource_ = nullptr;            // owned
+  CStConfigInfo* config_ = nullptr;            // owned
+  CStCmdLineProcessor* cmdLine_ = nullptr;     // owned
+  CStLogger* logger_ = nullptr;                // owned
+  CStUpdater* updater_ = nullptr;              // owned
+  std::uint16_t language_ = 0x0409;
+  plat::HANDLE instanceMutex_ = nullptr;       // held for the life of the process
+};

@@ -1,0 +1,238 @@
+// kivo-restore: the command-line front-end. It finds the player (sending
+// firmware to one in recovery mode), restores it, verifies it, labels and
+// ejects it, showing every progress text on the terminal.
+//
+//   kivo-restore [--emulate DIR] [-fat16] [-log FILE] [-help]
+//
+// --emulate DIR runs on the emulated player kept in DIR, plugged into a
+// simulated machine beside a fixed disk and a USB stick; an empty or missing
+// DIR gets a new player in recovery mode with erased media.
+#include <unistd.h>
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/restore_session.h"
+#include "app/st_cmd_line_processor.h"
+#include "app/st_resource.h"
+#include "app/st_updater_app.h"
+#include "core/st_config_info.h"
+#include "emulator/emulated_player.h"
+#include "emulator/player_world.h"
+#include "platform/device_change.h"
+#include "platform/machine.h"
+#include "platform/sim/plain_disk.h"
+#include "platform/sim/simulated_machine.h"
+#include "platform/text.h"
+#include "resources/program_resources.h"
+#include "updater/st_updater.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kivo-restore [--emulate DIR] [-fat16] [-log FILE] [-help]\n"
+    "\n"
+    "Restores a connected player to its factory state: firmware, drives, data drive.\n"
+    "  --emulate DIR   use the emulated player kept in DIR (a new one, in recovery mode\n"
+    "                  with erased media, when DIR is empty or missing)\n"
+    "  -fat16          format the data drive as FAT16\n"
+    "  -log FILE       append a run log to FILE\n"
+    "  -help           show the program's own usage text\n";
+
+std::string Narrow(const std::wstring& text) { return plat::WideToUtf8(text); }
+
+class ConsoleFrontEnd : public AppFrontEnd {
+ public:
+  void ShowMessageBox(int kind, const std::wstring& text, const std::wstring& details) override {
+    std::FILE* out = kind == 2 ? stdout : stderr;
+    std::fprintf(out, "%s%s\n", kind == 0 ? "error: " : (kind == 3 ? "warning: " : ""), Narrow(text).c_str());
+    if (!details.empty()) std::fprintf(out, "  %s\n", Narrow(details).c_str());
+  }
+};
+
+// The terminal as the main window: messages as lines, the progress bar
+// redrawn in place on a terminal and left out when the output is a file.
+class ConsoleView : public RestoreView, public plat::DeviceChangeSink {
+ public:
+  explicit ConsoleView(CStUpdaterApp& app) : app_(app), terminal_(::isatty(STDOUT_FILENO) != 0) {}
+
+  void SetMainMessage(const std::wstring& text) override {
+    if (text.empty() || text == lastMain_) return;
+    lastMain_ = text;
+    Line("* " + Narrow(text));
+  }
+  void SetStatusLine(const std::wstring& text) override {
+    if (!text.empty()) Line("  " + Narrow(text));
+  }
+  void SetProgressRange(std::int32_t steps) override { range_ = steps; }
+  void SetProgressPosition(std::int32_t position) override {
+    position_ = position;
+    if (terminal_ && range_ > 0) DrawBar();
+  }
+  void EnableRestore(bool) override {}
+  void ReportError(StStatus code) override { app_.ReportError(code); }
+  void PumpEvents() override {
+    while (session != nullptr) {
+      plat::UINT event = 0;
+      {
+        std::lock_guard guard(mutex_);
+        if (queue_.empty()) return;
+        event = queue_.front();
+        queue_.pop_front();
+      }
+      session->OnDeviceChange(event);
+    }
+  }
+  void OnDeviceChange(plat::UINT event) override {
+    std::lock_guard guard(mutex_);
+    queue_.push_back(event);
+  }
+  void Finish() {
+    if (barShown_) std::printf("\n");
+    barShown_ = false;
+  }
+
+  CRestoreSession* session = nullptr;
+
+ private:
+  void Line(const std::string& text) {
+    if (barShown_) std::printf("\r\033[K");
+    std::printf("%s\n", text.c_str());
+    if (barShown_) DrawBar();
+    std::fflush(stdout);
+  }
+  void DrawBar() {
+    constexpr int kWidth = 40;
+    const int filled = range_ > 0 ? static_cast<int>(static_cast<long long>(position_) * kWidth / range_) : 0;
+    std::printf("\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(),
+                range_ > 0 ? position_ * 100 / range_ : 0);
+    std::fflush(stdout);
+    barShown_ = true;
+  }
+
+  CStUpdaterApp& app_;
+  bool terminal_;
+  bool barShown_ = false;
+  std::int32_t range_ = 0, position_ = 0;
+  std::wstring lastMain_;
+  std::mutex mutex_;
+  std::deque<plat::UINT> queue_;
+};
+
+// The emulated world: a fixed disk, a USB stick and the player.
+struct EmulatedDesk {
+  plat::sim::SimulatedMachine machine;
+  std::unique_ptr<plat::ScopedMachine> installed;
+  std::vector<std::shared_ptr<plat::sim::SimDisk>> others;
+  std::shared_ptr<emu::EmulatedPlayer> player;
+  std::unique_ptr<emu::PlayerWorld> plugged;
+
+  bool Open(const std::string& directory, std::string* error) {
+    machine.ShareNamesWithHost(true);
+    installed = std::make_unique<plat::ScopedMachine>(machine);
+    AddDisk("WDC", "WD800JD-75MSA3", 80ull << 30, L'C', false, "ide");
+    AddDisk("SanDisk", "Cruzer Blade", 4ull << 30, L'D', true, "usbstor");
+    std::error_code ec;
+    const bool fresh = !std::filesystem::exists(directory, ec) || std::filesystem::is_empty(directory, ec);
+    if (fresh) {
+      emu::PlayerState state;
+      state.mode = "recovery";
+      if (!emu::EmulatedPlayer::Create(directory, state, false, error)) return false;
+      std::printf("created an emulated player in %s (recovery mode, erased media)\n", directory.c_str());
+    }
+    player = emu::EmulatedPlayer::Open(directory, error);
+    if (!player) return false;
+    plugged = std::make_unique<emu::PlayerWorld>(machine, player, L'E');
+    return true;
+  }
+
+  void AddDisk(const char* vendor, const char* product, std::uint64_t bytes, wchar_t letter, bool removable,
+               const char* bus) {
+    plat::sim::DiskIdentity id;
+    id.vendor = vendor;
+    id.product = product;
+    id.revision = "1.00";
+    id.serial = std::string("SN") + static_cast<char>(letter);
+    id.removable = removable;
+    id.bus = bus;
+    auto disk = std::make_shared<plat::sim::SimDisk>(id, std::make_shared<plat::sim::PlainDisk>(vendor, product, bytes));
+    machine.AddDisk(disk, letter);
+    others.push_back(disk);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string emulate;
+  std::wstring commandLine = L"kivo-restore";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--emulate") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "kivo-restore: --emulate needs a directory\n%s", kUsage);
+        return 2;
+      }
+      emulate = argv[++i];
+      continue;
+    }
+    commandLine += L" " + plat::Utf8ToWide(arg);
+  }
+
+  EmulatedDesk desk;
+  if (!emulate.empty()) {
+    std::string error;
+    if (!desk.Open(emulate, &error)) {
+      std::fprintf(stderr, "kivo-restore: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  InstallProgramResources();
+
+  ConsoleFrontEnd frontEnd;
+  CStUpdaterApp app(frontEnd);
+  if (!app.Start(commandLine)) {
+    const bool usage = app.CommandLine() != nullptr && app.CommandLine()->GetStatus() == ST_OK &&
+                       app.CommandLine()->Usage();
+    return usage ? 0 : 1;
+  }
+
+  ConsoleView view(app);
+  CRestoreSession session(*app.Updater(), *app.Resource(), *app.Config(), view, app.Logger());
+  view.session = &session;
+  app.Updater()->SetProgress(&session);
+  plat::SetDeviceChangeSink(&view);
+
+  std::printf("players connected: %u\n", session.CountPlayers());
+  session.Start();
+  view.PumpEvents();
+  if (!session.RestoreEnabled()) {
+    std::fprintf(stderr, "kivo-restore: no single usable player to restore\n");
+    plat::SetDeviceChangeSink(nullptr);
+    return 1;
+  }
+  const StStatus result = session.OnRestore();
+  view.Finish();
+  plat::SetDeviceChangeSink(nullptr);
+  if (result == ST_OK) {
+    std::printf("restored, verified and ejected\n");
+    return 0;
+  }
+  if (result != CRestoreSession::kIdentityRefused) {
+    std::wstring text, details;
+    app.GetErrorText(result, text, details, false);
+    std::fprintf(stderr, "kivo-restore: %s\n", Narrow(text).c_str());
+    if (!details.empty()) std::fprintf(stderr, "  %s\n", Narrow(details).c_str());
+  }
+  return 1;
+}
