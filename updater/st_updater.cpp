@@ -14,11 +14,8 @@ CStUpdater::CStUpdater(CStConfigInfo* config, std::string name)
   gUpdater.store(this);
 }
 
-CStUpdater::~CStUpdater() {
-  delete error_;
-  error_ = nullptr;
-  DeleteDevices();
-  CStUpdater* self = this;
+void CStUpdater::Forget(CStUpdater* updater) {
+  CStUpdater* self = updater;
   gUpdater.compare_exchange_strong(self, nullptr);
 }
 

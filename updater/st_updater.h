@@ -68,7 +68,8 @@ class CStUpdater : public CStBase {
   CStConfigInfo* config_;                         // not owned
   CStProgress* progress_ = nullptr;               // not owned
   CStError* error_ = nullptr;                     // owned
-  void DeleteDevices();
+  // No longer the process-wide instance.
+  static void Forget(CStUpdater* updater);
 
   CStUsbMscDev* mscDevice_ = nullptr;             // owned
   CStRecoveryDev* recoveryDevice_ = nullptr;      // owned

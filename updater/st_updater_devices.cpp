@@ -16,11 +16,16 @@ constexpr const char* kDefaultLabel = "Kivo";
 
 }  // namespace
 
-void CStUpdater::DeleteDevices() {
+// The destructor lives with the device objects it deletes, so that the
+// updater's base part needs nothing of the device code.
+CStUpdater::~CStUpdater() {
+  delete error_;
+  error_ = nullptr;
   delete mscDevice_;
   mscDevice_ = nullptr;
   delete recoveryDevice_;
   recoveryDevice_ = nullptr;
+  Forget(this);
 }
 
 StStatus CStUpdater::OpenMscDevice() {

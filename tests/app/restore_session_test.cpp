@@ -147,6 +147,7 @@ TEST_P(FaultMatrix, EveryCommandOfARestore) {
   const bool vanish = GetParam();
   const std::uint32_t commands = CommandsOfARestore();
   ASSERT_GT(commands, 50u);
+  RecordProperty("commands", static_cast<int>(commands));
   TempDir shared;
   const std::string firmware = shared.File("fw");
   std::filesystem::copy(KIVO_FIRMWARE_DIR, firmware, std::filesystem::copy_options::recursive);
