@@ -188,3 +188,19 @@ INSTANTIATE_TEST_SUITE_P(RestoreSession, FaultMatrix, ::testing::Values(false, t
                          [](const ::testing::TestParamInfo<bool>& param) {
                            return param.param ? std::string("Vanishing") : std::string("Failing");
                          });
+
+TEST(RestoreSession, AnEmptySerialNumberTakesTheIdentityFromThePropertyList) {
+  emu::PlayerState state;
+  state.serial = "";
+  state.guid = "0011223344556677";
+  state.guidExtra = 0x5C;
+  SessionWorld s(state, true);
+  s.session->Start();
+  CIdentity& identity = s.session->Identity();
+  const std::array<std::uint8_t, 9> expected = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x5C};
+  EXPECT_EQ(identity.DeviceIdentifier(), expected);
+  EXPECT_EQ(identity.IdentifierText(), "0011223344556677");
+  EXPECT_EQ(identity.SerialNumberText(), "");  // the list has no other serial number to give
+  // Too short a serial number: the restore is refused before the player is opened.
+  EXPECT_EQ(s.session->OnRestore(), CRestoreSession::kIdentityRefused);
+}
