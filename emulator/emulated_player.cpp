@@ -799,6 +799,11 @@ void EmulatedPlayer::RecoveryReset() {
   recoveryWritesInImage_ = 0;
 }
 
+bool EmulatedPlayer::FileSystemUnreadable() {
+  std::lock_guard guard(mutex_);
+  return state_.faults.labelUnreadable;
+}
+
 bool EmulatedPlayer::VetoesRemoval() {
   std::lock_guard guard(mutex_);
   return state_.faults.ejectVeto;

@@ -58,6 +58,7 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   plat::DWORD WriteMedia(std::uint64_t offset, const void* data, std::uint32_t size) override;
   bool VolumeBusy() override;
   bool VetoesRemoval() override;
+  bool FileSystemUnreadable() override;
 
   PlayerState State();
   void SetFaults(const Faults& faults);

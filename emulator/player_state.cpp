@@ -104,6 +104,7 @@ std::string PlayerState::ToText() const {
   if (faults.failAtCommand) out << "fault.fail-at-command = " << faults.failAtCommand << "\n";
   if (faults.volumeBusy) out << "fault.volume-busy = yes\n";
   if (faults.ejectVeto) out << "fault.eject-veto = yes\n";
+  if (faults.labelUnreadable) out << "fault.label-unreadable = yes\n";
   if (!faults.recoveryFault.empty()) {
     out << "fault.recovery-write = " << faults.recoveryFault << "\n";
     out << "fault.recovery-write-at = " << faults.recoveryFaultAt << "\n";
@@ -234,6 +235,9 @@ bool PlayerState::FromText(const std::string& text, PlayerState* state, std::str
     } else if (key == "fault.volume-busy") {
       if (!ParseBool(value, &b)) return fail("fault.volume-busy: yes or no");
       s.faults.volumeBusy = b;
+    } else if (key == "fault.label-unreadable") {
+      if (!ParseBool(value, &b)) return fail("fault.label-unreadable: yes or no");
+      s.faults.labelUnreadable = b;
     } else if (key == "fault.eject-veto") {
       if (!ParseBool(value, &b)) return fail("fault.eject-veto: yes or no");
       s.faults.ejectVeto = b;

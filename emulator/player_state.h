@@ -42,6 +42,7 @@ struct Faults {
   std::uint32_t failAtCommand = 0;    // its k-th command fails with failCode, once (0: never)
   bool volumeBusy = false;            // another program holds the volume
   bool ejectVeto = false;             // another program refuses the player's removal
+  bool labelUnreadable = false;       // the volume's label cannot be read
   // Recovery mode: the recoveryFaultAt-th write of an image stream (1 = the
   // first) fails, transfers one byte less, or never completes.
   std::string recoveryFault;          // "", "fail", "short" or "hang"

@@ -43,6 +43,7 @@ const char* const kUsage =
     "  --vanish-at N          the player leaves the machine at its N-th command\n"
     "  --volume-busy          another program holds the player's volume\n"
   "  --eject-veto           another program refuses the player's removal\n"
+  "  --label-unreadable     the data drive's label cannot be read\n"
   "  --recovery-write fail|short|hang   in recovery mode, one image write fails,\n"
   "                         transfers a byte less, or never completes (once)\n"
   "  --recovery-write-at N  which write of the image (default 1)\n"
@@ -237,6 +238,7 @@ int Show(const std::string& dir) {
   if (f.vanishAtCommand) faults += " vanish-at " + std::to_string(f.vanishAtCommand) + ";";
   if (f.volumeBusy) faults += " volume-busy;";
   if (f.ejectVeto) faults += " eject-veto;";
+  if (f.labelUnreadable) faults += " label-unreadable;";
   if (!f.recoveryFault.empty())
     faults += " recovery-write " + f.recoveryFault + " at " + std::to_string(f.recoveryFaultAt) + ";";
   std::printf("faults     %s\n", faults.empty() ? " none" : faults.c_str());
@@ -275,6 +277,8 @@ int Fault(const std::string& dir, const std::vector<std::string>& args) {
       f.volumeBusy = true;
     } else if (option == "--eject-veto") {
       f.ejectVeto = true;
+    } else if (option == "--label-unreadable") {
+      f.labelUnreadable = true;
     } else if (option == "--recovery-write") {
       const std::string kind = value();
       if (kind != "fail" && kind != "short" && kind != "hang") Fail("--recovery-write: fail, short or hang");

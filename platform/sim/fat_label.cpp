@@ -91,6 +91,7 @@ static std::uint64_t FindEntry(SimDisk& disk, std::uint64_t first, const Layout&
 }
 
 DWORD SimDisk::ReadFatLabel(std::string* label) {
+  if (target_->FileSystemUnreadable()) return ERROR_NOT_READY;
   std::uint64_t first = 0, bytes = 0;
   VolumeExtent(&first, &bytes);
   std::uint8_t boot[512];

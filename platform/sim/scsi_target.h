@@ -45,6 +45,8 @@ class ScsiTarget {
   virtual bool VolumeBusy() { return false; }
   // Another program refuses to let the device be removed.
   virtual bool VetoesRemoval() { return false; }
+  // The file system on the medium cannot be read (its label queries fail).
+  virtual bool FileSystemUnreadable() { return false; }
 };
 
 // Fixed-format sense data (18 bytes): response code 0x70, the key, the

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sync.h"
 #include "support/player_check.h"
 #include "support/session_world.h"
 
@@ -203,4 +204,28 @@ TEST(RestoreSession, AnEmptySerialNumberTakesTheIdentityFromThePropertyList) {
   EXPECT_EQ(identity.SerialNumberText(), "");  // the list has no other serial number to give
   // Too short a serial number: the restore is refused before the player is opened.
   EXPECT_EQ(s.session->OnRestore(), CRestoreSession::kIdentityRefused);
+}
+
+TEST(RestoreSession, AnUnreadableLabelStillCountsAsARestore) {
+  SessionWorld s({}, true);
+  s.session->Start();
+  emu::Faults faults;
+  faults.labelUnreadable = true;
+  s.world.emulated->SetFaults(faults);
+  const plat::ULONGLONG before = plat::GetTickCount64();
+  EXPECT_EQ(s.session->OnRestore(), ST_OK);
+  EXPECT_EQ(s.view.mains.back(), s.Text(CRestoreSession::kRestored));
+  // Ten tries a second apart (simulated time), then the label is left as the
+  // formatter wrote it: none.
+  EXPECT_GE(plat::GetTickCount64() - before, 10000u);
+  s.world.emulated->SetFaults({});
+  EXPECT_FALSE(s.world.plugged->Plugged());  // ejected
+  const std::string volume = s.world.dir.File("volume.img");
+  const ToolResult table = RunTool(Tool("sfdisk") + " -d " + s.world.directory + "/data.img");
+  const std::size_t start = table.output.find("start=");
+  ASSERT_NE(start, std::string::npos) << table.output;
+  RunTool("dd status=none conv=sparse bs=512 if=" + s.world.directory + "/data.img of=" + volume +
+          " skip=" + std::to_string(std::stoull(table.output.substr(start + 6))));
+  const ToolResult shown = RunTool("MTOOLS_SKIP_CHECK=1 " + Tool("mlabel") + " -s -i " + volume + " ::");
+  EXPECT_NE(shown.output.find("has no label"), std::string::npos) << shown.output;
 }
