@@ -7,11 +7,8 @@
 #include "app/st_logger.h"
 #include "app/st_resource.h"
 #include "core/exml.h"
-#include "core/os_calls.h"
 #include "core/st_config_info.h"
 #include "platform/device_change.h"
-#include "platform/files.h"
-#include "platform/handle.h"
 #include "platform/registry.h"
 #include "platform/registry_hive.h"
 #include "platform/sync.h"
@@ -253,10 +250,7 @@ void CRestoreSession::Start() {
   CheckRecoveryDevice();
   inScan_ = false;
   Scan(true, 0);
-  while (pendingChange_ && !IsActive()) {
-    pendingChange_ = false;
-    Scan(false, pendingEvent_);
-  }
+  ScanPendingChanges();
 }
 
 void CRestoreSession::OnDeviceChange(plat::UINT event) {
@@ -269,6 +263,10 @@ void CRestoreSession::OnDeviceChange(plat::UINT event) {
     return;
   }
   Scan(false, event);
+  ScanPendingChanges();
+}
+
+void CRestoreSession::ScanPendingChanges() {
   while (pendingChange_ && !IsActive()) {
     pendingChange_ = false;
     Scan(false, pendingEvent_);

@@ -69,8 +69,8 @@ class CRestoreSession : public CStProgress {
   // A device-change notification; kept until End while a restore runs.
   void OnDeviceChange(plat::UINT event);
   // The Restore command. Returns 0 after a successful restore, the code the
-  // user was shown otherwise (the phase-1 error, or the code of string 641,
-  // or ERROR_INVALID_DATA as a negative for an incomplete identity).
+  // user was shown otherwise (the phase-1 error, or the code of string 641),
+  // or kIdentityRefused when the identity check stopped it.
   StStatus OnRestore();
   StStatus CompleteRestore();
   StStatus CheckRecoveryDevice();
@@ -82,13 +82,13 @@ class CRestoreSession : public CStProgress {
   bool Restored() const { return restored_; }
   CIdentity& Identity() { return identity_; }
   std::uint32_t RegistryOemId() const { return registryOemId_; }
-  std::int32_t Range() const { return range_; }
-  std::int32_t Position() const { return position_; }
-  // Set when the identity check refused the last Restore.
+  // OnRestore's answer when the identity check refused the restore.
   static constexpr StStatus kIdentityRefused = -1000;
 
  private:
   void Scan(bool atStart, plat::UINT event);
+  // The changes kept during a scan, once no restore runs.
+  void ScanPendingChanges();
   void SetMain(std::uint32_t id);
   void SetMainText(const std::wstring& text);
   void EnableRestoreButton(bool enabled);

@@ -382,7 +382,7 @@ ScsiOutcome EmulatedPlayer::Inquiry(const ScsiCommand& c) {
   std::memcpy(data + 8, Padded(state_.vendor, 8).data(), 8);
   std::memcpy(data + 16, Padded(state_.product, 16).data(), 16);
   std::memcpy(data + 32, Padded(state_.revision, 4).data(), 4);
-  std::memcpy(data + 36, "STMP3500", 8);  // the chip, in the vendor-specific area
+  std::memcpy(data + 36, "KVCHIP01", 8);  // the chip, in the vendor-specific area
   if (state_.familyInInquiry) PutBe(data + 44, static_cast<std::uint16_t>(state_.family), 2);
   return Answer(c, data, std::min<std::uint32_t>(allocation, sizeof data));
 }

@@ -18,32 +18,27 @@ DWORD GetLogicalDrives() {
   return CurrentMachine().LogicalDrives() & 0x03FFFFFFu;
 }
 
-UINT GetDriveTypeW(LPCWSTR root) {
-  if (root == nullptr) return DRIVE_NO_ROOT_DIR;
-  const std::wstring text(root);
-  const bool shape = (text.size() == 2 || (text.size() == 3 && (text[2] == L'\\' || text[2] == L'/'))) &&
-                     text[1] == L':';
-  if (!shape) return DRIVE_NO_ROOT_DIR;
-  wchar_t letter = text[0];
-  if (letter >= L'a' && letter <= L'z') letter = static_cast<wchar_t>(letter - L'a' + L'A');
-  if (letter < L'A' || letter > L'Z') return DRIVE_NO_ROOT_DIR;
-  return CurrentMachine().DriveType(letter);
-}
-
 namespace {
 
-// "X:\" or "X:" to the upper-case letter, else 0.
-wchar_t RootLetter(LPCSTR root) {
+// "X:\" (or "X:", or with '/') to the upper-case letter, else 0.
+template <class Char>
+wchar_t RootLetter(const Char* root) {
   if (root == nullptr) return 0;
-  const std::string text(root);
-  const bool shape = (text.size() == 2 || (text.size() == 3 && (text[2] == '\\' || text[2] == '/'))) && text[1] == ':';
+  const std::basic_string<Char> text(root);
+  const bool shape = (text.size() == 2 || (text.size() == 3 && (text[2] == '\\' || text[2] == '/'))) &&
+                     text[1] == ':';
   if (!shape) return 0;
-  char letter = text[0];
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-  return (letter >= 'A' && letter <= 'Z') ? static_cast<wchar_t>(letter) : 0;
+  wchar_t letter = static_cast<wchar_t>(text[0]);
+  if (letter >= L'a' && letter <= L'z') letter = static_cast<wchar_t>(letter - L'a' + L'A');
+  return (letter >= L'A' && letter <= L'Z') ? letter : 0;
 }
 
 }  // namespace
+
+UINT GetDriveTypeW(LPCWSTR root) {
+  const wchar_t letter = RootLetter(root);
+  return letter == 0 ? DRIVE_NO_ROOT_DIR : CurrentMachine().DriveType(letter);
+}
 
 BOOL GetVolumeInformationA(LPCSTR root, LPSTR label, DWORD labelSize, DWORD* serial, DWORD* maxComponent,
                            DWORD* flags, LPSTR fileSystem, DWORD fileSystemSize) {

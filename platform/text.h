@@ -22,6 +22,7 @@ bool IsDevicePath(std::wstring_view path);
 
 // ASCII upper/lower case, as the Windows name comparisons of the interface use.
 std::wstring AsciiUpper(std::wstring_view text);
+std::string AsciiUpper(std::string_view text);
 std::string AsciiLower(std::string_view text);
 
 }  // namespace plat

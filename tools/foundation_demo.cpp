@@ -163,8 +163,8 @@ int main(int argc, char** argv) {
     machine.AddDisk(std::make_shared<plat::sim::SimDisk>(id, target), letter);
     return target;
   };
-  addPlain("WDC", "WD800JD", L'C', false);
-  auto stick = addPlain("SanDisk", "Cruzer", L'D', true);
+  addPlain("Fixdisk", "FD80-IDE", L'C', false);
+  auto stick = addPlain("Stickco", "Pocket 4G", L'D', true);
   auto lookAlike = addPlain("Acme", "Kivo", L'F', true);
   emu::PlayerWorld world(machine, player, L'G');
   std::printf("C: fixed disk, D: USB stick, F: a stick named \"Kivo\" by another vendor, G: the player\n");

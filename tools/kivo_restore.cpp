@@ -10,13 +10,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/device_change_queue.h"
 #include "app/restore_session.h"
 #include "app/st_cmd_line_processor.h"
 #include "app/st_resource.h"
@@ -57,7 +56,7 @@ class ConsoleFrontEnd : public AppFrontEnd {
 
 // The terminal as the main window: messages as lines, the progress bar
 // redrawn in place on a terminal and left out when the output is a file.
-class ConsoleView : public RestoreView, public plat::DeviceChangeSink {
+class ConsoleView : public RestoreView {
  public:
   explicit ConsoleView(CStUpdaterApp& app) : app_(app), terminal_(::isatty(STDOUT_FILENO) != 0) {}
 
@@ -76,28 +75,14 @@ class ConsoleView : public RestoreView, public plat::DeviceChangeSink {
   }
   void EnableRestore(bool) override {}
   void ReportError(StStatus code) override { app_.ReportError(code); }
-  void PumpEvents() override {
-    while (session != nullptr) {
-      plat::UINT event = 0;
-      {
-        std::lock_guard guard(mutex_);
-        if (queue_.empty()) return;
-        event = queue_.front();
-        queue_.pop_front();
-      }
-      session->OnDeviceChange(event);
-    }
-  }
-  void OnDeviceChange(plat::UINT event) override {
-    std::lock_guard guard(mutex_);
-    queue_.push_back(event);
-  }
+  void PumpEvents() override { changes.DeliverTo(session); }
   void Finish() {
     if (barShown_) std::printf("\n");
     barShown_ = false;
   }
 
   CRestoreSession* session = nullptr;
+  DeviceChangeQueue changes;
 
  private:
   void Line(const std::string& text) {
@@ -121,8 +106,6 @@ class ConsoleView : public RestoreView, public plat::DeviceChangeSink {
   bool barShown_ = false;
   std::int32_t range_ = 0, position_ = 0;
   std::wstring lastMain_;
-  std::mutex mutex_;
-  std::deque<plat::UINT> queue_;
 };
 
 // The emulated world: a fixed disk, a USB stick and the player.
@@ -136,8 +119,8 @@ struct EmulatedDesk {
   bool Open(const std::string& directory, std::string* error) {
     machine.ShareNamesWithHost(true);
     installed = std::make_unique<plat::ScopedMachine>(machine);
-    AddDisk("WDC", "WD800JD-75MSA3", 80ull << 30, L'C', false, "ide");
-    AddDisk("SanDisk", "Cruzer Blade", 4ull << 30, L'D', true, "usbstor");
+    AddDisk("Fixdisk", "FD80-IDE", 80ull << 30, L'C', false, "ide");
+    AddDisk("Stickco", "Pocket 4G", 4ull << 30, L'D', true, "usbstor");
     std::error_code ec;
     const bool fresh = !std::filesystem::exists(directory, ec) || std::filesystem::is_empty(directory, ec);
     if (fresh) {
@@ -211,7 +194,7 @@ int main(int argc, char** argv) {
   CRestoreSession session(*app.Updater(), *app.Resource(), *app.Config(), view, app.Logger());
   view.session = &session;
   app.Updater()->SetProgress(&session);
-  plat::SetDeviceChangeSink(&view);
+  plat::SetDeviceChangeSink(&view.changes);
 
   std::printf("players connected: %u\n", session.CountPlayers());
   session.Start();

@@ -11,20 +11,6 @@
 
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 // The NUL-terminated text at offset inside the answer, or empty.
 std::string TextAt(const std::vector<std::uint8_t>& buffer, plat::DWORD returned, plat::DWORD offset) {
   if (offset == 0 || offset >= returned) return {};
@@ -64,10 +50,10 @@ std::uint32_t CUsb::FindPlayerInterfacePath(std::string& path) {
         returned >= sizeof(plat::STORAGE_DEVICE_DESCRIPTOR) - 4) {
       plat::STORAGE_DEVICE_DESCRIPTOR descriptor{};
       std::memcpy(&descriptor, answer.data(), sizeof descriptor - 4);
-      const std::string vendor = Lower(TextAt(answer, returned, descriptor.VendorIdOffset));
-      const std::string product = Lower(TextAt(answer, returned, descriptor.ProductIdOffset));
+      const std::string vendor = plat::AsciiLower(TextAt(answer, returned, descriptor.VendorIdOffset));
+      const std::string product = plat::AsciiLower(TextAt(answer, returned, descriptor.ProductIdOffset));
       if (vendor.find("orvex") != std::string::npos && product.find("kivo") != std::string::npos) {
-        path = Lower(plat::WideToUtf8(detail->DevicePath));
+        path = plat::AsciiLower(plat::WideToUtf8(detail->DevicePath));
         result = 0;  // several matches: the last one wins
       }
     }
@@ -90,14 +76,14 @@ bool CUsb::RemoveIfPlayerParent(plat::HANDLE list, plat::DWORD index, const std:
   if (!plat::SetupDiGetDeviceRegistryPropertyA(list, &device, plat::SPDRP_HARDWAREID, nullptr, property.data(),
                                                size, nullptr))
     return plat::GetLastError() == plat::ERROR_INVALID_DATA;
-  const std::string hardwareId = Upper(reinterpret_cast<const char*>(property.data()));
+  const std::string hardwareId = plat::AsciiUpper(std::string_view(reinterpret_cast<const char*>(property.data())));
   if (hardwareId.find("USB") == std::string::npos) return true;
 
   plat::ULONG length = 0;
   if (plat::CM_Get_Device_ID_Size(&length, device.DevInst, 0) != plat::CR_SUCCESS) return true;
   std::vector<char> id(length + 1, '\0');
   if (plat::CM_Get_Device_IDA(device.DevInst, id.data(), length + 1, 0) != plat::CR_SUCCESS) return true;
-  std::string instance = Upper(id.data());
+  std::string instance = plat::AsciiUpper(std::string_view(id.data()));
   for (char& c : instance) {
     if (c == '\\') c = '#';
   }
@@ -105,7 +91,7 @@ bool CUsb::RemoveIfPlayerParent(plat::HANDLE list, plat::DWORD index, const std:
   if (hash != std::string::npos) instance = instance.substr(hash + 1);
   const std::size_t amp = instance.rfind('&');
   if (amp != std::string::npos) instance = instance.substr(0, amp);
-  instance = Lower(instance);
+  instance = plat::AsciiLower(instance);
   if (!instance.empty() && playerPath.find(instance) != std::string::npos) {
     plat::WCHAR vetoName[260] = {};
     removed_ = plat::CM_Query_And_Remove_SubTreeW(device.DevInst, nullptr, vetoName, 260, 0) == plat::CR_SUCCESS;

@@ -13,8 +13,9 @@
 #include "core/st_error.h"
 #include "updater/st_progress.h"
 
-class CStUsbMscDev;
 class CStRecoveryDev;
+class CStScsi;
+class CStUsbMscDev;
 
 class CStUpdater : public CStBase {
  public:
@@ -68,6 +69,8 @@ class CStUpdater : public CStBase {
   CStConfigInfo* config_;                         // not owned
   CStProgress* progress_ = nullptr;               // not owned
   CStError* error_ = nullptr;                     // owned
+  // The mass-storage device's transport, or null.
+  CStScsi* Transport() const;
   // No longer the process-wide instance.
   static void Forget(CStUpdater* updater);
 

@@ -84,23 +84,25 @@ StStatus CStUpdater::SetDefaultVolumeLabel() {
   return ST_OK;
 }
 
+CStScsi* CStUpdater::Transport() const { return mscDevice_ != nullptr ? mscDevice_->GetTransport() : nullptr; }
+
 bool CStUpdater::ReadDeviceIdentifier(std::uint8_t* out, std::uint32_t size) {
-  CStScsi* transport = mscDevice_ != nullptr ? mscDevice_->GetTransport() : nullptr;
+  CStScsi* transport = Transport();
   return transport != nullptr && transport->ReadDeviceIdentifier(out, size);
 }
 
 bool CStUpdater::ReadSerialNumber(std::uint8_t* out, std::uint32_t size) {
-  CStScsi* transport = mscDevice_ != nullptr ? mscDevice_->GetTransport() : nullptr;
+  CStScsi* transport = Transport();
   return transport != nullptr && transport->ReadSerialNumber(out, size);
 }
 
 bool CStUpdater::ReadIdentityNumbers(std::uint32_t* first, std::uint32_t* second, std::uint32_t* third) {
-  CStScsi* transport = mscDevice_ != nullptr ? mscDevice_->GetTransport() : nullptr;
+  CStScsi* transport = Transport();
   return transport != nullptr && transport->ReadIdentityNumbers(first, second, third);
 }
 
 StStatus CStUpdater::ReadIdentityPlist(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t& length) {
-  CStScsi* transport = mscDevice_ != nullptr ? mscDevice_->GetTransport() : nullptr;
+  CStScsi* transport = Transport();
   if (transport == nullptr) return ST_ERR_NO_DEVICE;
   return transport->ReadIdentityPlist(buffer, length);
 }

@@ -177,8 +177,8 @@ void SimulatedMachine::RemoveDisk(const std::shared_ptr<SimDisk>& disk) {
 std::vector<DeviceNode> SimulatedMachine::DevicesOfClass(const GUID& setupClass) {
   std::vector<DeviceNode> nodes;
   if (!(setupClass == GUID_DEVCLASS_USB)) return nodes;
-  nodes.push_back({kHostControllerId, {"PCI\\VEN_8086&DEV_293C&SUBSYS_20F017AA&REV_03", "PCI\\VEN_8086&DEV_293C"}});
-  nodes.push_back({kRootHubId, {"USB\\ROOT_HUB20&VID8086&PID293C&REV0003", "USB\\ROOT_HUB20"}});
+  nodes.push_back({kHostControllerId, {"PCI\\VEN_F0F0&DEV_0C01&SUBSYS_00000000&REV_03", "PCI\\VEN_F0F0&DEV_0C01"}});
+  nodes.push_back({kRootHubId, {"USB\\ROOT_HUB20&VIDF0F0&PID0C01&REV0003", "USB\\ROOT_HUB20"}});
   std::lock_guard guard(mutex_);
   for (const DiskSlot& slot : disks_) {
     const std::string instance = slot.disk->UsbInstanceId();

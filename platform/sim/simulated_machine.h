@@ -88,7 +88,7 @@ class SimulatedMachine : public Machine {
 
   VirtualClock& Time() { return clock_; }
   static std::wstring DeviceKey(std::wstring_view path);
-  static constexpr const char* kHostControllerId = "PCI\\VEN_8086&DEV_293C&SUBSYS_20F017AA&REV_03\\3&21436425&0&EF";
+  static constexpr const char* kHostControllerId = "PCI\\VEN_F0F0&DEV_0C01&SUBSYS_00000000&REV_03\\3&21436425&0&EF";
   static constexpr const char* kRootHubId = "USB\\ROOT_HUB20\\4&2A7F1D2B&0";
 
  private:

@@ -220,12 +220,8 @@ TEST(RestoreSession, AnUnreadableLabelStillCountsAsARestore) {
   EXPECT_GE(plat::GetTickCount64() - before, 10000u);
   s.world.emulated->SetFaults({});
   EXPECT_FALSE(s.world.plugged->Plugged());  // ejected
-  const std::string volume = s.world.dir.File("volume.img");
-  const ToolResult table = RunTool(Tool("sfdisk") + " -d " + s.world.directory + "/data.img");
-  const std::size_t start = table.output.find("start=");
-  ASSERT_NE(start, std::string::npos) << table.output;
-  RunTool("dd status=none conv=sparse bs=512 if=" + s.world.directory + "/data.img of=" + volume +
-          " skip=" + std::to_string(std::stoull(table.output.substr(start + 6))));
+  const std::string volume = CutDataVolume(*s.world.emulated, s.world.dir.Path().string());
+  ASSERT_FALSE(volume.empty());
   const ToolResult shown = RunTool("MTOOLS_SKIP_CHECK=1 " + Tool("mlabel") + " -s -i " + volume + " ::");
   EXPECT_NE(shown.output.find("has no label"), std::string::npos) << shown.output;
 }

@@ -25,6 +25,22 @@ inline std::vector<std::uint8_t> ImageOf(const std::string& file) {
   return {at + static_cast<std::ptrdiff_t>(marker.size()), bytes.end()};
 }
 
+// The data drive's partition, cut out of the player's disk image as sfdisk
+// describes it, into scratch/volume.img; empty on failure.
+inline std::string CutDataVolume(emu::EmulatedPlayer& player, const std::string& scratch) {
+  const std::string disk = player.Directory() + "/data.img";
+  const ToolResult table = RunTool(Tool("sfdisk") + " -d " + disk);
+  const std::size_t start = table.output.find("start=");
+  const std::size_t size = table.output.find("size=");
+  if (table.status != 0 || start == std::string::npos || size == std::string::npos) return {};
+  const std::uint64_t first = std::stoull(table.output.substr(start + 6));
+  const std::uint64_t count = std::stoull(table.output.substr(size + 5));
+  const std::string volume = scratch + "/volume.img";
+  const ToolResult cut = RunTool("dd status=none conv=sparse bs=512 if=" + disk + " of=" + volume +
+                                 " skip=" + std::to_string(first) + " count=" + std::to_string(count));
+  return cut.status == 0 ? volume : std::string();
+}
+
 // firmware: the family folder the restore wrote from (its extra.bin is the
 // identity block of the restore). scratch: a folder for the volume image.
 inline void ExpectRestoredPlayer(emu::EmulatedPlayer& player, const std::string& firmware,
@@ -49,19 +65,8 @@ inline void ExpectRestoredPlayer(emu::EmulatedPlayer& player, const std::string&
   }
   EXPECT_EQ(checked, 9);
 
-  // The partition, cut out of the disk image as sfdisk describes it.
-  const std::string disk = player.Directory() + "/data.img";
-  const ToolResult table = RunTool(Tool("sfdisk") + " -d " + disk);
-  ASSERT_EQ(table.status, 0) << table.output;
-  const std::size_t start = table.output.find("start=");
-  const std::size_t size = table.output.find("size=");
-  ASSERT_TRUE(start != std::string::npos && size != std::string::npos) << table.output;
-  const std::uint64_t first = std::stoull(table.output.substr(start + 6));
-  const std::uint64_t count = std::stoull(table.output.substr(size + 5));
-  const std::string volume = scratch + "/volume.img";
-  const ToolResult cut = RunTool("dd status=none conv=sparse bs=512 if=" + disk + " of=" + volume +
-                                 " skip=" + std::to_string(first) + " count=" + std::to_string(count));
-  ASSERT_EQ(cut.status, 0) << cut.output;
+  const std::string volume = CutDataVolume(player, scratch);
+  ASSERT_FALSE(volume.empty()) << "the data drive could not be cut out of " << player.Directory();
   EXPECT_EQ(FsckProblems(volume), "");
   const ToolResult shown = RunTool("MTOOLS_SKIP_CHECK=1 " + Tool("mlabel") + " -s -i " + volume + " ::");
   EXPECT_NE(shown.output.find("Volume label is " + label), std::string::npos) << shown.output;

@@ -3,18 +3,17 @@
 // as a window's message queue holds them, delivered when the session pumps.
 #pragma once
 
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/device_change_queue.h"
 #include "app/restore_session.h"
 #include "platform/device_change.h"
 #include "support/world.h"
 
-class RecordingView : public RestoreView, public plat::DeviceChangeSink {
+class RecordingView : public RestoreView {
  public:
   void SetMainMessage(const std::wstring& text) override { mains.push_back(text); }
   void SetStatusLine(const std::wstring& text) override { statuses.push_back(text); }
@@ -22,32 +21,14 @@ class RecordingView : public RestoreView, public plat::DeviceChangeSink {
   void SetProgressPosition(std::int32_t p) override { position = p; }
   void EnableRestore(bool enabled) override { restoreEnabled = enabled; }
   void ReportError(StStatus code) override { errors.push_back(code); }
-  void PumpEvents() override {
-    while (true) {
-      plat::UINT event = 0;
-      {
-        std::lock_guard guard(mutex_);
-        if (queue_.empty() || session == nullptr) return;
-        event = queue_.front();
-        queue_.pop_front();
-      }
-      session->OnDeviceChange(event);
-    }
-  }
-  void OnDeviceChange(plat::UINT event) override {
-    std::lock_guard guard(mutex_);
-    queue_.push_back(event);
-  }
+  void PumpEvents() override { changes.DeliverTo(session); }
 
   CRestoreSession* session = nullptr;
+  DeviceChangeQueue changes;
   std::vector<std::wstring> mains, statuses;
   std::vector<StStatus> errors;
   std::int32_t range = 0, position = 0;
   bool restoreEnabled = false;
-
- private:
-  std::mutex mutex_;
-  std::deque<plat::UINT> queue_;
 };
 
 emu::PlayerState inline InRecoveryMode() {
@@ -73,7 +54,7 @@ class SessionWorld {
     session = std::make_unique<CRestoreSession>(world.updater, world.resource, world.config, view);
     view.session = session.get();
     world.updater.SetProgress(session.get());
-    plat::SetDeviceChangeSink(&view);
+    plat::SetDeviceChangeSink(&view.changes);
   }
   ~SessionWorld() { plat::SetDeviceChangeSink(nullptr); }
 

@@ -46,8 +46,8 @@ class World {
                  bool plugPlayer = true)
       : installed_(machine) {
     machine.AddEmptyFloppyDrive();
-    fixed = AddPlain("WDC", "WD800JD-75MSA3", 80ull << 30, L'C', false, "ide");
-    stick = AddPlain("SanDisk", "Cruzer Blade", 4ull << 30, L'D', true, "usbstor");
+    fixed = AddPlain("Fixdisk", "FD80-IDE", 80ull << 30, L'C', false, "ide");
+    stick = AddPlain("Stickco", "Pocket 4G", 4ull << 30, L'D', true, "usbstor");
     lookAlike = AddPlain("Acme", "Kivo", 1ull << 30, L'F', true, "usbstor");
     std::string error;
     directory = dir.File("player");

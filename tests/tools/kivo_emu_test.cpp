@@ -4,31 +4,17 @@
 #include <string>
 
 #include "emulator/emulated_player.h"
+#include "support/fat_check.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string output;
-};
-
-ToolRun Emu(const std::string& arguments) {
-  const std::string command = std::string(KIVO_EMU_PATH) + " " + arguments + " 2>&1";
-  ToolRun run{-1, ""};
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+ToolResult Emu(const std::string& arguments) { return RunTool(std::string(KIVO_EMU_PATH) + " " + arguments); }
 
 TEST(KivoEmu, CreateShowAndArmFaults) {
   TempDir dir;
   const std::string player = dir.File("player");
-  ToolRun r = Emu("create " + player + " --capacity 2G --family 128 --variant 16 --oem-id 77 --serial SER123");
+  ToolResult r = Emu("create " + player + " --capacity 2G --family 128 --variant 16 --oem-id 77 --serial SER123");
   ASSERT_EQ(r.status, 0) << r.output;
   r = Emu("show " + player);
   ASSERT_EQ(r.status, 0) << r.output;
@@ -76,11 +62,11 @@ TEST(KivoEmu, StatesAndRefusals) {
       {"frobnicate " + dir.File("blank"), "unknown command"},
   };
   for (const Case& c : cases) {
-    const ToolRun r = Emu(c.arguments);
+    const ToolResult r = Emu(c.arguments);
     EXPECT_EQ(r.status, 2) << c.arguments;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << "\n" << r.output;
   }
-  const ToolRun help = Emu("--help");
+  const ToolResult help = Emu("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("kivo-emu create DIR"), std::string::npos);
 }
@@ -89,7 +75,7 @@ TEST(KivoEmu, ADamagedStateFileIsReportedWithItsLine) {
   TempDir dir;
   ASSERT_EQ(Emu("create " + dir.File("p")).status, 0);
   dir.Write("p/player.txt", "capacity = 64M\n");
-  const ToolRun r = Emu("show " + dir.File("p"));
+  const ToolResult r = Emu("show " + dir.File("p"));
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.output.find("player.txt line 1: capacity"), std::string::npos) << r.output;
 }
@@ -125,8 +111,8 @@ TEST(MakeResources, RefusesBrokenTranslations) {
     TempDir dir;
     dir.Write("en.txt", english);
     dir.Write("de.txt", c.german);
-    const ToolRun r = [&] {
-      ToolRun run{-1, ""};
+    const ToolResult r = [&] {
+      ToolResult run{-1, ""};
       const std::string command = std::string(KIVO_MAKE_RESOURCES_PATH) + " " + dir.Path().string() + " " +
                                   dir.File("out") + " 2>&1";
       std::FILE* pipe = ::popen(command.c_str(), "r");

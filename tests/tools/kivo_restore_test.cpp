@@ -10,25 +10,13 @@
 
 #include "emulator/emulated_player.h"
 #include "platform/host_machine.h"
+#include "support/fat_check.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-struct RunResult {
-  int status;
-  std::string output;
-};
-
-RunResult Restore(const std::string& arguments) {
-  const std::string command = std::string(KIVO_RESTORE_PATH) + " " + arguments + " 2>&1";
-  RunResult run{-1, ""};
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+ToolResult Restore(const std::string& arguments) {
+  return RunTool(std::string(KIVO_RESTORE_PATH) + " " + arguments);
 }
 
 }  // namespace
@@ -39,7 +27,7 @@ TEST(KivoRestore, RestoresRefusesASecondInstanceAndReportsFailures) {
   ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);  // the instance lock lives here
   const std::string player = dir.File("player");
 
-  RunResult r = Restore("--emulate " + player);
+  ToolResult r = Restore("--emulate " + player);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("recovery mode"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("The player has been restored. Disconnect it"), std::string::npos) << r.output;
