@@ -7,11 +7,13 @@
 #include "app/st_logger.h"
 #include "app/st_resource.h"
 #include "core/exml.h"
+#include "core/st_error.h"
 #include "core/st_config_info.h"
 #include "platform/device_change.h"
 #include "platform/registry.h"
 #include "platform/registry_hive.h"
 #include "platform/sync.h"
+#include "platform/text.h"
 #include "transport/st_scsi_nt.h"
 #include "transport/usb.h"
 #include "updater/progress_messages.h"
@@ -42,8 +44,16 @@ void CRestoreSession::SetMainText(const std::wstring& text) { view_.SetMainMessa
 void CRestoreSession::SetMain(std::uint32_t id) {
   if (keepMessage_) return;
   std::wstring text;
-  resource_.LoadText(id, text, true);
+  resource_.LoadText(id, text, false);
   SetMainText(text);
+}
+
+std::wstring CRestoreSession::LogText(std::uint32_t id) {
+  // The run log may be in English while the window stays in the user's
+  // language: the log's copy comes from the current library.
+  std::wstring text;
+  resource_.LoadText(id, text, true);
+  return text;
 }
 
 void CRestoreSession::EnableRestoreButton(bool enabled) {
@@ -53,8 +63,12 @@ void CRestoreSession::EnableRestoreButton(bool enabled) {
 
 // --- progress -------------------------------------------------------------
 
+// Outside a restore (the arrival handling opens the player to read its
+// identity, say) the listener only keeps what it was told: the bar, the
+// status line and the log stay as they are. Pump works either way.
 void CRestoreSession::SetRange(std::int32_t steps) {
   range_ = steps;
+  if (!IsActive()) return;
   position_ = 0;
   view_.SetProgressRange(steps);
   view_.SetProgressPosition(0);
@@ -63,22 +77,27 @@ void CRestoreSession::SetRange(std::int32_t steps) {
 void CRestoreSession::ShowMessage(std::int32_t type, std::int32_t argument) {
   messageType_ = type;
   messageArgument_ = argument;
+  if (!IsActive()) return;
   std::wstring text;
-  resource_.ProgressText(type, text, true);
+  resource_.ProgressText(type, text, false);
   view_.SetStatusLine(text);
-  if (!text.empty()) Log(text);
+  if (logger_ != nullptr) {
+    std::wstring logged;
+    resource_.ProgressText(type, logged, true);
+    if (!logged.empty()) Log(logged);
+  }
+  view_.PumpEvents();
+  Step();
   if (ProgressFillsBar(type)) {
     position_ = range_;
-  } else if (position_ < range_) {
-    ++position_;
+    view_.SetProgressPosition(position_);
   }
-  view_.SetProgressPosition(position_);
-  view_.PumpEvents();
 }
 
 void CRestoreSession::Pump(std::int32_t) { view_.PumpEvents(); }
 
 void CRestoreSession::Step() {
+  if (!IsActive()) return;
   if (position_ < range_) ++position_;
   view_.SetProgressPosition(position_);
 }
@@ -86,20 +105,19 @@ void CRestoreSession::Step() {
 std::int32_t CRestoreSession::Begin() {
   EnableRestoreButton(false);
   CStProgress::Begin();
-  if (logger_ != nullptr) {
-    std::wstring text;
-    resource_.LoadText(kRestoreStarted, text, true);
-    Log(text);
-  }
+  if (logger_ != nullptr) Log(LogText(kRestoreStarted));
   StStatus r = updater_.OpenMscDevice();
   if (r != ST_OK && r != ST_ERR_MEDIA_TABLE) {
     if (r == ST_ERR_DEVICE_NOT_FOUND) r = ST_ERR_DEVICE_LOST;
     view_.ReportError(r);
     CStProgress::End();
+    // A player that left (or came) while the first phase failed is looked
+    // at now: the window must not go on saying it is ready.
+    ScanPendingChanges();
     return r;
   }
   std::wstring empty;
-  resource_.ProgressText(1, empty, true);
+  resource_.ProgressText(1, empty, false);
   view_.SetStatusLine(empty);
   position_ = 0;
   view_.SetProgressPosition(0);
@@ -158,7 +176,14 @@ StStatus CRestoreSession::OnRestore() {
     EnableRestoreButton(false);
     return kIdentityRefused;
   }
-  identity_.WriteExtraBin(folder);
+  // Without its identity block the player would be restored with an empty
+  // identity drive: a file that cannot be written ends the restore here,
+  // before the player is touched.
+  const plat::DWORD written = identity_.WriteExtraBin(folder);
+  if (written != plat::ERROR_SUCCESS) {
+    ReportIdentityFileError(folder, written);
+    return ST_ERR_FILE_WRITE;
+  }
   view_.SetRestoreTimer(true);
   view_.SetWaitCursor(true);
   StStatus r = Begin();
@@ -170,7 +195,7 @@ StStatus CRestoreSession::OnRestore() {
       SetMain(kRestored);
     } else {
       std::wstring format;
-      resource_.LoadText(kFailed, format, true);
+      resource_.LoadText(kFailed, format, false);
       SetMainText(SafeFormat(format, {std::int64_t{r2}}));
     }
     r = r2;
@@ -178,6 +203,21 @@ StStatus CRestoreSession::OnRestore() {
   }
   view_.SetWaitCursor(false);
   return r;
+}
+
+void CRestoreSession::ReportIdentityFileError(const std::string& folder, plat::DWORD systemError) {
+  // The record names the file for the error report, as the failure of any
+  // device object names that object.
+  class IdentityFile : public CStBase {
+   public:
+    IdentityFile() : CStBase("CIdentity") {}
+    StStatus Fail(CStError* record, plat::DWORD error, const std::wstring& path) {
+      return RecordFailure(record, ST_ERR_FILE_WRITE, error, path);
+    }
+  };
+  const std::string path = folder + "/" + kExtraBinName;
+  IdentityFile().Fail(updater_.GetErrorObject(), systemError, plat::Utf8ToWide(path));
+  view_.ReportError(ST_ERR_FILE_WRITE);
 }
 
 StStatus CRestoreSession::CompleteRestore() {

@@ -90,6 +90,8 @@ class CRestoreSession : public CStProgress {
   // The changes kept during a scan, once no restore runs.
   void ScanPendingChanges();
   void SetMain(std::uint32_t id);
+  std::wstring LogText(std::uint32_t id);
+  void ReportIdentityFileError(const std::string& folder, plat::DWORD systemError);
   void SetMainText(const std::wstring& text);
   void EnableRestoreButton(bool enabled);
   void ReadOemId();

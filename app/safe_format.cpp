@@ -32,11 +32,14 @@ Directive Parse(const std::wstring& format, std::size_t at) {
   return d;
 }
 
-std::wstring Pad(std::wstring text, const Directive& d) {
+std::wstring Pad(std::wstring text, const Directive& d, bool signedNumber) {
   if (static_cast<int>(text.size()) >= d.width) return text;
   const std::size_t fill = static_cast<std::size_t>(d.width) - text.size();
   if (d.leftAlign) return text + std::wstring(fill, L' ');
-  return std::wstring(fill, d.zeroPad ? L'0' : L' ') + text;
+  if (!d.zeroPad) return std::wstring(fill, L' ') + text;
+  // The zeros of a negative number go after its sign ("-0042", as printf).
+  if (signedNumber && !text.empty() && text[0] == L'-') return L'-' + std::wstring(fill, L'0') + text.substr(1);
+  return std::wstring(fill, L'0') + text;
 }
 
 }  // namespace
@@ -65,7 +68,7 @@ std::wstring SafeFormat(const std::wstring& format, const std::vector<FormatArg>
     }
     const FormatArg& arg = args[next];
     if (wantsText && std::holds_alternative<std::wstring>(arg)) {
-      out += Pad(std::get<std::wstring>(arg), d);
+      out += Pad(std::get<std::wstring>(arg), d, false);
       ++next;
     } else if (wantsNumber && std::holds_alternative<std::int64_t>(arg)) {
       const std::int64_t v = std::get<std::int64_t>(arg);
@@ -77,7 +80,7 @@ std::wstring SafeFormat(const std::wstring& format, const std::vector<FormatArg>
         case L'c': buffer[0] = static_cast<wchar_t>(v & 0x10FFFF); buffer[1] = 0; break;
         default: std::swprintf(buffer, 32, L"%lld", static_cast<long long>(v)); break;
       }
-      out += Pad(buffer, d);
+      out += Pad(buffer, d, d.conversion == L'd' || d.conversion == L'i');
       ++next;
     } else {
       out += literal;

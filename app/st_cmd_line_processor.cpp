@@ -1,6 +1,9 @@
 #include "app/st_cmd_line_processor.h"
 
-#include <cwctype>
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
 
 #include "app/safe_format.h"
 
@@ -9,9 +12,40 @@ namespace {
 constexpr std::uint32_t kWordIds[] = {198, 199, 200, 201, 202, 204, 206, 625};
 constexpr std::uint32_t kFat16 = 0;  // the literal word, not a library text
 
+// A locale whose character classes are Unicode's, so that Cyrillic, Greek and
+// every other cased script lower-case as the user expects: the "C" locale
+// the program runs in lower-cases only A to Z. Made once, kept for the life
+// of the process; none at all on a system without a UTF-8 locale.
+locale_t UnicodeCase() {
+  static const locale_t locale = [] {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      if (locale_t l = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr))) return l;
+    }
+    return static_cast<locale_t>(nullptr);
+  }();
+  return locale;
+}
+
+// One character for one: positions in the lower-cased text are those of the
+// original, which the log file name is cut from.
 std::wstring Lower(std::wstring text) {
-  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  const locale_t locale = UnicodeCase();
+  for (wchar_t& c : text) {
+    c = static_cast<wchar_t>(locale != nullptr ? ::towlower_l(static_cast<wint_t>(c), locale)
+                                               : ::towlower(static_cast<wint_t>(c)));
+  }
   return text;
+}
+
+// The blank-separated token that starts at or after position from: its start
+// (the text's size when there is none) and end.
+std::size_t TokenFrom(const std::wstring& text, std::size_t from, std::size_t* end) {
+  std::size_t at = from;
+  while (at < text.size() && text[at] == L' ') ++at;
+  std::size_t stop = at < text.size() ? text.find(L' ', at) : text.size();
+  if (stop == std::wstring::npos) stop = text.size();
+  *end = stop;
+  return std::min(at, text.size());
 }
 
 }  // namespace
@@ -26,21 +60,22 @@ CStCmdLineProcessor::CStCmdLineProcessor(CStConfigInfo* config, const std::wstri
   }
   words_.emplace_back(kFat16, L"fat16");
 
-  // Tokens at blanks (spaces only), trimmed and lower-cased.
+  // Tokens at blanks (spaces only), lower-cased, with where each starts.
+  line_ = Lower(commandLine);
   std::size_t at = 0;
-  while (at < commandLine.size()) {
-    while (at < commandLine.size() && commandLine[at] == L' ') ++at;
-    const std::size_t end = commandLine.find(L' ', at);
-    const std::wstring token = commandLine.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at);
-    if (!token.empty()) tokens_.push_back(Lower(token));
-    if (end == std::wstring::npos) break;
+  while (at < line_.size()) {
+    std::size_t end = 0;
+    const std::size_t start = TokenFrom(line_, at, &end);
+    if (start < end) tokens_.push_back({start, line_.substr(start, end - start)});
     at = end;
   }
 
+  // The run log first: its file name is a path, not options, so every other
+  // option is looked for outside it.
+  const StStatus s = ParseLogging(commandLine);
   automatic_ = HasOption(200) || HasOption(199);
   third_ = HasOption(201) || HasOption(199);
   mediaTable_ = HasOption(202) || HasOption(199);
-  const StStatus s = ParseLogging(commandLine);
   usage_ = HasOption(206);
   fourth_ = HasOption(204);
   fat16_ = HasOption(kFat16);
@@ -54,48 +89,52 @@ std::wstring CStCmdLineProcessor::Word(std::uint32_t id) const {
   return L"";
 }
 
+std::wstring CStCmdLineProcessor::OptionPart(const Token& token) const {
+  // The log file name runs from its start to the end of its token.
+  if (logFileStart_ != std::wstring::npos && logFileStart_ >= token.start &&
+      logFileStart_ < token.start + token.text.size())
+    return token.text.substr(0, logFileStart_ - token.start);
+  return token.text;
+}
+
 bool CStCmdLineProcessor::HasOption(std::uint32_t id) const {
   const std::wstring word = Word(id);
   if (word.empty()) return false;  // a word the library lacks matches nothing
-  for (const std::wstring& token : tokens_) {
-    if (token.find(L"-" + word) != std::wstring::npos || token.find(L"/" + word) != std::wstring::npos) return true;
+  // Only "-" begins an option: "/" begins a path here.
+  for (const Token& token : tokens_) {
+    if (OptionPart(token).find(L"-" + word) != std::wstring::npos) return true;
   }
   return false;
 }
-
-namespace {
-
-// The blank-separated token that starts at or after position from.
-std::wstring TokenFrom(const std::wstring& text, std::size_t from, std::size_t* end) {
-  std::size_t at = from;
-  while (at < text.size() && text[at] == L' ') ++at;
-  std::size_t stop = text.find(L' ', at);
-  if (stop == std::wstring::npos) stop = text.size();
-  *end = stop;
-  return at < text.size() ? text.substr(at, stop - at) : std::wstring();
-}
-
-}  // namespace
 
 StStatus CStCmdLineProcessor::ParseLogging(const std::wstring& commandLine) {
   logging_ = HasOption(198);
   if (!logging_) return ST_OK;
   const std::wstring englishWord = Word(625);
-  english_ = false;
-  for (const std::wstring& token : tokens_) {
-    if (!englishWord.empty() && token.find(englishWord) != std::wstring::npos) english_ = true;
+  const std::wstring logOption = L"-" + Word(198);
+  bool english = false;
+  for (const Token& token : tokens_) {
+    if (!englishWord.empty() && token.text.find(englishWord) != std::wstring::npos) english = true;
   }
-  const std::wstring line = Lower(commandLine);
-  const std::wstring logWord = Word(198);
-  std::size_t pos = line.find(logWord);
-  std::size_t end = 0;
-  if (pos != std::wstring::npos) logFile_ = TokenFrom(line, pos + logWord.size() + 1, &end);
-  if (english_ && !logFile_.empty() && logFile_ == englishWord) {
-    const std::size_t again = line.find(logWord, end);
-    if (again != std::wstring::npos) {
-      std::size_t ignored = 0;
-      logFile_ = TokenFrom(line, again + logWord.size() + 1, &ignored);
-    }
+  // The file name is the token after the log option and the one character
+  // that follows it, cut from the line as typed, so that it keeps its case.
+  std::size_t start = std::wstring::npos, end = 0;
+  const std::size_t pos = line_.find(logOption);
+  if (pos != std::wstring::npos) start = TokenFrom(line_, pos + logOption.size() + 1, &end);
+  // "-log english -log file": the English word stood where the name goes.
+  if (english && start != std::wstring::npos && line_.compare(start, end - start, englishWord) == 0) {
+    const std::size_t again = line_.find(logOption, end);
+    if (again != std::wstring::npos) start = TokenFrom(line_, again + logOption.size() + 1, &end);
+  }
+  if (start != std::wstring::npos && start < end) {
+    logFileStart_ = start;
+    logFile_ = commandLine.substr(start, end - start);
+  }
+  // The English word counts outside the file name, or as the name itself
+  // ("-log english" alone).
+  english_ = !englishWord.empty() && Lower(logFile_) == englishWord;
+  for (const Token& token : tokens_) {
+    if (!englishWord.empty() && OptionPart(token).find(englishWord) != std::wstring::npos) english_ = true;
   }
   return logFile_.empty() ? ST_ERR_COMMAND_LINE : ST_OK;
 }

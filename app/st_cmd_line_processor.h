@@ -2,6 +2,12 @@
 // (optionally in English), the usage box and FAT16 for the data drive. The
 // option words (but "fat16") are texts of the resource library, so the words
 // a user types follow the user interface language.
+//
+// On this system "/" begins a path, so only "-" begins an option word, and
+// the run log's file name (a path) never counts as options: "-log
+// /srv/help/x-fat16.log" asks for a run log and nothing else. The file name
+// keeps the case it was typed in. Option words compare after Unicode
+// lower-casing, so "-ЖУРНАЛ" is the Russian log word.
 #pragma once
 
 #include <cstdint>
@@ -31,13 +37,23 @@ class CStCmdLineProcessor : public CStBaseToCmdLineProcessor {
   StStatus UsageText(std::wstring& text) const;
 
  private:
+  struct Token {
+    std::size_t start;  // in the command line
+    std::wstring text;  // lower-cased
+  };
+
   std::wstring Word(std::uint32_t id) const;
-  bool HasOption(std::uint32_t id) const;  // "-word" or "/word" inside a token
+  // The part of a token that may hold options: all of it, or what stands
+  // before the log file name.
+  std::wstring OptionPart(const Token& token) const;
+  bool HasOption(std::uint32_t id) const;  // "-word" inside a token's option part
   StStatus ParseLogging(const std::wstring& commandLine);
 
   CStConfigInfo* config_;  // not owned
   std::vector<std::pair<std::uint32_t, std::wstring>> words_;
-  std::vector<std::wstring> tokens_;
+  std::wstring line_;  // the command line, lower-cased (same length)
+  std::vector<Token> tokens_;
+  std::size_t logFileStart_ = std::wstring::npos;
   bool mediaTable_ = false;
   bool automatic_ = false;
   bool third_ = false;

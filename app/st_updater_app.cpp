@@ -17,6 +17,7 @@
 namespace {
 
 constexpr plat::DWORD kServiceDoesNotExist = 1060;  // ERROR_SERVICE_DOES_NOT_EXIST
+constexpr std::uint32_t kFileNotWrittenText = 660;  // "The file %s could not be written."
 
 }  // namespace
 
@@ -109,52 +110,73 @@ StStatus CStUpdaterApp::CreateInstanceMutex() {
 
 plat::DWORD CStUpdaterApp::StopService(const char*) { return kServiceDoesNotExist; }
 
-void CStUpdaterApp::GetErrorText(StStatus code, std::wstring& text, std::wstring& details, bool) {
+void CStUpdaterApp::GetErrorText(StStatus code, std::wstring& text, std::wstring& details, bool forLog) {
   text.clear();
   details.clear();
   if (resource_ == nullptr) {
     text = L"Error " + std::to_wstring(code);
     return;
   }
+  // The window shows the user's language; only the log's copy follows the
+  // English option (the current library).
+  const bool useCurrent = forLog;
   const CStError* record = updater_ != nullptr ? updater_->GetErrorObject() : nullptr;
   const std::wstring recordText = record != nullptr ? record->GetText() : L"";
-  auto load = [this](std::uint32_t id) {
+  auto load = [this, useCurrent](std::uint32_t id) {
     std::wstring t;
-    resource_->LoadText(id, t, true);
+    resource_->LoadText(id, t, useCurrent);
     return t;
   };
-  auto message = [this](StStatus c) {
+  auto message = [this, useCurrent](StStatus c) {
     std::wstring t;
-    if (resource_->StatusText(c, t, true) != ST_OK || t.empty()) resource_->LoadText(159, t, true);
+    if (resource_->StatusText(c, t, useCurrent) != ST_OK || t.empty()) resource_->LoadText(159, t, useCurrent);
     return t;
   };
+  // The system's text, only when the system reported something: a failure
+  // of the device or of this program carries no system error, and "the
+  // operation completed successfully" would be a lie.
+  const bool systemSpoke = record != nullptr && record->GetSystemError() != 0;
+  auto systemText = [&]() { return systemSpoke ? load(209) : std::wstring(); };
+  // A command the player refused carries its sense in the record.
+  const bool playerSpoke = record != nullptr && record->GetStatus() == ST_ERR_SCSI_COMMAND && !recordText.empty();
   switch (code) {
     case -64:
       text = load(630);
-      details = load(209);
+      details = systemText();
       break;
     case -61:
       text = SafeFormat(load(61), {recordText});
-      details = load(209);
+      details = systemText();
       break;
-    case -59: case -49: case -48: case -47: case -46: case -45: case -44: case -41: case -37: case -28:
+    case -37:
+      // A vendor-sense failure reaches the user as -37: show what the
+      // player said rather than the system's silence.
       text = message(code);
-      details = load(209);
+      details = playerSpoke ? load(208) + recordText : systemText();
+      break;
+    case -59: case -49: case -48: case -47: case -46: case -45: case -44: case -41: case -28:
+      text = message(code);
+      details = systemText();
       break;
     case -50:
       text = load(630);
       details = message(code) + recordText;
       break;
     case -25:
-      text = load(209);
+      text = systemSpoke ? load(209) : message(code);
       break;
     case -23:
       text = message(code);
       details = load(208) + recordText;
       break;
     case -11:
-      if (resource_->StatusTextWithDriveName(code, text, record != nullptr ? record->GetValue() : 0, true) != ST_OK)
+      if (resource_->StatusTextWithDriveName(code, text, record != nullptr ? record->GetValue() : 0, useCurrent) !=
+          ST_OK)
         text = message(code);
+      break;
+    case ST_ERR_FILE_WRITE:
+      text = SafeFormat(load(kFileNotWrittenText), {recordText});
+      details = systemText();
       break;
     default:
       text = message(code);

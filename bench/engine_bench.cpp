@@ -1,8 +1,9 @@
 // The media engine against baselines, side by side in one run:
 //
-//  - formatting a 4 GiB emulated data drive, against mkfs.fat -F 32 on an
-//    image file of the same size on the same file system (goal: at most
-//    1.2 times as long);
+//  - formatting an emulated data drive of 4 GiB (goal: at most 1.2 times
+//    as long) and of 32 GiB (goal: at most as long), each against
+//    mkfs.fat -F 32 on a sparse image file of the same size on the same file
+//    system;
 //  - writing and verifying every firmware drive of an emulated player, as
 //    process CPU time per MiB written and read back, against writing and
 //    reading the same bytes to a file directly;
@@ -44,16 +45,21 @@ std::string Scratch() {
   return dir;
 }
 
-// An emulated player whose data drive is about 4 GiB.
-struct FourGiBPlayer {
-  FourGiBPlayer() : installed(machine) {
-    const std::string dir = Scratch() + "/player4g";
+// The system drives of a factory player: what its flash holds beyond the
+// data drive (besides the chip's reserve).
+constexpr std::uint64_t kFactorySystemBytes = 7405568;
+
+// An emulated player whose data drive has exactly dataBytes.
+struct EmulatedDataDrive {
+  explicit EmulatedDataDrive(std::uint64_t dataBytes) : installed(machine) {
+    const std::string dir = Scratch() + "/player-" + std::to_string(dataBytes >> 20) + "m";
     std::filesystem::remove_all(dir);
     emu::PlayerState state;
-    state.capacity = (4ull << 30) - 4096;  // the data drive stays below 4 GiB
+    state.capacity = dataBytes + kFactorySystemBytes + emu::kChipReserve;
     std::string error;
     if (!emu::EmulatedPlayer::Create(dir, state, true, &error)) std::abort();
     player = emu::EmulatedPlayer::Open(dir, &error);
+    if (player == nullptr || player->MediaBytes() != dataBytes) std::abort();
     world = std::make_unique<emu::PlayerWorld>(machine, player);
     if (transport.FindPlayerDrive() != ST_OK) std::abort();
     drive.Bind(&transport, &updater, nullptr);
@@ -68,9 +74,17 @@ struct FourGiBPlayer {
   CStDataDrive drive;
 };
 
-void BM_FormatEmulated4GiB(benchmark::State& state) {
-  FourGiBPlayer p;
+// The format as the media rewrite runs it: on the erased data drive, the
+// volume opened and locked.
+void BM_FormatEmulated(benchmark::State& state, std::uint64_t dataBytes) {
+  EmulatedDataDrive p(dataBytes);
   for (auto _ : state) {
+    state.PauseTiming();
+    // Erased again, as the player's erase leaves it: data.img all hole.
+    const std::string image = p.player->Directory() + "/data.img";
+    if (::truncate(image.c_str(), 0) != 0 || ::truncate(image.c_str(), static_cast<off_t>(dataBytes)) != 0)
+      state.SkipWithError("cannot erase data.img");
+    state.ResumeTiming();
     p.transport.Open();
     p.transport.LockVolume(0);
     CStFormatter formatter(&p.updater, &p.drive, &p.transport);
@@ -80,9 +94,9 @@ void BM_FormatEmulated4GiB(benchmark::State& state) {
   }
 }
 
-void BM_MkfsFat4GiB(benchmark::State& state) {
+// mkfs.fat -F 32 on a fresh sparse image of the same size, in the same folder.
+void BM_MkfsFat(benchmark::State& state, std::uint64_t dataBytes) {
   const std::string image = Scratch() + "/mkfs.img";
-  const std::uint64_t bytes = (4ull << 30) - 4096 - 7405568 - 1048576;
   std::string mkfs = "mkfs.fat";
   for (const char* dir : {"/usr/sbin/", "/sbin/"}) {
     if (::access((std::string(dir) + "mkfs.fat").c_str(), X_OK) == 0) mkfs = std::string(dir) + "mkfs.fat";
@@ -91,11 +105,12 @@ void BM_MkfsFat4GiB(benchmark::State& state) {
     state.PauseTiming();
     ::unlink(image.c_str());
     const int fd = ::open(image.c_str(), O_RDWR | O_CREAT, 0644);
-    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) state.SkipWithError("no image");
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(dataBytes)) != 0) state.SkipWithError("no image");
     ::close(fd);
     state.ResumeTiming();
     if (std::system((mkfs + " -F 32 " + image + " > /dev/null").c_str()) != 0) state.SkipWithError("mkfs.fat failed");
   }
+  ::unlink(image.c_str());
 }
 
 // Writes and verifies every firmware drive (the media rewrite up to the data drive).
@@ -185,8 +200,14 @@ void BM_GeometryFullSearchPrime(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(FullSearch(kPrime));
 }
 
-BENCHMARK(BM_FormatEmulated4GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_MkfsFat4GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+// Just below 4 GiB (the largest drive the geometry search serves as FAT32
+// of 8 sectors per cluster) and 32 GiB (the large-disk form).
+constexpr std::uint64_t kFourGiB = (4ull << 30) - 4096 - kFactorySystemBytes - emu::kChipReserve;
+constexpr std::uint64_t kThirtyTwoGiB = 32ull << 30;
+BENCHMARK_CAPTURE(BM_FormatEmulated, 4GiB, kFourGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_MkfsFat, 4GiB, kFourGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_FormatEmulated, 32GiB, kThirtyTwoGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_MkfsFat, 32GiB, kThirtyTwoGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_WriteAndVerifyFirmware)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(1.0);
 BENCHMARK(BM_WriteAndReadFileBaseline)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(1.0);
 BENCHMARK(BM_GeometrySearchPrime)->Unit(benchmark::kMicrosecond);
@@ -226,9 +247,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double format = 0, mkfs = 0, firmwareRate = 0, fileRate = 0, fast = 0, full = 0;
   std::printf("\nRatios (measured side by side in this run):\n");
-  if (!Find(reporter.real, "BM_FormatEmulated4GiB", &format).empty() &&
-      !Find(reporter.real, "BM_MkfsFat4GiB", &mkfs).empty() && mkfs > 0)
+  if (!Find(reporter.real, "BM_FormatEmulated/4GiB", &format).empty() &&
+      !Find(reporter.real, "BM_MkfsFat/4GiB", &mkfs).empty() && mkfs > 0)
     std::printf("  format of a 4 GiB emulated data drive / mkfs.fat -F 32 on a 4 GiB image: %.2f (goal: at most 1.2)\n",
+                format / mkfs);
+  if (!Find(reporter.real, "BM_FormatEmulated/32GiB", &format).empty() &&
+      !Find(reporter.real, "BM_MkfsFat/32GiB", &mkfs).empty() && mkfs > 0)
+    std::printf("  format of a 32 GiB emulated data drive / mkfs.fat -F 32 on a 32 GiB image: %.2f (goal: at most 1.0)\n",
                 format / mkfs);
   if (!Find(reporter.rate, "BM_WriteAndVerifyFirmware", &firmwareRate).empty() &&
       !Find(reporter.rate, "BM_WriteAndReadFileBaseline", &fileRate).empty() && firmwareRate > 0) {
@@ -242,5 +267,7 @@ int main(int argc, char** argv) {
     std::printf("  geometry search for the prime %u: %.3f ms, the full triple search %.1f ms: %.0f times faster\n",
                 kPrime, fast * 1000, full * 1000, full / fast);
   benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(Scratch(), ignored);  // the players and images of this run
   return 0;
 }

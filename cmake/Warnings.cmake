@@ -2,7 +2,11 @@
 set(KIVO_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
   -Wformat=2 -Wimplicit-fallthrough -Wcast-qual -Wmissing-declarations
-  -Wundef -Wnull-dereference -Wduplicated-cond -Wlogical-op)
+  -Wundef -Wnull-dereference)
+# GCC's own checks; clang (the fuzz build) does not know them.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND KIVO_WARNINGS -Wduplicated-cond -Wlogical-op)
+endif()
 if(KIVO_WERROR)
   list(APPEND KIVO_WARNINGS -Werror)
 endif()

@@ -71,6 +71,7 @@ const char* StatusName(StStatus status) {
     ST_NAME(ST_ERR_INSTANCE_EXISTS)
     ST_NAME(ST_ERR_STRING_NOT_FOUND)
     ST_NAME(ST_ERR_VENDOR_SENSE)
+    ST_NAME(ST_ERR_FILE_WRITE)
 #undef ST_NAME
     default: return nullptr;
   }

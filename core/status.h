@@ -55,6 +55,9 @@ inline constexpr StStatus ST_ERR_RESOURCE_LIBRARY = -61;
 inline constexpr StStatus ST_ERR_INSTANCE_EXISTS = -62;
 inline constexpr StStatus ST_ERR_STRING_NOT_FOUND = -63;
 inline constexpr StStatus ST_ERR_VENDOR_SENSE = -65;
+// A file the restore needs could not be written (the player's identity
+// block); the error record names the file.
+inline constexpr StStatus ST_ERR_FILE_WRITE = -66;
 
 // The message table: the string id shown for a status code, for every code
 // from 0 to -59, in table order. Codes outside -59 … 0 have no message.

@@ -393,7 +393,8 @@ std::string EmulatedPlayer::PlistDocument() const {
   auto add = [&](const char* key, const char* type, const std::string& value) {
     doc += std::string("<key>") + key + "</key><" + type + ">" + value + "</" + type + ">\n";
   };
-  if (state_.familyInPlist) add("UpdaterFamilyID", "integer", std::to_string(state_.family));
+  if (state_.familyInPlist)
+    add("UpdaterFamilyID", "integer", state_.plistFamily.empty() ? std::to_string(state_.family) : state_.plistFamily);
   add("SerialNumber", "string", state_.serial);
   add("HexabusGUID", "string", state_.guid);
   add("VisibleBuildID", "string", state_.visibleBuild);
@@ -409,7 +410,11 @@ ScsiOutcome EmulatedPlayer::VitalProductData(std::uint8_t page, const ScsiComman
   std::uint32_t size = 4;
   constexpr std::uint32_t kChunk = 200;  // property-list bytes per page
   const std::string plist = PlistDocument();
-  const std::uint32_t plistPages = static_cast<std::uint32_t>((plist.size() + kChunk - 1) / kChunk);
+  // Pages 0xC1 to 0xFF: a longer list is cut, never written past the page
+  // list or numbered into the standard pages.
+  constexpr std::uint32_t kMaxPlistPages = 0xFF - 0xC1 + 1;
+  const std::uint32_t plistPages =
+      std::min<std::uint32_t>(static_cast<std::uint32_t>((plist.size() + kChunk - 1) / kChunk), kMaxPlistPages);
   if (page == 0x00) {
     const std::uint8_t pages[] = {0x00, 0x80, 0x81, 0x83, 0xC0};
     data[3] = sizeof pages;
@@ -462,7 +467,9 @@ ScsiOutcome EmulatedPlayer::ReadCapacity(const ScsiCommand& c) {
   const Drive* data = DataDrive();
   if (data == nullptr || data->size < kDataSectorSize) return IllegalRequest(0x3A);  // medium not present
   std::uint8_t answer[8];
-  PutBe(answer, data->size / kDataSectorSize - 1, 4);
+  // A last block address beyond 32 bits reads as 0xFFFFFFFF, the way a disk
+  // says that READ CAPACITY(16) is needed.
+  PutBe(answer, std::min<std::uint64_t>(data->size / kDataSectorSize - 1, 0xFFFFFFFFu), 4);
   PutBe(answer + 4, kDataSectorSize, 4);
   return Answer(c, answer, 8);
 }

@@ -58,6 +58,44 @@ bool ParseVersion(const std::string& text, Version* v) {
   return true;
 }
 
+// The longest text of the property list a player.txt may give.
+constexpr std::size_t kMaxListText = 64;
+
+// One line of player.txt holds a text with line breaks, tabs and blanks at
+// its ends as \n, \t and \s (and a backslash as \\).
+std::string EscapeLine(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\\') out += "\\\\";
+    else if (c == ' ' && (i == 0 || i + 1 == text.size())) out += "\\s";
+    else out += c;
+  }
+  return out;
+}
+
+bool UnescapeLine(const std::string& line, std::string* text) {
+  text->clear();
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\') {
+      if (static_cast<unsigned char>(line[i]) < 0x20) return false;
+      text->push_back(line[i]);
+      continue;
+    }
+    if (++i == line.size()) return false;
+    switch (line[i]) {
+      case 'n': text->push_back('\n'); break;
+      case 't': text->push_back('\t'); break;
+      case 's': text->push_back(' '); break;
+      case '\\': text->push_back('\\'); break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string VersionText(const Version& v) {
@@ -72,6 +110,7 @@ std::string PlayerState::ToText() const {
   out << "family = " << family << "\n";
   out << "family-in-inquiry = " << (familyInInquiry ? "yes" : "no") << "\n";
   out << "family-in-plist = " << (familyInPlist ? "yes" : "no") << "\n";
+  if (!plistFamily.empty()) out << "plist-family = " << EscapeLine(plistFamily) << "\n";
   out << "variant = " << variant << "\n";
   out << "chip-revision = " << chipRevision << "\n";
   out << "vendor = " << vendor << "\n";
@@ -182,11 +221,20 @@ bool PlayerState::FromText(const std::string& text, PlayerState* state, std::str
       s.identity[0] = static_cast<std::uint32_t>(x);
       s.identity[1] = static_cast<std::uint32_t>(y);
       s.identity[2] = static_cast<std::uint32_t>(z);
+    } else if (key == "plist-family") {
+      std::string family;
+      if (!UnescapeLine(value, &family) || family.empty() || family.size() > kMaxListText)
+        return fail("plist-family: 1 to 64 characters (\\n a line break, \\t a tab, \\s a blank)");
+      s.plistFamily = family;
     } else if (key == "visible-build") {
+      // The property list goes out in a bounded number of pages.
+      if (value.size() > kMaxListText) return fail("visible-build: at most 64 characters");
       s.visibleBuild = value;
     } else if (key == "family-id") {
+      if (value.size() > kMaxListText) return fail("family-id: at most 64 characters");
       s.familyId = value;
     } else if (key == "build-id") {
+      if (value.size() > kMaxListText) return fail("build-id: at most 64 characters");
       s.buildId = value;
     } else if (key == "table") {
       if (value != "allocated" && value != "none") return fail("table: allocated or none");

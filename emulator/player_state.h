@@ -54,6 +54,9 @@ struct PlayerState {
   std::int32_t family = 129;                      // updater family
   bool familyInInquiry = true;   // INQUIRY bytes 44–45 carry the family
   bool familyInPlist = true;     // the identity property list carries it
+  // The family's text in the property list when it is not the bare number
+  // (white space or a line break around it, as some players write it).
+  std::string plistFamily;
   std::int32_t variant = 17;     // command-set variant the player answers
   std::string mode = "mass-storage";  // or "recovery"
   std::uint16_t chipRevision = 3;

@@ -156,9 +156,12 @@ StStatus CStFormatter::Format(std::int32_t physical, const std::uint8_t* label, 
   Pump();
   if (s != ST_OK) return s;
   sectorSize_ = capacity[1];
-  if (sectorSize_ < 512 || capacity[0] == 0xFFFFFFFFu) return ST_ERR_FAT_TYPE;
-  const std::uint32_t total = capacity[0] + 1;
+  // A last block address of 0xFFFFFFFF means "2^32 sectors or more", which
+  // the layout refuses like any drive it cannot format.
+  const std::uint64_t total = std::uint64_t{capacity[0]} + 1;
 
+  // The whole layout is decided, and a drive it cannot serve refused,
+  // before the first write.
   CStSDisk disk(total, sectorSize_, Fat16Forced(), "CStDisk");
   Pump();
   if (disk.GetStatus() != ST_OK) return disk.GetStatus();

@@ -20,6 +20,10 @@ class CStFormatter : public CStBase {
   CStFormatter(CStUpdater* updater, CStDataDrive* dataDrive, CStScsi* transport, std::string name = "CStFormatter");
 
   // physical: the blank-media flag of the device (Windows 9x volume locking).
+  // The layout (CStSDisk) is computed from READ CAPACITY and the FAT16
+  // option before anything is written; a drive it cannot serve (for example
+  // FAT16 forced on a drive above 2 GiB) is refused with CStSDisk's status
+  // and left untouched.
   StStatus Format(std::int32_t physical, const std::uint8_t* label, std::uint32_t labelLength);
   static std::uint32_t GetStepCount() { return 8; }
 

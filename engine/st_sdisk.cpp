@@ -37,9 +37,9 @@ std::uint8_t ClusterSize(const ClusterRow (&rows)[Rows], std::uint32_t total) {
 
 }  // namespace
 
-CStSDisk::CStSDisk(std::uint32_t totalSectors, std::uint32_t bytesPerSector, bool forceFat16, std::string name)
-    : CStBase(std::move(name)), totalSectors_(totalSectors), bytesPerSector_(bytesPerSector) {
-  SetStatus(Build(forceFat16));
+CStSDisk::CStSDisk(std::uint64_t totalSectors, std::uint32_t bytesPerSector, bool forceFat16, std::string name)
+    : CStBase(std::move(name)), bytesPerSector_(bytesPerSector) {
+  SetStatus(Build(totalSectors, forceFat16));
 }
 
 bool CStSDisk::SearchGeometry(std::uint32_t total, std::uint16_t* cylinders, std::uint16_t* heads,
@@ -105,26 +105,30 @@ bool CStSDisk::SearchGeometry(std::uint32_t total, std::uint16_t* cylinders, std
   return true;
 }
 
-StStatus CStSDisk::Build(bool forceFat16) {
-  if (bytesPerSector_ < 512) return ST_ERR_FAT_TYPE;  // the 512-byte images must fit a sector
-  // The type from the size in bytes, a 32-bit product.
-  const std::uint32_t bytes = totalSectors_ * bytesPerSector_;
+StStatus CStSDisk::Build(std::uint64_t totalSectors, bool forceFat16) {
+  // The 512-byte images must fit a sector, and FAT knows sectors of 512,
+  // 1024, 2048 and 4096 bytes only.
+  if (bytesPerSector_ < 512 || bytesPerSector_ > 4096 || (bytesPerSector_ & (bytesPerSector_ - 1)) != 0)
+    return ST_ERR_FAT_TYPE;
+  // The partition entry and the boot sector count sectors in 32 bits.
+  if (totalSectors > 0xFFFFFFFFu) return ST_ERR_FAT_TYPE;
+  totalSectors_ = static_cast<std::uint32_t>(totalSectors);
+  // The type from the true size in bytes.
+  const std::uint64_t bytes = std::uint64_t{totalSectors_} * bytesPerSector_;
   if (bytes > 0x400000u) {
     fatType_ = bytes <= 0x2000000u ? 1 : 2;
   } else {
     fatType_ = 0;
   }
-  if (forceFat16) fatType_ = 1;
+  if (forceFat16) {
+    // Beyond the FAT16 table's last cluster size there is no FAT16 volume
+    // to give: refuse rather than write one no driver can read.
+    if (totalSectors_ > kFat16MaxSectors) return ST_ERR_FAT_TYPE;
+    fatType_ = 1;
+  }
 
-  geometryTotal_ = totalSectors_;
-  bool exact = false;
-  if (!SearchGeometry(geometryTotal_, &cylinders_, &heads_, &sectorsPerTrack_, &exact)) return ST_ERR_BAD_CHS;
-  exactGeometry_ = exact ? 1 : 0;
-  usedSectors_ = static_cast<std::uint32_t>(cylinders_) * heads_ * sectorsPerTrack_;
-  // Disks of 16515072 sectors and more get the fixed 1/1/16 geometry, which
-  // leaves no room for a volume: refuse them rather than write nonsense.
-  if (usedSectors_ > totalSectors_ || usedSectors_ <= sectorsPerTrack_) return ST_ERR_BAD_CHS;
-  leftoverSectors_ = totalSectors_ - usedSectors_;
+  StStatus s = ChooseGeometry();
+  if (s != ST_OK) return s;
 
   std::uint8_t perCluster = 8;
   if (fatType_ == 1) perCluster = ClusterSize(kFat16Rows, totalSectors_);
@@ -133,7 +137,7 @@ StStatus CStSDisk::Build(bool forceFat16) {
     // The rows that give no cluster size: a FAT16 volume of so few sectors
     // takes one sector per cluster; a disk too small for FAT32's smallest
     // cluster count becomes a FAT16 volume of two sectors per cluster.
-    if (fatType_ == 1) {
+    if (fatType_ == 1 && totalSectors_ <= 8400) {
       perCluster = 1;
     } else if (fatType_ == 2 && totalSectors_ <= 66600) {
       fatType_ = 1;
@@ -143,16 +147,14 @@ StStatus CStSDisk::Build(bool forceFat16) {
     }
   }
 
-  const bool fat32 = fatType_ == 2;
-  const std::uint32_t reserved = fat32 ? 32 : 1;
-  const std::uint32_t rootEntries = fat32 ? 0 : 512;
   const std::uint32_t volume = usedSectors_ - sectorsPerTrack_;
-  const std::uint32_t dirSectors = (rootEntries * 32 + bytesPerSector_ - 1) / bytesPerSector_;
-  if (volume <= dirSectors + reserved) return ST_ERR_BAD_CHS;
-  const std::uint32_t t1 = volume - dirSectors - reserved;
-  std::uint32_t t2 = 256u * perCluster + 2;
-  if (fat32) t2 /= 2;
-  const std::uint32_t perFat = (t1 + t2 - 1) / t2;
+  FatShape shape;
+  if ((s = ShapeFats(volume, &perCluster, &shape)) != ST_OK) return s;
+  const bool fat32 = fatType_ == 2;
+  const std::uint32_t reserved = shape.reserved;
+  const std::uint32_t rootEntries = shape.rootEntries;
+  const auto perFat = static_cast<std::uint32_t>(shape.perFat);
+  clusterCount_ = static_cast<std::uint32_t>(shape.clusters);
 
   std::uint8_t* b = bootSector_;
   b[0] = 0xEB;
@@ -201,9 +203,15 @@ StStatus CStSDisk::Build(bool forceFat16) {
 
   std::uint8_t* e = mbr_ + 446;
   e[0] = 0x80;
-  StStatus s = Chs(sectorsPerTrack_, e + 1);
+  s = Chs(sectorsPerTrack_, e + 1);
   if (s != ST_OK) return s;
-  e[4] = fatType_ == 0 ? 0x01 : (fatType_ == 1 ? 0x06 : 0x0B);
+  if (largeDisk_) {
+    // A partition beyond CHS reach is found by its sector numbers: the
+    // types that say so (FAT32 and FAT16 addressed by LBA).
+    e[4] = fat32 ? 0x0C : 0x0E;
+  } else {
+    e[4] = fatType_ == 0 ? 0x01 : (fatType_ == 1 ? 0x06 : 0x0B);
+  }
   s = Chs(sectorsPerTrack_ + volume - 1, e + 5);
   if (s != ST_OK) return s;
   Put32(e + 8, sectorsPerTrack_);
@@ -213,11 +221,114 @@ StStatus CStSDisk::Build(bool forceFat16) {
   return ST_OK;
 }
 
+StStatus CStSDisk::ChooseGeometry() {
+  geometryTotal_ = totalSectors_;
+  if (totalSectors_ >= kLargeDiskSectors) {
+    // The search's fixed answer for such disks (1 cylinder of 1 head of 16
+    // sectors) leaves no room for a volume; large disks conventionally
+    // claim 255 heads of 63 sectors and let the partition cover the drive.
+    largeDisk_ = true;
+    heads_ = 255;
+    sectorsPerTrack_ = 63;
+    cylinders_ = 1024;
+    exactGeometry_ = 0;
+    usedSectors_ = totalSectors_;
+    leftoverSectors_ = 0;
+    return ST_OK;
+  }
+  bool exact = false;
+  if (!SearchGeometry(geometryTotal_, &cylinders_, &heads_, &sectorsPerTrack_, &exact)) return ST_ERR_BAD_CHS;
+  exactGeometry_ = exact ? 1 : 0;
+  usedSectors_ = static_cast<std::uint32_t>(cylinders_) * heads_ * sectorsPerTrack_;
+  if (usedSectors_ > totalSectors_ || usedSectors_ <= sectorsPerTrack_) return ST_ERR_BAD_CHS;
+  leftoverSectors_ = totalSectors_ - usedSectors_;
+  return ST_OK;
+}
+
+CStSDisk::FatShape CStSDisk::Shape(std::uint32_t volume, std::uint8_t perCluster) const {
+  FatShape f;
+  const bool fat32 = fatType_ == 2;
+  f.reserved = fat32 ? 32 : 1;
+  f.rootEntries = fat32 ? 0 : 512;
+  f.dirSectors = (f.rootEntries * 32 + bytesPerSector_ - 1) / bytesPerSector_;  // B is at most 4096
+  if (volume <= std::uint64_t{f.dirSectors} + f.reserved) return f;  // no room: 0 clusters
+  const std::uint64_t t1 = std::uint64_t{volume} - f.dirSectors - f.reserved;
+  std::uint64_t t2 = 256ull * perCluster + 2;
+  if (fat32) t2 /= 2;
+  f.perFat = (t1 + t2 - 1) / t2;
+  f.clusters = t1 > 2 * f.perFat ? (t1 - 2 * f.perFat) / perCluster : 0;
+  return f;
+}
+
+StStatus CStSDisk::ShapeFats(std::uint32_t volume, std::uint8_t* perCluster, FatShape* shape) {
+  *shape = Shape(volume, *perCluster);
+  // A FAT32 volume has at least 65525 clusters, or drivers take it for
+  // FAT16. Just above a row's limit the table's cluster size gives a few too
+  // few: the next smaller clusters give enough; below one sector per
+  // cluster, the volume becomes FAT16 of two, as the rows without a cluster
+  // size do.
+  while (fatType_ == 2 && shape->clusters <= kFat16MaxClusters) {
+    if (*perCluster > 1) {
+      *perCluster = static_cast<std::uint8_t>(*perCluster / 2);
+    } else {
+      fatType_ = 1;
+      *perCluster = 2;
+    }
+    *shape = Shape(volume, *perCluster);
+  }
+  // A FAT16 volume has at most 65524 clusters. Just below the top of a row
+  // the table's cluster size gives a few too many: a longer FAT takes the
+  // surplus sectors out of the data area, so the volume still fills the
+  // drive with the table's cluster size.
+  if (fatType_ == 1 && shape->clusters > kFat16MaxClusters) {
+    const std::uint64_t t1 = std::uint64_t{volume} - shape->dirSectors - shape->reserved;
+    shape->perFat = (t1 - (kFat16MaxClusters + 1ull) * *perCluster) / 2 + 1;
+    shape->clusters = (t1 - 2 * shape->perFat) / *perCluster;
+  }
+  // Each FAT holds an entry for every cluster and the two first entries. The
+  // FAT16 size rule rounds up the sectors but forgets those two entries, so
+  // for about one size in 128 the FAT falls an entry short: it gets the
+  // sector it lacks (taken from the data area, so the count may drop).
+  const std::uint64_t bits = fatType_ == 0 ? 12 : (fatType_ == 1 ? 16 : 32);
+  while (shape->clusters != 0 && shape->perFat * bytesPerSector_ * 8 / bits < shape->clusters + 2) {
+    shape->perFat += 1;
+    const std::uint64_t t1 = std::uint64_t{volume} - shape->dirSectors - shape->reserved;
+    shape->clusters = t1 > 2 * shape->perFat ? (t1 - 2 * shape->perFat) / *perCluster : 0;
+  }
+  return CheckShape(*shape, *perCluster);
+}
+
+StStatus CStSDisk::CheckShape(const FatShape& shape, std::uint8_t perCluster) const {
+  if (shape.clusters == 0 || perCluster == 0) return ST_ERR_BAD_CHS;  // no room for data
+  std::uint64_t low = 1, high = kFat12MaxClusters, bits = 12;
+  if (fatType_ == 1) {
+    low = kFat12MaxClusters + 1;
+    high = kFat16MaxClusters;
+    bits = 16;
+  } else if (fatType_ == 2) {
+    low = kFat16MaxClusters + 1;
+    high = kFat32MaxClusters;
+    bits = 32;
+  }
+  // Drivers tell the types apart by the cluster count alone.
+  if (shape.clusters < low || shape.clusters > high) return ST_ERR_FAT_TYPE;
+  // Each FAT must hold an entry for every cluster and the two first entries.
+  if (shape.perFat * bytesPerSector_ * 8 / bits < shape.clusters + 2) return ST_ERR_FAT_TYPE;
+  if (fatType_ != 2 && shape.perFat > 0xFFFF) return ST_ERR_FAT_TYPE;
+  return ST_OK;
+}
+
 StStatus CStSDisk::Chs(std::uint32_t lba, std::uint8_t* out) const {
   const std::uint32_t perCylinder = static_cast<std::uint32_t>(heads_) * sectorsPerTrack_;
-  const std::uint32_t cylinder = lba / perCylinder;
-  const std::uint32_t head = (lba / sectorsPerTrack_) % heads_;
-  const std::uint32_t sector = lba % sectorsPerTrack_ + 1;
+  std::uint32_t cylinder = lba / perCylinder;
+  std::uint32_t head = (lba / sectorsPerTrack_) % heads_;
+  std::uint32_t sector = lba % sectorsPerTrack_ + 1;
+  if (largeDisk_ && cylinder > 1023) {
+    // Beyond CHS reach: the largest address CHS can give.
+    cylinder = 1023;
+    head = 254;
+    sector = 63;
+  }
   if (cylinder >= cylinders_ || cylinder > 1023 || head > 255) return ST_ERR_CHS_RANGE;
   out[0] = static_cast<std::uint8_t>(head);
   out[1] = static_cast<std::uint8_t>((sector & 0x3F) | ((cylinder >> 2) & 0xC0));

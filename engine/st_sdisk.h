@@ -1,7 +1,9 @@
 // The layout of a partitioned FAT volume for a disk of N sectors: the CHS
 // geometry, the master boot record, the boot sector, the FAT32 FSInfo and
 // third reserved sector, and the sizes the formatter writes. Pure
-// computation: nothing here touches a disk.
+// computation: nothing here touches a disk, so a caller can build one to
+// learn, before it changes anything, whether a drive of a given size can be
+// formatted at all.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,28 @@
 
 class CStSDisk : public CStBase {
  public:
-  CStSDisk(std::uint32_t totalSectors, std::uint32_t bytesPerSector, bool forceFat16, std::string name = "CStDisk");
+  // From this many sectors on (1024 × 256 × 63) the CHS geometry search has
+  // no answer: such disks get the conventional large-disk form (255 heads of
+  // 63 sectors, CHS addresses at their maximum, a partition addressed by
+  // sector number, the volume from the one hidden track to the end).
+  static constexpr std::uint32_t kLargeDiskSectors = 16515072;
+  // The last row of the FAT16 cluster table that gives a cluster size
+  // (2 GiB of 512-byte sectors): FAT16 asked of a larger drive is refused.
+  static constexpr std::uint32_t kFat16MaxSectors = 4194304;
+  // The cluster counts that tell the FAT types apart.
+  static constexpr std::uint32_t kFat12MaxClusters = 4084;
+  static constexpr std::uint32_t kFat16MaxClusters = 65524;
+  static constexpr std::uint32_t kFat32MaxClusters = 0x0FFFFFF4;
+
+  // Computes everything; cheap and silent, except that a disk of 0 sectors
+  // prints "ERROR - bad CHS solution". The status is ST_OK exactly when
+  // CStFormatter::Format can lay out a drive of this size:
+  //   ST_ERR_FAT_TYPE  sectors of other than 512, 1024, 2048 or 4096 bytes,
+  //                    more sectors than a partition entry can count (2^32
+  //                    or more), FAT16 forced on a drive above
+  //                    kFat16MaxSectors, or no valid FAT for the size;
+  //   ST_ERR_BAD_CHS   no geometry, or no room for a volume.
+  CStSDisk(std::uint64_t totalSectors, std::uint32_t bytesPerSector, bool forceFat16, std::string name = "CStDisk");
 
   const std::uint8_t* GetMbr() const { return mbr_; }
   const std::uint8_t* GetBootSector() const { return bootSector_; }
@@ -25,24 +48,39 @@ class CStSDisk : public CStBase {
 
   std::uint16_t Heads() const { return heads_; }
   std::uint8_t SectorsPerTrack() const { return sectorsPerTrack_; }
-  std::uint16_t Cylinders() const { return cylinders_; }
+  std::uint16_t Cylinders() const { return cylinders_; }  // 1024 in the large-disk form
   std::uint32_t UsedSectors() const { return usedSectors_; }
   bool ExactGeometry() const { return exactGeometry_ != 0; }
+  bool LargeDiskForm() const { return largeDisk_; }
   std::int16_t FatType() const { return fatType_; }  // 0 FAT12, 1 FAT16, 2 FAT32
   std::uint32_t VolumeSectors() const;                // V
   std::uint32_t ReservedSectors() const;
   std::uint32_t SectorsPerFat() const;
   std::uint8_t SectorsPerCluster() const { return bootSector_[13]; }
+  // Clusters of the data area, counted as FAT drivers count them.
+  std::uint32_t ClusterCount() const { return clusterCount_; }
 
   // The geometry search alone (for its own tests and the benchmark).
   static bool SearchGeometry(std::uint32_t total, std::uint16_t* cylinders, std::uint16_t* heads,
                              std::uint8_t* sectors, bool* exact);
 
  private:
-  StStatus Build(bool forceFat16);
+  struct FatShape {
+    std::uint32_t reserved = 0;
+    std::uint32_t rootEntries = 0;
+    std::uint32_t dirSectors = 0;
+    std::uint64_t perFat = 0;
+    std::uint64_t clusters = 0;
+  };
+
+  StStatus Build(std::uint64_t totalSectors, bool forceFat16);
+  StStatus ChooseGeometry();
+  StStatus ShapeFats(std::uint32_t volume, std::uint8_t* perCluster, FatShape* shape);
+  FatShape Shape(std::uint32_t volume, std::uint8_t perCluster) const;
+  StStatus CheckShape(const FatShape& shape, std::uint8_t perCluster) const;
   StStatus Chs(std::uint32_t lba, std::uint8_t* out) const;
 
-  std::uint32_t totalSectors_;
+  std::uint32_t totalSectors_ = 0;
   std::uint32_t bytesPerSector_;
   std::uint8_t mbr_[512] = {};
   std::uint8_t bootSector_[512] = {};
@@ -57,4 +95,6 @@ class CStSDisk : public CStBase {
   std::uint32_t usedSectors_ = 0;
   std::uint8_t exactGeometry_ = 0;
   std::int16_t fatType_ = 0;
+  bool largeDisk_ = false;
+  std::uint32_t clusterCount_ = 0;
 };

@@ -7,6 +7,7 @@
 #include "core/st_config_info.h"
 #include "engine/st_drive.h"
 #include "engine/st_formatter.h"
+#include "engine/st_sdisk.h"
 #include "protocol/drive_commands.h"
 #include "protocol/media_commands.h"
 #include "transport/st_scsi_nt.h"
@@ -266,7 +267,13 @@ StStatus CStUsbMscDev::UnlockAndCloseVolume() {
   Message(45, 1);
   StStatus s = transport_->UnlockVolume(blankMedia_);
   Pump();
-  if (s != ST_OK) return s;
+  if (s != ST_OK) {
+    // After the chip reset the player has restarted and the unlock fails;
+    // the handle on the old device and the drives' link to it are released
+    // all the same, so nothing stays open on a device that has gone.
+    Close();
+    return s;
+  }
   Message(46, 1);
   s = transport_->Close();
   Pump();
@@ -345,9 +352,56 @@ StStatus CStUsbMscDev::WriteSystemDrives() {
   return ST_OK;
 }
 
+StStatus CStUsbMscDev::CheckDataDriveFormat() {
+  std::uint32_t capacity[2] = {0, 0};
+  const StStatus s = dataDrive_->ReadCapacity(capacity);
+  Pump();
+  if (s != ST_OK) return s;
+  const std::uint32_t sectorSize = capacity[1];
+  if (sectorSize < 512 || capacity[0] == 0xFFFFFFFFu) return ST_ERR_FAT_TYPE;
+  // The data drive gets what the firmware drives leave: today's size, plus
+  // what today's firmware drives hold, less what the new ones ask for. The
+  // player rounds each new drive up to its own sector size, which the host
+  // does not know before the allocation: the new size lies between the
+  // estimate without rounding and the estimate with every drive rounded up
+  // to the largest sector a command can carry (64 KiB). A drive refused at
+  // both ends is refused now; one that lies at a limit is left to the
+  // formatter, which decides on the real size.
+  std::uint64_t current = 0;
+  for (std::uint32_t i = 0; i < logicalTable_.count && i < kMaxLogicalDrives; ++i) {
+    if (logicalTable_.entries[i].type == 1) current += logicalTable_.entries[i].size;
+  }
+  LogicalDriveTable request{};
+  BuildAllocationRequest(request);
+  constexpr std::uint64_t kLargestSector = 65536;
+  std::uint64_t requested = 0, requestedRounded = 0;
+  for (std::uint32_t i = 0; i < request.count && i < kMaxLogicalDrives; ++i) {
+    if (request.entries[i].type != 1) continue;
+    requested += request.entries[i].size;
+    requestedRounded += (request.entries[i].size + kLargestSector - 1) / kLargestSector * kLargestSector;
+  }
+  const std::uint64_t room = (std::uint64_t{capacity[0]} + 1) * sectorSize + current;
+  if (room <= requestedRounded) return ST_OK;  // the allocation itself will say whether it fits
+  const CStBaseToCmdLineProcessor* processor = updater_ ? updater_->GetCmdLineProcessor() : nullptr;
+  const bool fat16 = processor != nullptr && processor->IsFat16Forced();
+  const CStSDisk largest((room - requested) / sectorSize, sectorSize, fat16, "CStDisk");
+  if (largest.GetStatus() == ST_OK) return ST_OK;
+  const CStSDisk smallest((room - requestedRounded) / sectorSize, sectorSize, fat16, "CStDisk");
+  return smallest.GetStatus() == ST_OK ? ST_OK : largest.GetStatus();
+}
+
 StStatus CStUsbMscDev::RewriteMedia() {
   if (transport_ == nullptr) return ST_ERR_NO_DEVICE;
   CStFormatter formatter(updater_, dataDrive_, transport_, "CStFormatter");
+  // Every refusal comes before the first erase: a player whose data drive
+  // cannot be formatted as asked keeps its media untouched. A blank player
+  // (no readable drive table) has no data drive to measure until it has
+  // been allocated; the formatter decides for it, after the firmware is in
+  // place, so that it still starts.
+  if (blankMedia_ == 0) {
+    const StStatus s = CheckDataDriveFormat();
+    if (s != ST_OK) return s;
+  }
   StStatus result = ST_OK;
   for (std::int32_t attempt = 0; attempt < kAttempts; ++attempt) {
     Message(4, 4);

@@ -60,6 +60,9 @@ class CStUsbMscDev : public CStDevice {
   StStatus MapDrives();
   StStatus GetVersions(bool skipDevice);
   StStatus WriteSystemDrives();
+  // Whether the data drive, at the size it reports, can be formatted as the
+  // command line asks; decided before anything on the player is erased.
+  StStatus CheckDataDriveFormat();
   void Message(std::int32_t type, std::int32_t argument);
   void DriveMessage(std::int32_t type, std::int32_t argument, std::uint32_t index);
   void Pump();

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "package/firmware_info.h"
 #include "package/unpack.h"
@@ -9,9 +11,53 @@
 #include "platform/files.h"
 #include "platform/handle.h"
 
+namespace {
+
+// The unpack folders of the live package lists, by owner. An interrupted run
+// reads it from another thread than the one that unpacks, so it has a lock of
+// its own; it is never destroyed, so that it can be read to the very end.
+struct LiveFolders {
+  std::mutex mutex;
+  std::multimap<const CFirmwarePackages*, std::string> folders;
+};
+
+LiveFolders& Live() {
+  static LiveFolders* live = new LiveFolders;
+  return *live;
+}
+
+void Register(const CFirmwarePackages* owner, const std::string& folder) {
+  LiveFolders& live = Live();
+  std::lock_guard guard(live.mutex);
+  live.folders.emplace(owner, folder);
+}
+
+void Unregister(const CFirmwarePackages* owner) {
+  LiveFolders& live = Live();
+  std::lock_guard guard(live.mutex);
+  live.folders.erase(owner);
+}
+
+}  // namespace
+
 CFirmwarePackages::CFirmwarePackages(CStConfigInfo* config) : config_(config) {}
 
-CFirmwarePackages::~CFirmwarePackages() { delete records_; }
+CFirmwarePackages::~CFirmwarePackages() {
+  Unregister(this);
+  delete records_;
+}
+
+std::vector<std::string> CFirmwarePackages::LiveUnpackFolders() {
+  LiveFolders& live = Live();
+  std::lock_guard guard(live.mutex);
+  std::vector<std::string> folders;
+  for (const auto& [owner, folder] : live.folders) folders.push_back(folder);
+  return folders;
+}
+
+void CFirmwarePackages::DeleteLiveUnpackFolders() {
+  for (const std::string& folder : LiveUnpackFolders()) DeleteFolderTree(folder);
+}
 
 void CFirmwarePackages::LoadDescriptorText(const std::string& document) {
   UpdaterPlistParser parser(document);
@@ -74,6 +120,7 @@ bool CFirmwarePackages::EnsureFirmwareUnpacked(std::int32_t family) {
   if (!CreateUniqueTempFolder(&path)) return false;
   // Registered before anything else can fail, so the folder is deleted at exit.
   folder = path;
+  Register(this, path);
   if (config_) {
     if (family == 128) {
       config_->SetFirmwareFolder128(path);
@@ -106,4 +153,5 @@ void CFirmwarePackages::DeleteUnpackFolders() {
   for (const std::string* folder : {&folder128_, &folder129_}) {
     if (!folder->empty()) DeleteFolderTree(*folder);
   }
+  Unregister(this);
 }

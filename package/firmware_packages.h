@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/st_config_info.h"
 #include "platform/resources.h"
@@ -38,6 +39,13 @@ class CFirmwarePackages {
   plat::HRSRC FindFirmwareResource() const;
   // The clean-up at exit: both unpack folders, when inside the temporary folder.
   void DeleteUnpackFolders();
+
+  // The unpack folders of every package list alive in the process, and their
+  // deletion (with DeleteFolderTree's checks): for a clean-up that cannot
+  // reach the list itself, such as an interrupted run's. Safe to call from
+  // any thread at any time.
+  static std::vector<std::string> LiveUnpackFolders();
+  static void DeleteLiveUnpackFolders();
 
   const CFirmwareInfo* Records() const { return records_; }
   const CFirmwareInfo* Selected() const { return selected_; }

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -46,9 +47,15 @@ plat::DWORD LastErrorOr(plat::DWORD fallback) {
 plat::DWORD WriteBlock(const std::string& path, const std::uint8_t* block) {
   std::FILE* file = plat::OpenStdioFile(path, "wb");
   if (file == nullptr) return LastErrorOr(plat::ERROR_WRITE_FAULT);
+  errno = 0;
   const bool written = std::fwrite(block, 1, kIdentityBlockSize, file) == kIdentityBlockSize;
+  const bool flushed = written && std::fflush(file) == 0;
+  const int failure = errno;
   const bool closed = std::fclose(file) == 0;
-  return written && closed ? plat::ERROR_SUCCESS : plat::ERROR_WRITE_FAULT;
+  if (written && flushed && closed) return plat::ERROR_SUCCESS;
+  // A full disk says so (ENOSPC is often reported only by the flush or the close).
+  const int reason = failure != 0 ? failure : errno;
+  return reason != 0 ? plat::ErrorFromErrno(reason) : plat::ERROR_WRITE_FAULT;
 }
 
 struct CipherContextFree {

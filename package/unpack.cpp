@@ -1,5 +1,6 @@
 #include "package/unpack.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -9,21 +10,23 @@
 #include <mspack.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/handle.h"
+#include "platform/last_error.h"
 #include "platform/text.h"
 
 namespace {
 
-std::string TempFolder() {
-  char buffer[1024];
-  const plat::DWORD n = plat::GetTempPathA(sizeof buffer, buffer);
-  if (n == 0 || n >= sizeof buffer) return {};
-  return std::string(buffer, n);
+// The user's private temporary folder, or empty when it cannot be used.
+std::string UnpackRoot() {
+  std::string root;
+  if (plat::GetPrivateTempFolder(&root) != plat::ERROR_SUCCESS) return {};
+  return root;
 }
 
 // Creates every folder of a relative path below root.
@@ -64,27 +67,6 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute, int se
 
 }  // namespace
 
-std::string NormalizePath(const std::string& path) {
-  const std::string host = plat::HostPath(std::string_view(path));
-  std::vector<std::string> parts;
-  std::size_t at = 0;
-  while (at <= host.size()) {
-    std::size_t slash = host.find('/', at);
-    if (slash == std::string::npos) slash = host.size();
-    const std::string part = host.substr(at, slash - at);
-    at = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = host.rfind('/', 0) == 0 ? "" : ".";
-  for (const std::string& part : parts) out += "/" + part;
-  return out.empty() ? "/" : out;
-}
-
 std::string SafeEntryName(const std::string& name) {
   std::string n = plat::HostPath(std::string_view(name));
   if (n.empty() || n[0] == '/') return {};
@@ -107,59 +89,106 @@ std::string SafeEntryName(const std::string& name) {
 }
 
 bool CreateUniqueTempFolder(std::string* path) {
-  const std::string temp = TempFolder();
-  if (temp.empty()) return false;
+  const std::string root = UnpackRoot();
+  if (root.empty()) return false;
   long long n = static_cast<long long>(std::time(nullptr));
-  for (;;) {
-    const std::string candidate = temp + std::to_string(static_cast<std::int32_t>(n & 0xFFFFFFFF));
-    ++n;
-    plat::HANDLE h = plat::CreateFileA(candidate.c_str(), plat::GENERIC_READ | plat::GENERIC_WRITE, 0, nullptr,
-                                       plat::OPEN_EXISTING, plat::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == plat::INVALID_HANDLE_VALUE) {
+  // Only the user can create names in the private folder, so a name that
+  // exists is one of the user's own: the next number is tried.
+  for (int attempt = 0; attempt < 100000; ++attempt, ++n) {
+    const std::string candidate = root + "/" + std::to_string(static_cast<std::int32_t>(n & 0xFFFFFFFF));
+    if (plat::CreateDirectoryA(candidate.c_str(), plat::OwnerOnlySecurity()) != plat::FALSE) {
       *path = candidate;
-      return plat::CreateDirectoryA(candidate.c_str(), plat::OwnerOnlySecurity()) != plat::FALSE;
+      return true;
     }
-    plat::CloseHandle(h);
+    const plat::DWORD error = plat::GetLastError();
+    if (error != plat::ERROR_ALREADY_EXISTS && error != plat::ERROR_FILE_EXISTS) return false;
   }
+  return false;
 }
 
 namespace {
 
-bool DeleteTree(const std::string& path, int depth) {
+// Removes name inside the folder parent and everything below it, never
+// following a symbolic link: each level is opened relative to the one above
+// with O_NOFOLLOW, so a link planted anywhere in the tree is removed itself.
+bool RemoveTreeAt(int parent, const char* name, int depth) {
   if (depth > 256) return false;
-  plat::WIN32_FIND_DATAA data;
-  plat::HANDLE find = plat::FindFirstFileA((path + "\\*.*").c_str(), &data);
-  if (find != plat::INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = data.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string entry = path + "\\" + name;
-      if (data.dwFileAttributes & plat::FILE_ATTRIBUTE_REPARSE_POINT) {
-        plat::DeleteFileA(entry.c_str());  // the link itself, not what it points to
-      } else if (data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY) {
-        DeleteTree(entry, depth + 1);
-      } else {
-        plat::DeleteFileA(entry.c_str());
-      }
-    } while (plat::FindNextFileA(find, &data));
-    plat::FindClose(find);
+  // O_NONBLOCK: a FIFO in the tree is refused as a folder, never waited on.
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return ::unlinkat(parent, name, 0) == 0;  // a file or a link
+  struct stat st {};
+  // A folder of ours that lost its write permission (read-only attribute) is
+  // made writable so that its entries can go.
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0700) != 0700)
+    ::fchmod(fd, (st.st_mode & 07777) | 0700);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
   }
-  return plat::RemoveDirectoryA(path.c_str()) != plat::FALSE;
+  const int dirFd = ::dirfd(dir);
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string entryName = entry->d_name;
+    if (entryName != "." && entryName != "..") names.push_back(entryName);
+  }
+  for (const std::string& entryName : names) RemoveTreeAt(dirFd, entryName.c_str(), depth + 1);
+  ::closedir(dir);
+  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+// path with every folder above its last part resolved (links included), when
+// that lies inside root (and is not root itself); else empty.
+std::string ResolveInside(const std::string& root, const std::string& path) {
+  if (root.empty() || path.empty()) return {};
+  // The last part is kept as it is (a link there is removed, not followed).
+  std::string host = plat::HostPath(std::string_view(path));
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  const std::size_t slash = host.rfind('/');
+  if (slash == std::string::npos) return {};
+  const std::string name = host.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return {};
+  char* parent = ::realpath(slash == 0 ? "/" : host.substr(0, slash).c_str(), nullptr);
+  if (parent == nullptr) return {};
+  std::string resolved = parent;
+  std::free(parent);
+  resolved += (resolved == "/" ? "" : "/") + name;
+  if (resolved.size() <= root.size() + 1 || resolved.compare(0, root.size() + 1, root + "/") != 0) return {};
+  return resolved;
 }
 
 }  // namespace
 
+std::string CheckedDeletionPath(const std::string& path) { return ResolveInside(UnpackRoot(), path); }
+
 bool DeleteFolderTree(const std::string& path) {
-  if (path.empty()) return false;
-  const std::string temp = NormalizePath(TempFolder());
-  const std::string target = NormalizePath(path);
-  // Inside the temporary folder, and not the temporary folder itself.
-  if (temp.size() < 2 || target.size() <= temp.size() + 1 || target.compare(0, temp.size() + 1, temp + "/") != 0)
-    return false;
-  const plat::DWORD attributes = plat::GetFileAttributesA(target.c_str());
-  if (attributes == plat::INVALID_FILE_ATTRIBUTES) return false;
-  if (attributes & plat::FILE_ATTRIBUTE_REPARSE_POINT) return plat::RemoveDirectoryA(target.c_str()) != plat::FALSE;
-  return DeleteTree(target, 0);
+  const std::string root = UnpackRoot();
+  const std::string resolved = ResolveInside(root, path);
+  if (resolved.empty()) return false;
+  // Walk down from the private folder one level at a time, never through a
+  // link, so that nothing changed since the check can lead outside it.
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string rest = resolved.substr(root.size() + 1);
+  std::size_t slash = 0;
+  while ((slash = rest.find('/')) != std::string::npos) {
+    const int next = ::openat(fd, rest.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    if (next < 0) return false;
+    fd = next;
+    rest.erase(0, slash + 1);
+  }
+  struct stat st {};
+  bool removed = false;
+  if (::fstatat(fd, rest.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      removed = ::unlinkat(fd, rest.c_str(), 0) == 0;  // the link itself, not what it points to
+    } else if (S_ISDIR(st.st_mode)) {
+      removed = RemoveTreeAt(fd, rest.c_str(), 0);
+    }
+  }
+  ::close(fd);
+  return removed;
 }
 
 // ---- zip --------------------------------------------------------------------

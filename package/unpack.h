@@ -8,13 +8,18 @@
 
 #include <string>
 
-// A new folder under the temporary folder, named by the current time in
-// seconds (the next number when that exists), for the current user only.
+// A new folder in the user's private temporary folder
+// (plat::GetPrivateTempFolder), named by the current time in seconds (the
+// next number when that exists), for the current user only. False when the
+// private folder cannot be used or the folder cannot be made.
 bool CreateUniqueTempFolder(std::string* path);
 
-// Deletes a folder and all it holds. Only a path that lies inside the
-// temporary folder is accepted (false otherwise, nothing touched); symbolic
-// links inside are removed themselves, never followed.
+// Deletes a folder and all it holds. Only a path whose real location lies
+// inside the private temporary folder is accepted (false otherwise, nothing
+// touched): the folders above it are resolved, links included, before the
+// test, and the deletion walks down from the private folder without
+// following links. A symbolic link given or met inside is removed itself,
+// never followed. Safe to call from any thread.
 bool DeleteFolderTree(const std::string& path);
 
 // Extracts a zip archive into folder (minizip). 0 when every entry was
@@ -31,5 +36,8 @@ bool ExtractCabinet(const std::string& archive);
 // the name must not be extracted.
 std::string SafeEntryName(const std::string& name);
 
-// The path with '/' separators, "." and ".." resolved and no trailing separator.
-std::string NormalizePath(const std::string& path);
+// The path DeleteFolderTree would delete: every folder above the last part
+// resolved to its real path (symbolic links included), the last part kept as
+// it is. Empty when that lies outside the private temporary folder
+// (plat::GetPrivateTempFolder) or is that folder itself.
+std::string CheckedDeletionPath(const std::string& path);

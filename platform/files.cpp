@@ -630,6 +630,56 @@ DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
   return CopyOut(Utf8ToWide(TempFolder()), size, buffer);
 }
 
+namespace {
+
+// A folder that only the user can open: owned by uid, mode 0700 exactly.
+bool PrivateTo(const struct stat& st, unsigned uid) {
+  return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 07777) == 0700;
+}
+
+}  // namespace
+
+DWORD PrivateFolderIn(const std::string& base, unsigned uid, std::string* path) {
+  const std::string name = "/kivo-" + std::to_string(uid);
+  char* real = ::realpath(base.c_str(), nullptr);
+  if (real == nullptr) {
+    const int e = errno;
+    *path = base + name;
+    return ErrorFromErrno(e);
+  }
+  *path = std::string(real) + name;
+  std::free(real);
+  const bool made = ::mkdir(path->c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) return ErrorFromErrno(errno);
+  // The descriptor, not the name, is checked: a link or a file in its place
+  // fails to open as a folder.
+  const int fd = ::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno);
+  struct stat st {};
+  DWORD error = ERROR_SUCCESS;
+  if (::fstat(fd, &st) != 0) {
+    error = ErrorFromErrno(errno);
+  } else if (made && st.st_uid == uid && (st.st_mode & 07777) != 0700) {
+    // Ours, just made: the creation mask may have taken bits away.
+    if (::fchmod(fd, 0700) != 0) error = ErrorFromErrno(errno);
+  } else if (!PrivateTo(st, uid)) {
+    error = ERROR_ACCESS_DENIED;  // someone else's, or open to others: never used
+  }
+  ::close(fd);
+  return error;
+}
+
+DWORD GetPrivateTempFolder(std::string* path) {
+  const unsigned uid = static_cast<unsigned>(::geteuid());
+  std::string base = TempFolder();
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime == '/') {
+    struct stat st {};
+    if (::stat(runtime, &st) == 0 && PrivateTo(st, uid)) base = runtime;
+  }
+  return PrivateFolderIn(base, uid, path);
+}
+
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
   return ModulePath(module, buffer, size, Utf8ToWide(ExecutablePath()));
 }

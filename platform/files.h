@@ -86,6 +86,20 @@ BOOL FindClose(HANDLE find);
 DWORD GetTempPathA(DWORD size, LPSTR buffer);
 DWORD GetTempPathW(DWORD size, LPWSTR buffer);
 
+// The user's private folder for the program's temporary files and its
+// single-instance lock, so that no other user can create, replace or block
+// anything in it: "kivo-<uid>" in $XDG_RUNTIME_DIR when that is an absolute
+// path to a folder of the user's with mode 0700, else in the temporary folder
+// above. It is made, mode 0700, when missing; when present it must be a
+// folder, not a symbolic link, owned by the user, with mode 0700, or it is not
+// used: ERROR_ACCESS_DENIED. path: the folder's real path (links in the base
+// resolved, no separator at the end), set on failure too, so that a message
+// can name it.
+DWORD GetPrivateTempFolder(std::string* path);
+// The same rule for a given base folder and user id (what
+// GetPrivateTempFolder applies to the base it picks for the effective user).
+DWORD PrivateFolderIn(const std::string& base, unsigned uid, std::string* path);
+
 // The path of the running executable (module null) in buffer; returns its
 // length, or 0 on failure. A path that does not fit is cut and terminated.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);

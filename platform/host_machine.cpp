@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
 
@@ -156,23 +158,34 @@ RegistryHive& HostMachine::UserHive() { return user_; }
 RegistryHive& HostMachine::MachineHive() { return machine_; }
 
 std::string HostMachine::LockFileFor(std::wstring_view name) {
+  std::string folder;
+  if (GetPrivateTempFolder(&folder) != ERROR_SUCCESS) return {};
   std::string safe;
   for (char c : WideToUtf8(name)) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                        c == '.' || c == '-' || c == '_';
     safe.push_back(plain ? c : '_');
   }
-  const std::string runtime = Env("XDG_RUNTIME_DIR");
-  if (!runtime.empty() && runtime.front() == '/') return runtime + "/" + safe + ".lock";
-  return "/tmp/" + safe + "." + std::to_string(::getuid()) + ".lock";
+  return folder + "/" + safe + ".lock";
 }
 
 DWORD HostMachine::ClaimName(std::wstring_view name, std::unique_ptr<NamedObjectClaim>* claim,
                              bool* existed) {
   *existed = false;
+  // In the user's private folder, so no other user can create the lock first
+  // (which would block every start) or put a link there (which would redirect it).
+  std::string folder;
+  const DWORD unusable = GetPrivateTempFolder(&folder);
+  if (unusable != ERROR_SUCCESS) return unusable;
   const std::string path = LockFileFor(name);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return ErrorFromErrno(errno);
+  if (path.empty()) return ERROR_ACCESS_DENIED;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return ERROR_ACCESS_DENIED;  // not a lock file of ours
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     ::close(fd);

@@ -10,8 +10,10 @@
 //   (~/.config when unset), machine-wide hive in
 //   /etc/kivotumbra-reset/machine.reg; KIVO_USER_REGISTRY and
 //   KIVO_MACHINE_REGISTRY name other files.
-// - Named mutex: an exclusive lock on a file in $XDG_RUNTIME_DIR (else /tmp,
-//   with the user id in the name), so the claim ends with the process.
+// - Named mutex: an exclusive lock on a file in the user's private folder
+//   (GetPrivateTempFolder: in $XDG_RUNTIME_DIR, else in the temporary
+//   folder), opened without following links, so the claim ends with the
+//   process and no other user can take or redirect it first.
 // - Devices, drive letters, device interfaces: none yet; a Linux device
 //   backend plugs in here.
 #pragma once
@@ -50,6 +52,7 @@ class HostMachine : public Machine {
   static LANGID LangIdFromLocale(std::string_view locale);
   // "5.1" → 5, 1; false when the text is not two numbers.
   static bool ParseVersion(std::string_view text, DWORD* major, DWORD* minor);
+  // The lock file of a named mutex; empty when the private folder cannot be used.
   static std::string LockFileFor(std::wstring_view name);
 
  private:

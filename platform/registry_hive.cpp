@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "platform/last_error.h"
@@ -46,8 +45,8 @@ std::wstring RegistryHive::NormalizePath(std::wstring_view path) {
 LONG RegistryHive::CreateKey(std::wstring_view path, bool* created) {
   const std::wstring normal = NormalizePath(path);
   std::lock_guard guard(mutex_);
-  Refresh(keys_);
   if (created) *created = false;
+  if (!Refresh(keys_)) return ERROR_CANTWRITE;
   // Every ancestor exists as a key of its own, as in a real registry.
   bool added = false;
   std::size_t pos = 0;
@@ -72,7 +71,7 @@ LONG RegistryHive::CreateKey(std::wstring_view path, bool* created) {
 LONG RegistryHive::OpenKey(std::wstring_view path) {
   const std::wstring normal = NormalizePath(path);
   std::lock_guard guard(mutex_);
-  Refresh(keys_);
+  if (!Refresh(keys_)) return ERROR_CANTREAD;
   if (normal.empty()) return ERROR_SUCCESS;  // the root always exists
   return keys_.count(Fold(normal)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
@@ -81,7 +80,7 @@ LONG RegistryHive::SetValue(std::wstring_view path, std::wstring_view name, DWOR
                             const BYTE* data, DWORD size) {
   const std::wstring normal = NormalizePath(path);
   std::lock_guard guard(mutex_);
-  Refresh(keys_);
+  if (!Refresh(keys_)) return ERROR_CANTWRITE;
   auto key = keys_.find(Fold(normal));
   if (key == keys_.end()) {
     if (!normal.empty()) return ERROR_BADKEY;
@@ -98,7 +97,7 @@ LONG RegistryHive::SetValue(std::wstring_view path, std::wstring_view name, DWOR
 LONG RegistryHive::QueryValue(std::wstring_view path, std::wstring_view name, RegistryValue* value) {
   const std::wstring normal = NormalizePath(path);
   std::lock_guard guard(mutex_);
-  Refresh(keys_);
+  if (!Refresh(keys_)) return ERROR_CANTREAD;
   auto key = keys_.find(Fold(normal));
   if (key == keys_.end()) return ERROR_FILE_NOT_FOUND;
   auto it = key->second.values.find(Fold(name));
@@ -110,7 +109,7 @@ LONG RegistryHive::QueryValue(std::wstring_view path, std::wstring_view name, Re
 LONG RegistryHive::DeleteValue(std::wstring_view path, std::wstring_view name) {
   const std::wstring normal = NormalizePath(path);
   std::lock_guard guard(mutex_);
-  Refresh(keys_);
+  if (!Refresh(keys_)) return ERROR_CANTWRITE;
   auto key = keys_.find(Fold(normal));
   if (key == keys_.end()) return ERROR_FILE_NOT_FOUND;
   if (key->second.values.erase(Fold(name)) == 0) return ERROR_FILE_NOT_FOUND;
@@ -121,7 +120,7 @@ LONG RegistryHive::DeleteKey(std::wstring_view path) {
   const std::wstring normal = NormalizePath(path);
   if (normal.empty()) return ERROR_ACCESS_DENIED;
   std::lock_guard guard(mutex_);
-  Refresh(keys_);
+  if (!Refresh(keys_)) return ERROR_CANTWRITE;
   const std::wstring folded = Fold(normal);
   auto key = keys_.find(folded);
   if (key == keys_.end()) return ERROR_FILE_NOT_FOUND;
@@ -135,8 +134,8 @@ LONG RegistryHive::DeleteKey(std::wstring_view path) {
 
 std::vector<std::wstring> RegistryHive::KeyPaths() {
   std::lock_guard guard(mutex_);
-  Refresh(keys_);
   std::vector<std::wstring> paths;
+  if (!Refresh(keys_)) return paths;
   for (const auto& [folded, key] : keys_) paths.push_back(key.path);
   return paths;
 }
@@ -347,62 +346,135 @@ void FileHive::Parse(std::string_view text, std::map<std::wstring, Key>* keys) {
   }
 }
 
-void FileHive::Refresh(KeyMap& keys) {
+namespace {
+
+long long Stamp(const struct stat& st) {
+  return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+// A hive file we may read or replace: a regular file of a sane size.
+bool Acceptable(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_size <= FileHive::kMaxFileBytes; }
+
+// Reads at most kMaxFileBytes + 1 bytes of an open file; false on a read
+// error or when there is more than kMaxFileBytes.
+bool ReadCapped(int fd, std::string* text) {
+  text->clear();
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    text->append(buffer, static_cast<std::size_t>(n));
+    if (text->size() > static_cast<std::size_t>(FileHive::kMaxFileBytes)) return false;
+  }
+}
+
+}  // namespace
+
+void FileHive::Refuse(KeyMap& keys) {
+  keys.clear();
+  refused_ = true;
+  loaded_ = false;  // looked at again by the next operation
+}
+
+bool FileHive::Refresh(KeyMap& keys) {
   struct stat st {};
   if (::stat(filePath_.c_str(), &st) != 0) {
+    struct stat link {};
+    if ((errno != ENOENT && errno != ENOTDIR) || ::lstat(filePath_.c_str(), &link) == 0) {
+      Refuse(keys);  // there, but out of reach (a link that leads nowhere, a loop, no permission)
+      return false;
+    }
     if (!loaded_ || loadedStamp_ != -1) keys.clear();  // the file went away
+    refused_ = false;
     loaded_ = true;
     loadedStamp_ = -1;
     loadedSize_ = -1;
-    return;
+    return true;
   }
-  const long long stamp = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-  if (loaded_ && stamp == loadedStamp_ && st.st_size == loadedSize_ && st.st_ino == loadedInode_) return;
-  std::ifstream in(filePath_, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  Parse(content.str(), &keys);
+  // Looked at by name first, so that a device or a FIFO is not even opened.
+  if (!Acceptable(st)) {
+    Refuse(keys);
+    return false;
+  }
+  if (loaded_ && Stamp(st) == loadedStamp_ && st.st_size == loadedSize_ && st.st_ino == loadedInode_) return true;
+  // O_NONBLOCK: should a FIFO have taken the file's place since, opening it
+  // cannot wait for a writer; what was opened is judged by its descriptor.
+  const int fd = ::open(filePath_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    Refuse(keys);
+    return false;
+  }
+  std::string content;
+  struct stat opened {};
+  const bool ok = ::fstat(fd, &opened) == 0 && Acceptable(opened) && ReadCapped(fd, &content);
+  ::close(fd);
+  if (!ok) {
+    Refuse(keys);
+    return false;
+  }
+  Parse(content, &keys);
+  refused_ = false;
   loaded_ = true;
-  loadedStamp_ = stamp;
-  loadedSize_ = st.st_size;
-  loadedInode_ = st.st_ino;
+  loadedStamp_ = Stamp(opened);
+  loadedSize_ = opened.st_size;
+  loadedInode_ = opened.st_ino;
+  return true;
 }
 
 LONG FileHive::Persist(const KeyMap& keys) {
   const std::string text = Serialize(keys);
-  const std::string temp = filePath_ + ".new." + std::to_string(::getpid());
-  LONG error = ERROR_SUCCESS;
-  if (!MakeParents(filePath_)) {
-    error = static_cast<LONG>(ErrorFromErrno(errno));
-  } else {
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      error = static_cast<LONG>(ErrorFromErrno(errno));
-    } else {
-      std::size_t done = 0;
-      while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          error = static_cast<LONG>(ErrorFromErrno(errno));
-          break;
-        }
-        done += static_cast<std::size_t>(n);
-      }
-      if (::close(fd) != 0 && error == ERROR_SUCCESS) error = static_cast<LONG>(ErrorFromErrno(errno));
-      if (error == ERROR_SUCCESS && ::rename(temp.c_str(), filePath_.c_str()) != 0)
-        error = static_cast<LONG>(ErrorFromErrno(errno));
-      if (error != ERROR_SUCCESS) ::unlink(temp.c_str());
-    }
-  }
-  if (error != ERROR_SUCCESS) {
+  auto forget = [this](LONG error) {
     loaded_ = false;  // the change did not reach the file: forget it
     loadedStamp_ = -2;
     return error;
+  };
+  if (refused_ || text.size() > static_cast<std::size_t>(kMaxFileBytes)) return forget(ERROR_CANTWRITE);
+  // A hive reached through a link is replaced where the link leads, and the
+  // link stays; but only a link of the user's own (or root's) is followed, so
+  // that one planted by someone else cannot aim the write at another file.
+  std::string target = filePath_;
+  struct stat link {};
+  if (::lstat(filePath_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (link.st_uid != ::geteuid() && link.st_uid != 0) return forget(ERROR_CANTWRITE);
+    char* real = ::realpath(filePath_.c_str(), nullptr);
+    if (real == nullptr) return forget(ERROR_CANTWRITE);
+    target = real;
+    std::free(real);
+  }
+  if (!MakeParents(target)) return forget(static_cast<LONG>(ErrorFromErrno(errno)));
+  // Whatever stands at the target now must be a hive we may replace.
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists && !Acceptable(existing)) return forget(ERROR_CANTWRITE);
+  std::string temp = target + ".new.XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // a fresh name, never a planted file or link
+  if (fd < 0) return forget(static_cast<LONG>(ErrorFromErrno(errno)));
+  LONG error = ERROR_SUCCESS;
+  if (exists) ::fchmod(fd, existing.st_mode & 0777);  // the replaced file's permissions
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = static_cast<LONG>(ErrorFromErrno(errno));
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && error == ERROR_SUCCESS) error = static_cast<LONG>(ErrorFromErrno(errno));
+  if (error == ERROR_SUCCESS && ::rename(temp.c_str(), target.c_str()) != 0)
+    error = static_cast<LONG>(ErrorFromErrno(errno));
+  if (error != ERROR_SUCCESS) {
+    ::unlink(temp.c_str());
+    return forget(error);
   }
   struct stat st {};
   if (::stat(filePath_.c_str(), &st) == 0) {
-    loadedStamp_ = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    loadedStamp_ = Stamp(st);
     loadedSize_ = st.st_size;
     loadedInode_ = st.st_ino;
   }

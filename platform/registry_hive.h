@@ -16,6 +16,20 @@
 //
 // A damaged file never fails an operation: lines that cannot be read are
 // skipped (and dropped when the hive is next written).
+//
+// A file that cannot be read as a hive is refused, never waited on or read
+// whole: one that is not a regular file (a FIFO, a device such as /dev/zero,
+// a folder, a link that leads nowhere), one larger than kMaxFileBytes, or one
+// that cannot be opened or read. While it is refused every query answers
+// ERROR_CANTREAD and every change ERROR_CANTWRITE, and the file is left
+// exactly as it is: it is never replaced by an empty or partial hive. The
+// program's own callers take a failed query as "not set" (as with a missing
+// file) and go on when a change fails. Each operation looks at the file
+// again, so a hive that is put right is read at once. A missing file is an
+// empty hive, made on the first change. A change is written under a fresh
+// temporary name beside the file and renamed over it; a hive that is a link
+// of the user's (or root's) is written where the link leads, the link kept,
+// and one of anybody else's is not written at all.
 #pragma once
 
 #include <map>
@@ -33,6 +47,10 @@ inline constexpr DWORD REG_SZ = 1;
 inline constexpr DWORD REG_EXPAND_SZ = 2;
 inline constexpr DWORD REG_BINARY = 3;
 inline constexpr DWORD REG_DWORD = 4;
+
+// "The configuration registry key could not be read / written."
+inline constexpr DWORD ERROR_CANTREAD = 1012;
+inline constexpr DWORD ERROR_CANTWRITE = 1013;
 
 struct RegistryValue {
   std::wstring name;  // as created
@@ -70,8 +88,10 @@ class RegistryHive {
   };
   using KeyMap = std::map<std::wstring, Key>;  // by lower-case path
 
-  // Hooks for a persistent hive; called with the hive's lock held.
-  virtual void Refresh(KeyMap&) {}
+  // Hooks for a persistent hive; called with the hive's lock held. Refresh
+  // answers false when the hive's file is refused: the operation then fails
+  // (ERROR_CANTREAD or ERROR_CANTWRITE) and changes nothing.
+  virtual bool Refresh(KeyMap&) { return true; }
   virtual LONG Persist(const KeyMap&) { return ERROR_SUCCESS; }
 
   static std::wstring Fold(std::wstring_view text);
@@ -85,6 +105,9 @@ class MemoryHive : public RegistryHive {};
 
 class FileHive : public RegistryHive {
  public:
+  // Larger files are refused; our hives hold a handful of values.
+  static constexpr long long kMaxFileBytes = 1 << 20;
+
   explicit FileHive(std::string filePath);
   const std::string& FilePath() const { return filePath_; }
 
@@ -92,12 +115,15 @@ class FileHive : public RegistryHive {
   static void Parse(std::string_view text, std::map<std::wstring, Key>* keys);
 
  protected:
-  void Refresh(KeyMap& keys) override;
+  bool Refresh(KeyMap& keys) override;
   LONG Persist(const KeyMap& keys) override;
 
  private:
+  void Refuse(KeyMap& keys);
+
   std::string filePath_;
   bool loaded_ = false;
+  bool refused_ = false;  // the file is there but cannot be read as a hive
   // What the content was read from: a rewrite replaces the file (a new
   // inode), so the inode tells a change even within one timestamp tick.
   long long loadedStamp_ = -1;

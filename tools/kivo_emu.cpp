@@ -2,6 +2,7 @@
 // with player.txt, data.img and the system drives).
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,7 @@ const char* const kUsage =
     "       kivo-emu --help\n"
     "\n"
     "create options:\n"
-    "  --capacity SIZE        flash size: bytes, or with K, M, G (default 64M; at least 16M)\n"
+    "  --capacity SIZE        flash size: bytes, or with K, M, G, T (default 64M; 16M to 2T)\n"
     "  --state STATE          factory (drive table present, the default), erased (blank media)\n"
     "                         or recovery (the player shows itself in recovery mode)\n"
     "  --family N             updater family, 128 or 129 (default 129)\n"
@@ -49,8 +50,67 @@ const char* const kUsage =
   "  --recovery-write-at N  which write of the image (default 1)\n"
     "  --clear                disarm every fault\n";
 
+// The largest flash a player may have: enough for data drives of every size
+// the formatter serves (2 TiB of 512-byte sectors).
+constexpr std::uint64_t kMaxCapacity = 2ull << 40;
+
+// Text from a player's directory (its state file, its data drive) as it can
+// be printed safely: control characters, C1 controls and bytes that are not
+// UTF-8 become \xNN escapes (and a backslash \\), so a hostile player.txt
+// cannot drive the terminal; other UTF-8 characters stay as they are.
+std::string Printable(const std::string& text) {
+  std::string out;
+  auto escape = [&out](unsigned char c) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02x", c);
+    out += buf;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      out += "\\\\";
+      ++i;
+      continue;
+    }
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // A whole UTF-8 sequence of a printable character (U+00A0 and above).
+    std::size_t length = 0;
+    std::uint32_t point = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      point = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      point = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      point = c & 0x07;
+    }
+    bool valid = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      point = (point << 6) | (next & 0x3F);
+    }
+    const std::uint32_t least = length == 2 ? 0xA0 : (length == 3 ? 0x800 : 0x10000);
+    valid = valid && point >= least && point <= 0x10FFFF && !(point >= 0xD800 && point <= 0xDFFF);
+    if (valid) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      escape(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
 [[noreturn]] void Fail(const std::string& message) {
-  std::fprintf(stderr, "kivo-emu: %s\n", message.c_str());
+  std::fprintf(stderr, "kivo-emu: %s\n", Printable(message).c_str());
   std::exit(2);
 }
 
@@ -62,10 +122,13 @@ bool ParseSize(const std::string& text, std::uint64_t* out) {
   if (last == 'K' || last == 'k') factor = 1024;
   if (last == 'M' || last == 'm') factor = 1024 * 1024;
   if (last == 'G' || last == 'g') factor = 1024ull * 1024 * 1024;
+  if (last == 'T' || last == 't') factor = 1024ull * 1024 * 1024 * 1024;
   if (factor != 1) digits.pop_back();
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 12)
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 15)
     return false;
-  *out = std::stoull(digits) * factor;
+  const std::uint64_t count = std::stoull(digits);
+  if (count > UINT64_MAX / factor) return false;  // no size wraps into range
+  *out = count * factor;
   return true;
 }
 
@@ -152,8 +215,8 @@ int Create(const std::string& dir, const std::vector<std::string>& args) {
     const std::string& value = args[i + 1];
     if (option == "--capacity") {
       if (!ParseSize(value, &state.capacity) || state.capacity < 16ull * 1024 * 1024 ||
-          state.capacity > (64ull << 30))
-        Fail("--capacity: a size from 16M to 64G, such as 512M or 2G, not " + value);
+          state.capacity > kMaxCapacity)
+        Fail("--capacity: a size from 16M to 2T, such as 512M, 2G or 64G, not " + value);
     } else if (option == "--state") {
       if (value != "factory" && value != "erased" && value != "recovery")
         Fail("--state: factory, erased or recovery, not " + value);
@@ -189,7 +252,7 @@ int Create(const std::string& dir, const std::vector<std::string>& args) {
   if (kind == "recovery") state.mode = "recovery";
   std::string error;
   if (!emu::EmulatedPlayer::Create(dir, state, kind == "factory", &error)) Fail(error);
-  std::printf("created an emulated player in %s (%s, %llu bytes of flash)\n", dir.c_str(), kind.c_str(),
+  std::printf("created an emulated player in %s (%s, %llu bytes of flash)\n", Printable(dir).c_str(), kind.c_str(),
               static_cast<unsigned long long>(state.capacity));
   return 0;
 }
@@ -198,15 +261,16 @@ int Show(const std::string& dir) {
   emu::PlayerState s;
   std::string error;
   if (!emu::PlayerState::Load(dir, &s, &error)) Fail(error);
-  std::printf("player      %s\n", dir.c_str());
-  std::printf("mode        %s\n", s.mode.c_str());
-  std::printf("inquiry     vendor \"%s\", product \"%s\", revision \"%s\"\n", s.vendor.c_str(), s.product.c_str(),
-              s.revision.c_str());
+  std::printf("player      %s\n", Printable(dir).c_str());
+  std::printf("mode        %s\n", Printable(s.mode).c_str());
+  std::printf("inquiry     vendor \"%s\", product \"%s\", revision \"%s\"\n", Printable(s.vendor).c_str(),
+              Printable(s.product).c_str(), Printable(s.revision).c_str());
   std::printf("family      %d (in INQUIRY: %s, in the property list: %s)\n", s.family, s.familyInInquiry ? "yes" : "no",
               s.familyInPlist ? "yes" : "no");
   std::printf("command set variant %d, chip revision %u\n", s.variant, s.chipRevision);
   std::printf("flash       %llu bytes\n", static_cast<unsigned long long>(s.capacity));
-  std::printf("identity    serial %s, GUID %s, numbers %u %u %u (OEM id %u)\n", s.serial.c_str(), s.guid.c_str(),
+  std::printf("identity    serial %s, GUID %s, numbers %u %u %u (OEM id %u)\n", Printable(s.serial).c_str(),
+              Printable(s.guid).c_str(),
               s.identity[0], s.identity[1], s.identity[2], s.identity[2]);
   if (!s.allocated) {
     std::printf("drive table none (blank media: it needs to be restored)\n");
@@ -220,7 +284,7 @@ int Show(const std::string& dir) {
                   emu::VersionText(d.product).c_str());
     }
   }
-  std::printf("volume label %s\n", s.allocated ? VolumeLabel(dir + "/data.img").c_str() : "(no data drive)");
+  std::printf("volume label %s\n", s.allocated ? Printable(VolumeLabel(dir + "/data.img")).c_str() : "(no data drive)");
   const emu::Faults& f = s.faults;
   std::string faults;
   char buf[96];

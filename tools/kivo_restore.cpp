@@ -7,23 +7,38 @@
 // --emulate DIR runs on the emulated player kept in DIR, plugged into a
 // simulated machine beside a fixed disk and a USB stick; an empty or missing
 // DIR gets a new player in recovery mode with erased media.
+//
+// An interrupted run (SIGINT, SIGTERM, SIGHUP, or its output a closed pipe)
+// deletes its unpack folders before it ends, says on stderr that the player
+// may be half-written and that a second restore mends it (when a player may
+// have been written to), and exits with 128 + the signal's number.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/device_change_queue.h"
 #include "app/restore_session.h"
+#include "app/safe_format.h"
 #include "app/st_cmd_line_processor.h"
 #include "app/st_resource.h"
 #include "app/st_updater_app.h"
 #include "core/st_config_info.h"
 #include "emulator/emulated_player.h"
 #include "emulator/player_world.h"
+#include "package/firmware_packages.h"
 #include "platform/device_change.h"
+#include "platform/files.h"
+#include "platform/host_machine.h"
 #include "platform/machine.h"
 #include "platform/sim/plain_disk.h"
 #include "platform/sim/simulated_machine.h"
@@ -45,12 +60,80 @@ constexpr const char* kUsage =
 
 std::string Narrow(const std::wstring& text) { return plat::WideToUtf8(text); }
 
+// The text ids of the front-end's own messages.
+constexpr std::uint32_t kInterruptedText = 670;    // the player may be half-written
+constexpr std::uint32_t kPrivateFolderText = 671;  // the private folder cannot be used
+
+// The end of an interrupted run. The signals are blocked in every thread and
+// taken by one watcher thread with sigwait, so that nothing runs in a signal
+// handler: the clean-up is ordinary code (the unpack folders deleted with
+// DeleteFolderTree's checks), then the message, then _exit. A closed pipe on
+// the output arrives as EPIPE from a write (SIGPIPE being blocked) and ends
+// the run the same way.
+class Interruption {
+ public:
+  // Before any other thread exists, so that every thread inherits the mask.
+  static void Watch() {
+    sigset_t set = Signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+      for (;;) {
+        int signal = 0;
+        if (sigwait(&set, &signal) == 0) End(signal);
+      }
+    }).detach();
+  }
+
+  // From here on the player may be written to, until PlayerDone; text: what
+  // an interruption then says, in the user's language.
+  static void PlayerMayBeWritten(const std::wstring& text) {
+    message_ = "\n" + Narrow(text) + "\n";
+    touched_.store(true, std::memory_order_release);
+  }
+  static void PlayerDone() { touched_.store(false, std::memory_order_release); }
+
+  [[noreturn]] static void End(int signal) {
+    static std::mutex ending;
+    ending.lock();  // one ending; a second caller waits for the _exit
+    CFirmwarePackages::DeleteLiveUnpackFolders();
+    if (touched_.load(std::memory_order_acquire)) {
+      // Straight to the descriptor: the main thread may be inside stdio.
+      std::size_t done = 0;
+      while (done < message_.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, message_.data() + done, message_.size() - done);
+        if (n <= 0 && errno != EINTR) break;
+        if (n > 0) done += static_cast<std::size_t>(n);
+      }
+    }
+    ::_exit(128 + signal);
+  }
+
+  // After writing to an output: a closed pipe there ends the run.
+  static void Check(std::FILE* out) {
+    const bool failed = std::fflush(out) == EOF || std::ferror(out) != 0;
+    if (failed && errno == EPIPE) End(SIGPIPE);
+    if (failed) std::clearerr(out);  // a full disk, say: the run goes on
+  }
+
+ private:
+  static sigset_t Signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, signal);
+    return set;
+  }
+
+  static inline std::atomic<bool> touched_{false};
+  static inline std::string message_;  // written before touched_ is set, never while it is
+};
+
 class ConsoleFrontEnd : public AppFrontEnd {
  public:
   void ShowMessageBox(int kind, const std::wstring& text, const std::wstring& details) override {
     std::FILE* out = kind == 2 ? stdout : stderr;
     std::fprintf(out, "%s%s\n", kind == 0 ? "error: " : (kind == 3 ? "warning: " : ""), Narrow(text).c_str());
     if (!details.empty()) std::fprintf(out, "  %s\n", Narrow(details).c_str());
+    Interruption::Check(out);
   }
 };
 
@@ -74,22 +157,27 @@ class ConsoleView : public RestoreView {
     if (terminal_ && range_ > 0) DrawBar();
   }
   void EnableRestore(bool) override {}
-  void ReportError(StStatus code) override { app_.ReportError(code); }
+  void ReportError(StStatus code) override {
+    app_.ReportError(code);
+    reported = code;
+  }
   void PumpEvents() override { changes.DeliverTo(session); }
   void Finish() {
     if (barShown_) std::printf("\n");
     barShown_ = false;
+    Interruption::Check(stdout);
   }
 
   CRestoreSession* session = nullptr;
   DeviceChangeQueue changes;
+  StStatus reported = ST_OK;  // the last code whose error report was shown
 
  private:
   void Line(const std::string& text) {
     if (barShown_) std::printf("\r\033[K");
     std::printf("%s\n", text.c_str());
     if (barShown_) DrawBar();
-    std::fflush(stdout);
+    Interruption::Check(stdout);
   }
   void DrawBar() {
     constexpr int kWidth = 40;
@@ -97,7 +185,7 @@ class ConsoleView : public RestoreView {
     std::printf("\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
                 std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(),
                 range_ > 0 ? position_ * 100 / range_ : 0);
-    std::fflush(stdout);
+    Interruption::Check(stdout);
     barShown_ = true;
   }
 
@@ -118,6 +206,8 @@ struct EmulatedDesk {
 
   bool Open(const std::string& directory, std::string* error) {
     machine.ShareNamesWithHost(true);
+    // The user's language, as the real machine would report it.
+    machine.SetSystemLanguage(plat::HostMachine::Instance().SystemDefaultLangID());
     installed = std::make_unique<plat::ScopedMachine>(machine);
     AddDisk("Fixdisk", "FD80-IDE", 80ull << 30, L'C', false, "ide");
     AddDisk("Stickco", "Pocket 4G", 4ull << 30, L'D', true, "usbstor");
@@ -153,8 +243,9 @@ struct EmulatedDesk {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Interruption::Watch();
   std::string emulate;
-  std::wstring commandLine = L"kivo-restore";
+  std::wstring commandLine;  // the arguments, without the program's name
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help") {
@@ -169,7 +260,7 @@ int main(int argc, char** argv) {
       emulate = argv[++i];
       continue;
     }
-    commandLine += L" " + plat::Utf8ToWide(arg);
+    commandLine += (commandLine.empty() ? L"" : L" ") + plat::Utf8ToWide(arg);
   }
 
   EmulatedDesk desk;
@@ -187,6 +278,14 @@ int main(int argc, char** argv) {
   if (!app.Start(commandLine)) {
     const bool usage = app.CommandLine() != nullptr && app.CommandLine()->GetStatus() == ST_OK &&
                        app.CommandLine()->Usage();
+    // The single-instance lock lives in the private folder: when that is
+    // someone else's (or a link), say which folder it is.
+    std::string folder;
+    if (!usage && app.Resource() != nullptr && plat::GetPrivateTempFolder(&folder) != plat::ERROR_SUCCESS) {
+      std::wstring text;
+      if (app.Resource()->LoadText(kPrivateFolderText, text, false) == ST_OK)
+        std::fprintf(stderr, "kivo-restore: %s\n", Narrow(SafeFormat(text, {plat::Utf8ToWide(folder)})).c_str());
+    }
     return usage ? 0 : 1;
   }
 
@@ -197,25 +296,38 @@ int main(int argc, char** argv) {
   plat::SetDeviceChangeSink(&view.changes);
 
   std::printf("players connected: %u\n", session.CountPlayers());
+  Interruption::Check(stdout);
+  // From the recovery check on, a player may be written to.
+  std::wstring interrupted;
+  if (app.Resource()->LoadText(kInterruptedText, interrupted, false) != ST_OK)
+    interrupted = L"The restore was interrupted, so the player may be half-written. Restore it once more: a second "
+                  L"restore mends it.";
+  Interruption::PlayerMayBeWritten(interrupted);
   session.Start();
   view.PumpEvents();
   if (!session.RestoreEnabled()) {
+    Interruption::PlayerDone();
     std::fprintf(stderr, "kivo-restore: no single usable player to restore\n");
     plat::SetDeviceChangeSink(nullptr);
     return 1;
   }
   const StStatus result = session.OnRestore();
+  Interruption::PlayerDone();
   view.Finish();
   plat::SetDeviceChangeSink(nullptr);
   if (result == ST_OK) {
     std::printf("restored, verified and ejected\n");
+    Interruption::Check(stdout);
     return 0;
   }
-  if (result != CRestoreSession::kIdentityRefused) {
+  // A code whose error report was shown already (the first phase, the
+  // identity file) is not printed twice.
+  if (result != CRestoreSession::kIdentityRefused && result != view.reported) {
     std::wstring text, details;
     app.GetErrorText(result, text, details, false);
     std::fprintf(stderr, "kivo-restore: %s\n", Narrow(text).c_str());
     if (!details.empty()) std::fprintf(stderr, "  %s\n", Narrow(details).c_str());
+    Interruption::Check(stderr);
   }
   return 1;
 }

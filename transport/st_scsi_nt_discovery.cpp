@@ -2,6 +2,9 @@
 // physical drives (OpenPhysicalDrive) and among the disk interfaces and
 // recovery-mode devices (CountPlayers). Only a disk whose INQUIRY names the
 // player ever receives another command.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +26,18 @@ namespace {
 
 constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// The family number of the property list, read as the C library reads an
+// integer: leading white space (a line break in the list, say) and a sign
+// are allowed, and the digits end at the first other character. No number,
+// or one beyond 32 bits, is no family.
+std::int32_t DecimalFamily(const std::string& text) {
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return 0;
+  return static_cast<std::int32_t>(value);
+}
 
 bool SameIgnoringCase(const std::uint8_t* bytes, const std::string& expected) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -102,16 +117,7 @@ StStatus CStScsi_Nt::FindPlayerDrive() {
         ExML plist(std::string(reinterpret_cast<const char*>(list.get()), length - 1));
         plist.Parse();
         const std::string& family = plist.UpdaterFamilyId();
-        if (!family.empty()) {
-          // Decimal text; anything else is no family.
-          std::int32_t value = 0;
-          bool digits = family.size() <= 9;
-          for (char c : family) digits = digits && c >= '0' && c <= '9';
-          if (digits) {
-            for (char c : family) value = value * 10 + (c - '0');
-            updaterFamily_ = value;
-          }
-        }
+        if (!family.empty()) updaterFamily_ = DecimalFamily(family);
       }
     }
     if (updaterFamily_ != 128 && updaterFamily_ != 129) {

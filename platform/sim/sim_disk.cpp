@@ -43,8 +43,13 @@ std::string PathPart(const std::string& text) {
 // One handle on the disk or on its volume.
 class DiskHandle : public Device {
  public:
-  DiskHandle(std::shared_ptr<SimDisk> disk, bool volume) : disk_(std::move(disk)), volume_(volume) {}
-  ~DiskHandle() override { disk_->ReleaseLock(this); }
+  DiskHandle(std::shared_ptr<SimDisk> disk, bool volume) : disk_(std::move(disk)), volume_(volume) {
+    disk_->HandleOpened();
+  }
+  ~DiskHandle() override {
+    disk_->ReleaseLock(this);
+    disk_->HandleClosed();
+  }
 
   DeviceResult ReadAt(ULONGLONG offset, void* data, DWORD size) override {
     if (!disk_->Present()) return {ERROR_DEVICE_NOT_CONNECTED, 0};

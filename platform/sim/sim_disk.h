@@ -72,6 +72,11 @@ class SimDisk : public std::enable_shared_from_this<SimDisk> {
     std::atomic<int> locks{0};
   };
   Activity& Stats() { return stats_; }
+  // Handles on the disk or its volume that are open now: a program that
+  // forgets one keeps a device busy that may have left long ago.
+  int OpenHandles() const { return openHandles_.load(); }
+  void HandleOpened() { ++openHandles_; }
+  void HandleClosed() { --openHandles_; }
 
   // Used by the handles.
   DeviceResult PassThrough(bool direct, const void* in, DWORD inSize, void* out, DWORD outSize);
@@ -95,6 +100,7 @@ class SimDisk : public std::enable_shared_from_this<SimDisk> {
   std::mutex lockMutex_;
   const void* lockOwner_ = nullptr;
   Activity stats_;
+  std::atomic<int> openHandles_{0};
 };
 
 }  // namespace plat::sim

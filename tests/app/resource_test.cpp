@@ -272,6 +272,9 @@ TEST(SafeFormatting, OnlyWhatWasGiven) {
       {L"%ls|%S", {std::wstring(L"1"), std::wstring(L"2")}, L"1|2"},
       {L"(%d)", {std::int64_t{-42}}, L"(-42)"},
       {L"0x%04X", {std::int64_t{0x1a}}, L"0x001A"},
+      // Zeros fill after the sign of a negative number, as printf fills.
+      {L"%05d|%-05d|%05i|%05d", {std::int64_t{-42}, std::int64_t{-42}, std::int64_t{-7}, std::int64_t{42}},
+       L"-0042|-42  |-0007|00042"},
       {L"%5s|%-5s|", {std::wstring(L"ab"), std::wstring(L"cd")}, L"   ab|cd   |"},
       {L"%s", {std::int64_t{3}}, L"%s"},
       {L"%d", {std::wstring(L"x")}, L"%d"},

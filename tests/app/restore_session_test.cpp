@@ -5,8 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
+#include "app/st_logger.h"
+#include "app/st_resource.h"
+#include "core/st_error.h"
 #include "platform/sync.h"
+#include "platform/text.h"
 #include "support/player_check.h"
+#include "support/player_snapshot.h"
 #include "support/session_world.h"
 
 TEST(RestoreSession, FromRecoveryModeToARestoredLabelledEjectedPlayer) {
@@ -110,7 +118,9 @@ TEST(RestoreSession, TheFailureTableRowByRow) {
     EXPECT_EQ(r, row.shown);
     if (row.phaseOneError) {
       EXPECT_EQ(s.view.errors, std::vector<StStatus>{row.shown});
-      EXPECT_EQ(s.view.mains.back(), s.Text(CRestoreSession::kReady));  // unchanged
+      // The message stays, unless the player left meanwhile: then the
+      // window says so instead of "ready".
+      EXPECT_EQ(s.view.mains.back(), s.Text(row.gone ? CRestoreSession::kConnect : CRestoreSession::kReady));
       EXPECT_FALSE(s.session->RestoreEnabled());
     } else if (row.shown == ST_OK) {
       EXPECT_EQ(s.view.mains.back(), s.Text(CRestoreSession::kRestored));
@@ -224,4 +234,159 @@ TEST(RestoreSession, AnUnreadableLabelStillCountsAsARestore) {
   ASSERT_FALSE(volume.empty());
   const ToolResult shown = RunTool("MTOOLS_SKIP_CHECK=1 " + Tool("mlabel") + " -s -i " + volume + " ::");
   EXPECT_NE(shown.output.find("has no label"), std::string::npos) << shown.output;
+}
+
+namespace {
+
+// The command line of a test: only the FAT16 switch.
+class Fat16CommandLine : public CStBaseToCmdLineProcessor {
+ public:
+  bool IsFat16Forced() const override { return true; }
+};
+
+}  // namespace
+
+// Whatever refuses a restore does so before anything on the player is
+// erased: the player keeps its table and every byte of its drives, and the
+// user reads why.
+TEST(RestoreSession, RefusalsLeaveThePlayerAsItWas) {
+  struct Case {
+    const char* what;
+    std::uint64_t capacity;
+    bool fat16;
+    const char* firmwareChange;  // what happens to the firmware folder before Restore
+    bool errorBox;               // shown in a box (phase 1 and before), else in the main message
+  };
+  const Case cases[] = {
+      {"FAT16 asked for a 4 GiB data drive", 4ull << 30, true, "", false},
+      {"a firmware component is missing", 64ull << 20, false, "remove stmpsys.sb", true},
+      {"the identity file is on a full disk", 64ull << 20, false, "extra.bin on a full disk", true},
+      {"the identity file cannot be created", 64ull << 20, false, "extra.bin is a folder", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    emu::PlayerState state;
+    state.capacity = c.capacity;
+    SessionWorld s(state, true);
+    Fat16CommandLine fat16;
+    if (c.fat16) s.world.updater.SetCmdLineProcessor(&fat16);
+    s.session->Start();
+    ASSERT_TRUE(s.session->RestoreEnabled());
+    const std::string folder = s.firmware + "/129";
+    const std::string change = c.firmwareChange;
+    std::error_code ec;
+    if (change == "remove stmpsys.sb") {
+      std::filesystem::remove(folder + "/stmpsys.sb");
+    } else if (change == "extra.bin on a full disk") {
+      std::filesystem::remove(folder + "/extra.bin", ec);
+      std::filesystem::create_symlink("/dev/full", folder + "/extra.bin");
+    } else if (change == "extra.bin is a folder") {
+      std::filesystem::remove(folder + "/extra.bin", ec);
+      std::filesystem::create_directory(folder + "/extra.bin");
+    }
+    const std::string before = PlayerMedia(s.world.directory);
+    const std::uint32_t commandsBefore = s.world.emulated->CommandCount();
+    const std::size_t mainsBefore = s.view.mains.size();
+
+    const StStatus r = s.session->OnRestore();
+    EXPECT_NE(r, ST_OK);
+    EXPECT_NE(r, CRestoreSession::kIdentityRefused);
+    if (c.errorBox) {
+      EXPECT_EQ(s.view.errors, std::vector<StStatus>{r});
+      EXPECT_EQ(s.view.mains.size(), mainsBefore);  // the message stays
+    } else {
+      EXPECT_TRUE(s.view.errors.empty());
+      EXPECT_EQ(s.view.mains.back(), s.Failed(r));
+    }
+    EXPECT_EQ(PlayerMedia(s.world.directory), before);
+    EXPECT_TRUE(s.world.plugged->Plugged());  // not reset, not ejected
+    EXPECT_EQ(s.world.plugged->Restarts(), 0);
+    if (change.rfind("extra.bin", 0) == 0) {
+      // Nothing at all reached the player: the file is written first.
+      EXPECT_EQ(s.world.emulated->CommandCount(), commandsBefore);
+      EXPECT_EQ(r, ST_ERR_FILE_WRITE);
+      EXPECT_EQ(s.world.updater.GetErrorObject()->GetText(), plat::Utf8ToWide(folder + "/extra.bin"));
+    }
+    EXPECT_FALSE(s.session->IsActive());
+    EXPECT_TRUE(s.world.OthersUntouched());
+  }
+}
+
+// When the player restarts after its chip reset, the volume can no longer be
+// unlocked; the handles on the device that left are closed all the same.
+TEST(RestoreSession, NoHandleStaysOpenOnAPlayerThatRestarted) {
+  SessionWorld s({}, true);
+  s.session->Start();
+  const std::shared_ptr<plat::sim::SimDisk> disk = s.world.plugged->Disk();
+  ASSERT_NE(disk, nullptr);
+  EXPECT_EQ(disk->OpenHandles(), 0);  // the scan closed what it opened
+  ASSERT_EQ(s.session->OnRestore(), ST_OK);
+  EXPECT_EQ(s.world.plugged->Restarts(), 1);
+  EXPECT_EQ(disk->OpenHandles(), 0);
+  // The messages keep their order: unlocking (45) is shown, closing (46) is
+  // not reached once the unlock has failed.
+  EXPECT_NE(std::find(s.view.statuses.begin(), s.view.statuses.end(), s.Progress(45)), s.view.statuses.end());
+  EXPECT_EQ(std::find(s.view.statuses.begin(), s.view.statuses.end(), s.Progress(46)), s.view.statuses.end());
+}
+
+// Outside a restore the listener keeps only what it was told: the bar, the
+// status line and the log stay, while Pump still delivers device changes.
+TEST(RestoreSession, TheListenerIsQuietWhileInactive) {
+  SessionWorld s({}, true);
+  s.session->Start();
+  ASSERT_FALSE(s.session->IsActive());
+  const std::size_t statuses = s.view.statuses.size();
+  s.view.range = 7;
+  s.view.position = 3;
+  s.session->SetRange(39);
+  s.session->ShowMessage(4, 4);
+  s.session->ShowDriveMessage(6, 1, 3);
+  s.session->ShowMessage(49, 1);
+  s.session->Step();
+  EXPECT_EQ(s.view.statuses.size(), statuses);
+  EXPECT_EQ(s.view.range, 7);
+  EXPECT_EQ(s.view.position, 3);
+
+  // The player leaves; the next Pump hands the change to the session.
+  const std::size_t mains = s.view.mains.size();
+  s.world.plugged->Unplug();
+  s.session->Pump(1);
+  ASSERT_GT(s.view.mains.size(), mains);
+  EXPECT_EQ(s.view.mains.back(), s.Text(CRestoreSession::kConnect));
+  EXPECT_FALSE(s.session->RestoreEnabled());
+}
+
+// With the English-log option the run log is English, and only the log: the
+// user still reads the window in the language of the system.
+TEST(RestoreSession, TheEnglishLogOptionChangesOnlyTheLog) {
+  SessionWorld s({}, true);
+  CStResource german(&s.world.config, 0x0407);
+  ASSERT_EQ(german.SetLanguage(9), ST_OK);
+  const std::string logFile = s.world.dir.File("run.log");
+  std::wstring restoredText, englishStart, englishOpening, germanOpening;
+  german.LoadText(CRestoreSession::kRestored, restoredText, false);
+  german.LoadText(CRestoreSession::kRestoreStarted, englishStart, true);
+  german.ProgressText(2, englishOpening, true);
+  german.ProgressText(2, germanOpening, false);
+  ASSERT_NE(englishOpening, germanOpening);
+  {
+    CStLogger logger(plat::Utf8ToWide(logFile));
+    CRestoreSession session(s.world.updater, german, s.world.config, s.view, &logger);
+    s.view.session = &session;
+    s.world.updater.SetProgress(&session);
+    session.Start();
+    ASSERT_TRUE(session.RestoreEnabled());
+    ASSERT_EQ(session.OnRestore(), ST_OK);
+    s.world.updater.SetProgress(s.session.get());
+    s.view.session = s.session.get();
+  }
+  EXPECT_EQ(s.view.mains.back(), restoredText);
+  EXPECT_NE(std::find(s.view.statuses.begin(), s.view.statuses.end(), germanOpening), s.view.statuses.end());
+  EXPECT_EQ(std::find(s.view.statuses.begin(), s.view.statuses.end(), englishOpening), s.view.statuses.end());
+  std::string log;
+  std::ifstream in(logFile, std::ios::binary);
+  for (std::string line; std::getline(in, line);) log += line + "\n";
+  EXPECT_NE(log.find(plat::WideToUtf8(englishStart)), std::string::npos) << log;
+  EXPECT_NE(log.find(plat::WideToUtf8(englishOpening)), std::string::npos) << log;
+  EXPECT_EQ(log.find(plat::WideToUtf8(germanOpening)), std::string::npos) << log;
 }

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <vector>
 
+#include "app/st_cmd_line_processor.h"
 #include "app/st_resource.h"
+#include "core/st_error.h"
 #include "platform/sim/simulated_machine.h"
+#include "platform/text.h"
+#include "updater/st_updater.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -80,19 +85,28 @@ TEST(StartUp, RefusalsAreShownAndEndTheProgram) {
   }
 }
 
-TEST(StartUp, ErrorTextsByCode) {
+// An application started on a simulated machine, as the error texts need it.
+class StartedApp : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(app.Start(L"kivo")); }
   plat::sim::SimulatedMachine machine;
-  plat::ScopedMachine installed(machine);
+  plat::ScopedMachine installed{machine};
   RecordingFrontEnd front;
-  CStUpdaterApp app(front);
-  ASSERT_TRUE(app.Start(L"kivo"));
+  CStUpdaterApp app{front};
+};
+
+TEST_F(StartedApp, ErrorTextsByCode) {
   std::wstring text, details;
 
   app.GetErrorText(ST_ERR_SCSI_COMMAND, text, details, false);
   EXPECT_EQ(text, Message(app, ST_ERR_SCSI_COMMAND));
   EXPECT_EQ(details.rfind(Text(app, 208), 0), 0u);
+  // Without a system error there is no system text to show.
   app.GetErrorText(-25, text, details, false);
-  EXPECT_EQ(text, Text(app, 209));
+  EXPECT_EQ(text, Message(app, -25));
+  EXPECT_TRUE(details.empty());
+  app.GetErrorText(ST_ERR_SECTOR_WRITE, text, details, false);
+  EXPECT_EQ(text, Message(app, ST_ERR_SECTOR_WRITE));
   EXPECT_TRUE(details.empty());
   app.GetErrorText(-64, text, details, false);
   EXPECT_EQ(text, Text(app, 630));
@@ -111,4 +125,83 @@ TEST(StartUp, ErrorTextsByCode) {
   EXPECT_EQ(front.boxes.back().kind, 3);
   app.ReportError(ST_OK);
   EXPECT_EQ(front.boxes.size(), 2u);
+}
+
+namespace {
+
+// A device object that failed: it leaves its failure in the updater's record.
+class FailedObject : public CStBase {
+ public:
+  explicit FailedObject(const char* name) : CStBase(name) {}
+  void Fail(CStError* record, StStatus code, std::uint32_t systemError, const std::wstring& text = L"") {
+    if (text.empty()) {
+      RecordFailure(record, code, systemError);
+    } else {
+      RecordFailure(record, code, systemError, text);
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(StartedApp, ErrorDetailsSayWhatReallyHappened) {
+  CStError* record = app.Updater()->GetErrorObject();
+  ASSERT_NE(record, nullptr);
+  std::wstring text, details;
+
+  // A system error is shown as the system's text.
+  FailedObject("CStScsi_Nt").Fail(record, ST_ERR_SECTOR_WRITE, 31);  // ERROR_GEN_FAILURE
+  app.GetErrorText(ST_ERR_SECTOR_WRITE, text, details, false);
+  EXPECT_EQ(details, Text(app, 209));
+  EXPECT_EQ(details.find(L"completed successfully"), std::wstring::npos) << plat::WideToUtf8(details);
+  app.GetErrorText(-25, text, details, false);
+  EXPECT_EQ(text, Text(app, 209));
+
+  // A command the player refused with vendor sense reaches the user as -37,
+  // with what the player said.
+  FailedObject("CStScsi_Nt").Fail(record, ST_ERR_SCSI_COMMAND, 0, L"The flash memory could not be written");
+  app.GetErrorText(ST_ERR_SECTOR_WRITE, text, details, false);
+  EXPECT_EQ(text, Message(app, ST_ERR_SECTOR_WRITE));
+  EXPECT_EQ(details, Text(app, 208) + L"The flash memory could not be written");
+  EXPECT_EQ(details.find(Text(app, 209)), std::wstring::npos);
+
+  // The identity file that could not be written is named.
+  FailedObject("CIdentity").Fail(record, ST_ERR_FILE_WRITE, 112, L"/work/fw/129/extra.bin");  // disk full
+  app.GetErrorText(ST_ERR_FILE_WRITE, text, details, false);
+  EXPECT_NE(text.find(L"/work/fw/129/extra.bin"), std::wstring::npos) << plat::WideToUtf8(text);
+  EXPECT_EQ(details, Text(app, 209));
+  EXPECT_FALSE(details.empty());
+}
+
+// The English-log option: the boxes keep the user's language, the log's copy
+// of each error is English.
+TEST(StartUp, TheEnglishLogKeepsTheBoxesInTheUsersLanguage) {
+  plat::sim::SimulatedMachine machine;
+  machine.SetSystemLanguage(0x0407);
+  plat::ScopedMachine installed(machine);
+  TempDir dir;
+  const std::string log = dir.File("lauf.log");
+  RecordingFrontEnd front;
+  CStUpdaterApp app(front);
+  ASSERT_TRUE(app.Start(L"kivo -protokoll " + plat::Utf8ToWide(log) + L" englisch"));
+  ASSERT_TRUE(app.CommandLine()->EnglishLog());
+  std::wstring german, english;
+  app.Resource()->StatusText(ST_ERR_VOLUME_LOCK, german, false);
+  app.Resource()->StatusText(ST_ERR_VOLUME_LOCK, english, true);
+  ASSERT_NE(german, english);
+
+  std::wstring text, details;
+  app.GetErrorText(ST_ERR_VOLUME_LOCK, text, details, false);
+  EXPECT_EQ(text, german);
+  app.GetErrorText(ST_ERR_VOLUME_LOCK, text, details, true);
+  EXPECT_EQ(text, english);
+
+  app.ReportError(ST_ERR_VOLUME_LOCK);
+  ASSERT_EQ(front.boxes.size(), 1u);
+  EXPECT_EQ(front.boxes[0].text, german);
+  std::ifstream in(log, std::ios::binary);
+  std::string logged;
+  for (std::string line; std::getline(in, line);) logged += line + "\n";
+  EXPECT_NE(logged.find(plat::WideToUtf8(english)), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(plat::WideToUtf8(german)), std::string::npos) << logged;
 }

@@ -203,6 +203,9 @@ TEST(PlayerStateFile, DamagedFilesNameTheirLine) {
       {"nonsense\n", "expected \"key = value\""},
       {"color = blue\n", "unknown key \"color\""},
       {"identity = 1 2 99999999\n", "identity"},
+      // The property list must fit its pages: no text of it without bound.
+      {"visible-build = " + std::string(51000, '1') + "\n", "line 1: visible-build"},
+      {"plist-family = 12\\x\n", "line 1: plist-family"},
   };
   for (const Case& c : cases) {
     emu::PlayerState s;
@@ -215,10 +218,12 @@ TEST(PlayerStateFile, DamagedFilesNameTheirLine) {
   s.drives = emu::EmulatedPlayer::FactoryLayout(s.capacity);
   s.faults.failCommand = 0x23;
   s.faults.volumeBusy = true;
+  s.plistFamily = " \n128\t\\ ";
   emu::PlayerState back;
   std::string error;
   ASSERT_TRUE(emu::PlayerState::FromText(s.ToText(), &back, &error)) << error;
   EXPECT_EQ(back.ToText(), s.ToText());
+  EXPECT_EQ(back.plistFamily, s.plistFamily);
 }
 
 }  // namespace

@@ -96,6 +96,13 @@ TEST(Formatter, OutsideToolsAcceptEveryVolume) {
       {"just under 4 GiB", 8388607, false, 2, "b"},
       {"FAT16 row without a cluster size", 8300, false, 1, "6"},
       {"FAT32 row without a cluster size", 66000, false, 1, "6"},
+      {"FAT16 whose size rule leaves the FAT an entry short", 8302, false, 1, "6"},
+      {"just above the smallest FAT32 row", 66601, false, 1, "6"},
+      {"just above the two-sector FAT32 row", 131073, false, 2, "b"},
+      {"2 GiB, FAT16 forced", 4194304, true, 1, "6"},
+      {"4100 MiB", 8396800, false, 2, "b"},
+      {"4116 MiB", 8429568, false, 2, "b"},
+      {"8 GiB, beyond the geometry search", 16777216, false, 2, "c"},
   };
   for (const SizeCase& c : cases) {
     BlankDataDrive blank(c.sectors);
@@ -123,6 +130,32 @@ TEST(Formatter, OutsideToolsAcceptEveryVolume) {
     EXPECT_NE(compact.find(std::string("\"type\":\"") + c.partitionType + "\""), std::string::npos)
         << c.what << "\n" << table.output;
     EXPECT_EQ(compact.find("disk.img2"), std::string::npos) << c.what;  // one partition only
+  }
+}
+
+// FAT16 forced on a drive above 2 GiB, and a drive of 2^32 sectors or more:
+// refused before anything is written, the volume operations included.
+TEST(Formatter, ADriveTheLayoutRefusesIsLeftUntouched) {
+  struct Case {
+    const char* what;
+    std::uint64_t sectors;
+    bool forceFat16;
+  };
+  const Case cases[] = {
+      {"FAT16 forced, one sector over 2 GiB", 4194305, true},
+      {"FAT16 forced, 4 GiB", 8388608, true},
+      {"2 TiB", 1ull << 32, false},
+  };
+  for (const Case& c : cases) {
+    BlankDataDrive blank(c.sectors);
+    ForcedFat16 forced;
+    if (c.forceFat16) blank.updater.SetCmdLineProcessor(&forced);
+    EXPECT_EQ(blank.Format(), ST_ERR_FAT_TYPE) << c.what;
+    EXPECT_EQ(blank.target->BytesWritten(), 0u) << c.what;
+    EXPECT_EQ(blank.disk->Stats().bytesWritten, 0u) << c.what;
+    EXPECT_EQ(blank.disk->Stats().layoutChanges, 0u) << c.what;
+    CStSDisk probe(c.sectors, 512, c.forceFat16);
+    EXPECT_EQ(probe.GetStatus(), ST_ERR_FAT_TYPE) << c.what;
   }
 }
 

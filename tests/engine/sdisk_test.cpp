@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine/st_sdisk.h"
 
@@ -157,11 +159,22 @@ TEST(VolumeLayout, TheRulesNumbers) {
   }
 }
 
+// The volume's size goes into the 16-bit total when it fits (below 65536
+// sectors and at most 32 MiB), else into the 32-bit total; the other is 0.
+void ExpectTotals(const CStSDisk& d, const std::string& what) {
+  const std::uint32_t v = d.VolumeSectors();
+  const std::uint8_t* b = d.GetBootSector();
+  const bool small = v < 65536 && v <= 0x2000000u / 512;
+  EXPECT_EQ(Le16(b + 19), small ? v : 0u) << what;
+  EXPECT_EQ(Le32(b + 32), small ? 0u : v) << what;
+}
+
 TEST(VolumeLayout, SixteenAndThirtyTwoBitTotals) {
   // A partition of exactly 65536 sectors: the 16-bit field cannot hold it.
   // With 64 heads of 32 sectors a disk of 65568 sectors leaves 65536 after the track.
   CStSDisk d(65568, 512, true);
   ASSERT_EQ(d.GetStatus(), ST_OK);
+  ExpectTotals(d, "65568, FAT16 forced");
   if (d.VolumeSectors() == 65536) {
     EXPECT_EQ(Le16(d.GetBootSector() + 19), 0u);
     EXPECT_EQ(Le32(d.GetBootSector() + 32), 65536u);
@@ -169,6 +182,22 @@ TEST(VolumeLayout, SixteenAndThirtyTwoBitTotals) {
   CStSDisk small(8192, 512, false);
   EXPECT_EQ(Le16(small.GetBootSector() + 19), small.VolumeSectors());
   EXPECT_EQ(Le32(small.GetBootSector() + 32), 0u);
+
+  // Every size visited below is checked, whichever field it needs.
+  for (const bool forced : {false, true}) {
+    for (const std::uint64_t n : {8192ull, 32768ull, 65535ull, 65536ull, 65537ull, 65567ull, 65568ull, 65569ull,
+                                  66000ull, 131072ull, 1048576ull, 4194304ull, 8388608ull, 16777216ull,
+                                  0xFFFFFFFFull}) {
+      CStSDisk disk(n, 512, forced);
+      const std::string what = std::to_string(n) + (forced ? ", FAT16 forced" : "");
+      if (forced && n > CStSDisk::kFat16MaxSectors) {
+        EXPECT_EQ(disk.GetStatus(), ST_ERR_FAT_TYPE) << what;
+        continue;
+      }
+      ASSERT_EQ(disk.GetStatus(), ST_OK) << what;
+      ExpectTotals(disk, what);
+    }
+  }
 }
 
 TEST(VolumeLayout, Fat32ReservedSectorsAndFatStarts) {
@@ -212,9 +241,213 @@ TEST(VolumeLayout, TheRowsWithoutAClusterSizeBecomeValidFat16) {
   ASSERT_EQ(fat32.GetStatus(), ST_OK);
   EXPECT_EQ(fat32.FatType(), 1);
   EXPECT_EQ(fat32.SectorsPerCluster(), 2);
+  // Just above the row, one sector per cluster leaves fewer than the 65525
+  // clusters FAT32 needs: FAT16 of two, as in the row itself.
   CStSDisk above(66601, 512, false);
-  EXPECT_EQ(above.FatType(), 2);
-  EXPECT_EQ(above.SectorsPerCluster(), 1);
+  EXPECT_EQ(above.FatType(), 1);
+  EXPECT_EQ(above.SectorsPerCluster(), 2);
+  // Where the row's clusters are enough, FAT32 of one sector per cluster.
+  CStSDisk enough(66603, 512, false);
+  EXPECT_EQ(enough.FatType(), 2);
+  EXPECT_EQ(enough.SectorsPerCluster(), 1);
+  EXPECT_GE(enough.ClusterCount(), 65525u);
+}
+
+// The volume as FAT drivers see it, counted from the boot sector's own
+// fields: drivers tell the FAT type by the cluster count alone.
+struct Counted {
+  std::uint64_t clusters = 0;
+  std::uint64_t fatEntries = 0;  // entries one FAT has room for
+  int type = 0;                  // 0 FAT12, 1 FAT16, 2 FAT32, by the count
+};
+
+Counted CountFromBootSector(const std::uint8_t* b) {
+  Counted c;
+  const std::uint64_t bps = Le16(b + 11), spc = b[13], reserved = Le16(b + 14), fats = b[16];
+  const std::uint64_t rootSectors = (Le16(b + 17) * 32ull + bps - 1) / bps;
+  const std::uint64_t total = Le16(b + 19) != 0 ? Le16(b + 19) : Le32(b + 32);
+  const std::uint64_t fatSize = Le16(b + 22) != 0 ? Le16(b + 22) : Le32(b + 36);
+  const std::uint64_t dataStart = reserved + fats * fatSize + rootSectors;
+  if (spc == 0 || bps == 0 || total <= dataStart) return c;
+  c.clusters = (total - dataStart) / spc;
+  c.type = c.clusters < 4085 ? 0 : (c.clusters < 65525 ? 1 : 2);
+  const std::uint64_t bits = c.type == 0 ? 12 : (c.type == 1 ? 16 : 32);
+  c.fatEntries = fatSize * bps * 8 / bits;
+  return c;
+}
+
+// Everything a driver and a partitioning tool rely on, for one disk.
+void ExpectSoundVolume(const CStSDisk& d, std::uint64_t n, const std::string& what) {
+  ASSERT_EQ(d.GetStatus(), ST_OK) << what;
+  const std::uint8_t* b = d.GetBootSector();
+  const Counted c = CountFromBootSector(b);
+  EXPECT_EQ(c.type, d.FatType()) << what << ": " << c.clusters << " clusters";
+  if (d.FatType() == 2) {
+    EXPECT_GE(c.clusters, 65525u) << what;
+  } else {
+    EXPECT_LE(c.clusters, 65524u) << what;
+  }
+  EXPECT_EQ(c.clusters, d.ClusterCount()) << what;
+  EXPECT_GE(c.fatEntries, c.clusters + 2) << what << ": the FAT lacks entries";
+  EXPECT_EQ(Le16(b + 22) == 0, d.FatType() == 2) << what;
+  const char* name = d.FatType() == 0 ? "FAT12   " : (d.FatType() == 1 ? "FAT16   " : "FAT32   ");
+  EXPECT_EQ(std::memcmp(b + (d.FatType() == 2 ? 82 : 54), name, 8), 0) << what;
+  const std::uint8_t* e = d.GetMbr() + 446;
+  const std::uint8_t type = d.LargeDiskForm() ? (d.FatType() == 2 ? 0x0C : 0x0E)
+                                              : (d.FatType() == 0 ? 1 : (d.FatType() == 1 ? 6 : 0x0B));
+  EXPECT_EQ(e[4], type) << what;
+  // The partition starts after the hidden track and ends on the disk.
+  EXPECT_EQ(Le32(e + 8), d.SectorsPerTrack()) << what;
+  EXPECT_EQ(std::uint64_t{Le32(e + 8)} + Le32(e + 12) + d.GetLeftoverSectors(), n) << what;
+  EXPECT_EQ(Le32(b + 28), d.SectorsPerTrack()) << what;
+}
+
+// Just above the smallest FAT32 row one sector per cluster gives fewer
+// than the 65525 clusters FAT32 needs (FAT16 then, of two sectors).
+TEST(ClusterCounts, TheSweepAboveTheSmallestFat32Row) {
+  for (std::uint32_t n = 66590; n <= 66700; ++n) {
+    CStSDisk d(n, 512, false);
+    ExpectSoundVolume(d, n, std::to_string(n));
+    EXPECT_EQ(d.SectorsPerCluster(), d.FatType() == 2 ? 1 : 2) << n;
+  }
+}
+
+// The same just above the next rows: smaller clusters give FAT32 enough.
+TEST(ClusterCounts, TheSweepsAboveTheNextFat32Rows) {
+  struct Range {
+    std::uint32_t from, to;
+    std::uint8_t tableSize;  // the table's cluster size there
+  };
+  for (const Range& r : {Range{131060, 132400, 2}, Range{262130, 263600, 4}, Range{532470, 532600, 8}}) {
+    for (std::uint32_t n = r.from; n <= r.to; ++n) {
+      CStSDisk d(n, 512, false);
+      ExpectSoundVolume(d, n, std::to_string(n));
+      EXPECT_EQ(d.FatType(), 2) << n;
+      if (n > r.from + 20) {
+        EXPECT_TRUE(d.SectorsPerCluster() == r.tableSize || d.SectorsPerCluster() == r.tableSize / 2) << n;
+      }
+    }
+  }
+}
+
+// FAT16 as the option forces it: at most 65524 clusters at the top of each
+// row, and a FAT with room for every cluster (the size rule alone leaves
+// one FAT16 size in about 128 an entry short, such as 8302 sectors).
+TEST(ClusterCounts, Fat16ForcedAndSmallFat16) {
+  for (std::uint32_t n = 4193900; n <= CStSDisk::kFat16MaxSectors; ++n) {
+    CStSDisk d(n, 512, true);
+    ExpectSoundVolume(d, n, std::to_string(n) + ", FAT16 forced");
+    EXPECT_EQ(d.SectorsPerCluster(), 64) << n;
+  }
+  for (std::uint32_t n = 8193; n <= 12000; ++n) ExpectSoundVolume(CStSDisk(n, 512, false), n, std::to_string(n));
+  std::uint32_t x = 99991;
+  for (int i = 0; i < 1500; ++i) {
+    x = x * 1103515245u + 12345u;
+    const std::uint32_t n = 8193 + x % (CStSDisk::kFat16MaxSectors - 8192);
+    ExpectSoundVolume(CStSDisk(n, 512, true), n, std::to_string(n) + ", FAT16 forced");
+  }
+  for (const std::uint32_t n : {8302u, 8344u, 132440u, 262434u}) {
+    ExpectSoundVolume(CStSDisk(n, 512, n > 65536), n, std::to_string(n));
+  }
+}
+
+// The type follows the true size in bytes: just over 4 GiB the 32-bit
+// product wrapped to a few MiB (FAT12 of a million clusters, or FAT16).
+TEST(ClusterCounts, DrivesJustOverFourGiBAreFat32) {
+  for (const std::uint64_t mib : {4095ull, 4096ull, 4097ull, 4100ull, 4116ull, 4127ull, 4128ull, 4200ull}) {
+    const std::uint64_t n = mib * 2048;
+    CStSDisk d(n, 512, false);
+    ExpectSoundVolume(d, n, std::to_string(mib) + " MiB");
+    EXPECT_EQ(d.FatType(), 2) << mib;
+    EXPECT_EQ(d.SectorsPerCluster(), 8) << mib;
+  }
+  // Sectors of 4096 bytes: 1 GiB of them is still over 4 GiB.
+  CStSDisk big(1u << 20, 4096, false);
+  ASSERT_EQ(big.GetStatus(), ST_OK);
+  EXPECT_EQ(big.FatType(), 2);
+}
+
+// From 16515072 sectors the geometry search has no answer: 255 heads of 63
+// sectors, the CHS addresses at their maximum, a FAT32 partition addressed
+// by sector number, and the volume to the end of the drive.
+TEST(LargeDisks, TheConventionalFormCoversTheDrive) {
+  std::vector<std::uint64_t> sizes = {16515072, 16515073, 16777216, 33554432, 67108864, 134217728, 268435456,
+                                      0xFFFFFFFFull};
+  std::uint32_t x = 4242;
+  for (int i = 0; i < 200; ++i) {
+    x = x * 1103515245u + 12345u;
+    sizes.push_back(16515072ull + x % (0xFFFFFFFFull - 16515072ull));
+  }
+  for (const std::uint64_t n : sizes) {
+    const std::string what = std::to_string(n);
+    CStSDisk d(n, 512, false);
+    ExpectSoundVolume(d, n, what);
+    EXPECT_TRUE(d.LargeDiskForm()) << what;
+    EXPECT_EQ(d.FatType(), 2) << what;
+    EXPECT_EQ(d.Heads(), 255) << what;
+    EXPECT_EQ(d.SectorsPerTrack(), 63) << what;
+    EXPECT_EQ(d.GetLeftoverSectors(), 0u) << what;
+    EXPECT_EQ(d.VolumeSectors(), n - 63) << what;
+    const std::uint8_t* b = d.GetBootSector();
+    EXPECT_EQ(Le16(b + 24), 63u) << what;
+    EXPECT_EQ(Le16(b + 26), 255u) << what;
+    EXPECT_EQ(Le32(b + 28), 63u) << what;
+    EXPECT_EQ(Le32(b + 32), n - 63) << what;
+    const std::uint8_t* e = d.GetMbr() + 446;
+    EXPECT_EQ(e[0], 0x80);
+    // Start: sector 63 is cylinder 0, head 1, sector 1.
+    EXPECT_EQ(e[1], 1) << what;
+    EXPECT_EQ(e[2], 1) << what;
+    EXPECT_EQ(e[3], 0) << what;
+    EXPECT_EQ(e[4], 0x0C) << what;
+    // End: beyond CHS reach, cylinder 1023, head 254, sector 63.
+    EXPECT_EQ(e[5], 0xFE) << what;
+    EXPECT_EQ(e[6], 0xFF) << what;
+    EXPECT_EQ(e[7], 0xFF) << what;
+    EXPECT_EQ(Le32(e + 8), 63u) << what;
+    EXPECT_EQ(Le32(e + 12), n - 63) << what;
+    const std::uint32_t perCluster = n <= 16777216 ? 8 : (n <= 33554432 ? 16 : (n <= 67108864 ? 32 : 64));
+    EXPECT_EQ(d.SectorsPerCluster(), perCluster) << what;
+  }
+  // One below the limit the search still rules, with its own answer.
+  CStSDisk below(16515071, 512, false);
+  ExpectSoundVolume(below, 16515071, "16515071");
+  EXPECT_FALSE(below.LargeDiskForm());
+  EXPECT_EQ(below.GetMbr()[446 + 4], 0x0B);
+}
+
+// Refusals are silent and come before anything else: a caller probes a
+// drive size with the constructor alone.
+TEST(LayoutRefusals, WhatNoFormatCanServe) {
+  struct Case {
+    const char* what;
+    std::uint64_t n;
+    std::uint32_t bytesPerSector;
+    bool fat16;
+    StStatus status;
+  };
+  const Case cases[] = {
+      {"FAT16 forced, one sector over 2 GiB", CStSDisk::kFat16MaxSectors + 1ull, 512, true, ST_ERR_FAT_TYPE},
+      {"FAT16 forced, 4 GiB", 8388608, 512, true, ST_ERR_FAT_TYPE},
+      {"FAT16 forced, 64 GiB", 134217728, 512, true, ST_ERR_FAT_TYPE},
+      {"2^32 sectors", 0x100000000ull, 512, false, ST_ERR_FAT_TYPE},
+      {"2^40 sectors", 1ull << 40, 512, false, ST_ERR_FAT_TYPE},
+      {"sectors of 256 bytes", 1048576, 256, false, ST_ERR_FAT_TYPE},
+      {"sectors of 8192 bytes", 1048576, 8192, false, ST_ERR_FAT_TYPE},
+      {"sectors of 520 bytes", 1048576, 520, false, ST_ERR_FAT_TYPE},
+      {"sectors of 2^32 - 1 bytes", 1048576, 0xFFFFFFFFu, false, ST_ERR_FAT_TYPE},
+      {"sectors of 4096 bytes", 1048576, 4096, false, ST_OK},
+      {"a volume without room for a cluster", 70, 512, false, ST_ERR_BAD_CHS},
+      {"FAT16 forced, 2 GiB", CStSDisk::kFat16MaxSectors, 512, true, ST_OK},
+      {"FAT16 forced, 16 MiB", 32768, 512, true, ST_OK},
+      {"the last 32-bit count", 0xFFFFFFFFull, 512, false, ST_OK},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    CStSDisk d(c.n, c.bytesPerSector, c.fat16);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
+    EXPECT_EQ(d.GetStatus(), c.status) << c.what;
+  }
 }
 
 }  // namespace

@@ -6,14 +6,17 @@
 #include <minizip/zip.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "package/firmware_info.h"
 #include "package/firmware_packages.h"
 #include "package/unpack.h"
+#include "platform/files.h"
 #include "resources/program_resources.h"
 #include "support/temp_dir.h"
 
@@ -34,18 +37,32 @@ std::set<std::string> Names(const fs::path& folder) {
   return names;
 }
 
-// Every test gets a temporary folder of its own as the user's temporary folder.
+// Every test gets a temporary folder of its own as the user's temporary
+// folder; the unpack folders go to the user's private folder inside it.
 class Unpacking : public ::testing::Test {
  protected:
   void SetUp() override {
     outsideDir = std::make_unique<TempDir>();  // before the temporary folder changes
     temp = std::make_unique<TempDir>();
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) savedRuntime = runtime;
+    ::unsetenv("XDG_RUNTIME_DIR");
     ::setenv("TMPDIR", temp->Path().c_str(), 1);
+    ASSERT_EQ(plat::GetPrivateTempFolder(&rootText), plat::ERROR_SUCCESS);
+    root = rootText;
     InstallProgramResources();
   }
-  void TearDown() override { ::unsetenv("TMPDIR"); }
+  void TearDown() override {
+    ::unsetenv("TMPDIR");
+    if (!savedRuntime.empty()) ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+  }
+  std::size_t EntriesIn(const fs::path& folder) const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+  }
   std::unique_ptr<TempDir> outsideDir;
   std::unique_ptr<TempDir> temp;
+  std::string savedRuntime;
+  std::string rootText;
+  fs::path root;  // the private folder: <temp>/kivo-<uid>
   CStConfigInfo config;
 };
 
@@ -61,7 +78,7 @@ TEST_F(Unpacking, BothFamiliesUnpackIntoPrivateFoldersThatEqualTheBuild) {
                                           "resource.bin", "extra.bin",      "manifest.plist"};
   for (int family : {128, 129}) {
     const fs::path folder = family == 128 ? packages.Folder128() : packages.Folder129();
-    EXPECT_EQ(folder.parent_path(), temp->Path()) << family;
+    EXPECT_EQ(folder.parent_path(), root) << family;
     EXPECT_EQ(Names(folder), expected) << family;
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
@@ -77,10 +94,35 @@ TEST_F(Unpacking, BothFamiliesUnpackIntoPrivateFoldersThatEqualTheBuild) {
   const std::string first = packages.Folder128();
   EXPECT_TRUE(packages.EnsureFirmwareUnpacked(128));
   EXPECT_EQ(packages.Folder128(), first);
-  EXPECT_EQ(std::distance(fs::directory_iterator(temp->Path()), fs::directory_iterator()), 2);
+  EXPECT_EQ(EntriesIn(root), 2u);
+  EXPECT_EQ(EntriesIn(temp->Path()), 1u) << "nothing but the private folder in the temporary folder";
+  EXPECT_EQ(CFirmwarePackages::LiveUnpackFolders(),
+            (std::vector<std::string>{packages.Folder128(), packages.Folder129()}));
   // And at exit nothing is left behind.
   packages.DeleteUnpackFolders();
-  EXPECT_EQ(std::distance(fs::directory_iterator(temp->Path()), fs::directory_iterator()), 0);
+  EXPECT_EQ(EntriesIn(root), 0u);
+  EXPECT_TRUE(CFirmwarePackages::LiveUnpackFolders().empty());
+}
+
+// What an interrupted run deletes: the folders of every live package list,
+// from whatever thread asks.
+TEST_F(Unpacking, TheLiveFoldersCanBeDeletedFromAnotherThread) {
+  auto packages = std::make_unique<CFirmwarePackages>(&config);
+  ASSERT_TRUE(packages->LoadPackageDescriptor());
+  ASSERT_TRUE(packages->EnsureFirmwareUnpacked(128));
+  ASSERT_TRUE(packages->EnsureFirmwareUnpacked(129));
+  ASSERT_EQ(EntriesIn(root), 2u);
+  std::thread([] { CFirmwarePackages::DeleteLiveUnpackFolders(); }).join();
+  EXPECT_EQ(EntriesIn(root), 0u);
+  // A list that goes away takes its folders off the live list.
+  packages = std::make_unique<CFirmwarePackages>(&config);
+  packages->LoadPackageDescriptor();
+  ASSERT_TRUE(packages->EnsureFirmwareUnpacked(128));
+  EXPECT_EQ(CFirmwarePackages::LiveUnpackFolders().size(), 1u);
+  const std::string kept = packages->Folder128();
+  packages.reset();
+  EXPECT_TRUE(CFirmwarePackages::LiveUnpackFolders().empty());
+  EXPECT_TRUE(fs::exists(kept));  // deleting is the owner's clean-up, not the destructor's
 }
 
 TEST_F(Unpacking, FailuresLeaveARegisteredFolder) {
@@ -192,7 +234,7 @@ TEST_F(Unpacking, CabinetsMadeByGcab) {
   const std::size_t at = cab.find("b.bin");
   ASSERT_NE(at, std::string::npos);
   cab[at - 2] = 0x21;
-  const fs::path dest = temp->Path() / "unpack";
+  const fs::path dest = root / "unpack";
   fs::create_directories(dest);
   std::ofstream(dest / "~Firmware", std::ios::binary) << cab;
   ASSERT_TRUE(ExtractCabinet((dest / "~Firmware").string()));
@@ -218,28 +260,107 @@ TEST_F(Unpacking, CabinetsMadeByGcab) {
   EXPECT_FALSE(fs::exists(dest));
 }
 
-TEST_F(Unpacking, DeletionStaysInsideTheTemporaryFolder) {
+TEST_F(Unpacking, DeletionStaysInsideThePrivateFolder) {
   TempDir& outside = *outsideDir;  // not under our temporary folder
   outside.Write("keep.txt", "precious");
-  fs::create_directories(temp->Path() / "tree/inner");
-  temp->Write("tree/inner/f", "x");
-  fs::create_symlink(outside.Path(), temp->Path() / "tree/link-to-outside");
-  fs::create_symlink(outside.File("keep.txt"), temp->Path() / "tree/file-link");
-  fs::create_symlink(outside.Path(), temp->Path() / "toplink");
+  fs::create_directories(root / "tree/inner");
+  std::ofstream(root / "tree/inner/f") << "x";
+  fs::create_symlink(outside.Path(), root / "tree/link-to-outside");
+  fs::create_symlink(outside.File("keep.txt"), root / "tree/file-link");
+  fs::create_symlink(outside.Path(), root / "toplink");
+  fs::create_directories(temp->Path() / "beside");  // in the temporary folder, not in the private one
 
   for (const std::string& refused :
-       {outside.Path().string(), temp->Path().string(), temp->Path().string() + "/",
-        temp->Path().string() + "/../" + fs::path(outside.Path()).filename().string(), std::string(""),
-        "/x" + temp->Path().string() + "/tree"})
+       {outside.Path().string(), temp->Path().string(), root.string(), root.string() + "/", root.string() + "/.",
+        root.string() + "/tree/..", (temp->Path() / "beside").string(),
+        root.string() + "/../" + fs::path(outside.Path()).filename().string(), std::string(""), std::string("tree"),
+        "/x" + root.string() + "/tree"})
     EXPECT_FALSE(DeleteFolderTree(refused)) << refused;
   EXPECT_TRUE(fs::exists(outside.File("keep.txt")));
-  EXPECT_TRUE(fs::exists(temp->Path() / "tree/inner/f"));
+  EXPECT_TRUE(fs::exists(root / "tree/inner/f"));
+  EXPECT_TRUE(fs::exists(temp->Path() / "beside"));
 
-  EXPECT_TRUE(DeleteFolderTree(temp->Path().string() + "\\tree"));
-  EXPECT_FALSE(fs::exists(temp->Path() / "tree"));
-  EXPECT_TRUE(DeleteFolderTree((temp->Path() / "toplink").string()));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(temp->Path() / "toplink")));
+  EXPECT_TRUE(DeleteFolderTree(root.string() + "\\tree"));
+  EXPECT_FALSE(fs::exists(root / "tree"));
+  EXPECT_TRUE(DeleteFolderTree((root / "toplink").string()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "toplink")));
   EXPECT_EQ(ReadFile(outside.File("keep.txt")), "precious");
+}
+
+// A link in the middle of the path cannot lead the deletion out of the
+// private folder: the folders above the last part are resolved first.
+TEST_F(Unpacking, DeletionResolvesLinksInTheMiddleOfThePath) {
+  TempDir& outside = *outsideDir;
+  fs::create_directories(outside.Path() / "victim/inner");
+  outside.Write("victim/inner/keep.txt", "precious");
+  fs::create_symlink(outside.Path(), root / "link");
+  fs::create_directories(root / "real");
+  fs::create_symlink(root / "real", root / "inside-link");
+  fs::create_directories(root / "real/unpacked");
+
+  const std::string throughLink = (root / "link/victim").string();
+  EXPECT_EQ(CheckedDeletionPath(throughLink), "");
+  EXPECT_FALSE(DeleteFolderTree(throughLink));
+  EXPECT_FALSE(DeleteFolderTree((root / "link/victim/inner").string()));
+  EXPECT_FALSE(DeleteFolderTree((root / "link/../victim").string()));  // ".." after a link leaves the folder
+  EXPECT_EQ(ReadFile(outside.Path() / "victim/inner/keep.txt"), "precious");
+
+  // A link that stays inside is followed to where it leads, and is kept.
+  EXPECT_EQ(CheckedDeletionPath((root / "inside-link/unpacked").string()), (root / "real/unpacked").string());
+  EXPECT_TRUE(DeleteFolderTree((root / "inside-link/unpacked").string()));
+  EXPECT_FALSE(fs::exists(root / "real/unpacked"));
+  EXPECT_TRUE(fs::is_symlink(root / "inside-link"));
+}
+
+// The temporary folder itself may be a link: the private folder is found
+// through it, and the deletion is judged on real paths.
+TEST_F(Unpacking, TheTemporaryFolderMayBeALink) {
+  const fs::path link = outsideDir->Path() / "tmp-link";
+  fs::create_symlink(temp->Path(), link);
+  ::setenv("TMPDIR", link.c_str(), 1);
+  std::string folder;
+  ASSERT_TRUE(CreateUniqueTempFolder(&folder));
+  EXPECT_EQ(fs::path(folder).parent_path(), root);  // the real path
+  EXPECT_TRUE(DeleteFolderTree((link / root.filename() / fs::path(folder).filename()).string()));
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+// Another user's folder, or a link, where the private folder goes: nothing is
+// unpacked there, nothing is deleted there.
+TEST_F(Unpacking, AHostilePrivateFolderIsNotUsed) {
+  TempDir other;
+  ::setenv("TMPDIR", other.Path().c_str(), 1);
+  const fs::path planted = other.Path() / root.filename();
+  fs::create_directories(outsideDir->Path() / "target");
+  fs::create_symlink(outsideDir->Path() / "target", planted);
+  std::string folder;
+  EXPECT_FALSE(CreateUniqueTempFolder(&folder));
+  CFirmwarePackages packages(&config);
+  packages.LoadPackageDescriptor();
+  EXPECT_FALSE(packages.EnsureFirmwareUnpacked(128));
+  EXPECT_TRUE(packages.Folder128().empty());
+  fs::create_directories(outsideDir->Path() / "target/victim");
+  EXPECT_FALSE(DeleteFolderTree((planted / "victim").string()));
+  EXPECT_EQ(EntriesIn(outsideDir->Path() / "target"), 1u);
+  EXPECT_TRUE(fs::exists(outsideDir->Path() / "target/victim"));
+}
+
+// Folders of the same numbers in the shared temporary folder (another
+// user's, say) play no part: the unpack folders are made in the private one.
+TEST_F(Unpacking, NumberedFoldersInTheSharedTemporaryFolderDoNotMatter) {
+  const long long now = static_cast<long long>(std::time(nullptr));
+  for (long long n = now - 1; n < now + 5; ++n) {
+    const fs::path planted = temp->Path() / std::to_string(static_cast<std::int32_t>(n & 0xFFFFFFFF));
+    fs::create_directories(planted);
+    fs::permissions(planted, fs::perms::none);
+  }
+  CFirmwarePackages packages(&config);
+  ASSERT_TRUE(packages.LoadPackageDescriptor());
+  EXPECT_TRUE(packages.EnsureFirmwareUnpacked(128));
+  EXPECT_EQ(fs::path(packages.Folder128()).parent_path(), root);
+  EXPECT_TRUE(fs::exists(fs::path(packages.Folder128()) / "usbmsc.sb"));
+  packages.DeleteUnpackFolders();
+  for (const auto& entry : fs::directory_iterator(temp->Path())) fs::permissions(entry.path(), fs::perms::owner_all);
 }
 
 TEST_F(Unpacking, UniqueFoldersInTheSameSecond) {
@@ -247,7 +368,7 @@ TEST_F(Unpacking, UniqueFoldersInTheSameSecond) {
   ASSERT_TRUE(CreateUniqueTempFolder(&a));
   ASSERT_TRUE(CreateUniqueTempFolder(&b));
   EXPECT_NE(a, b);
-  EXPECT_EQ(fs::path(a).parent_path(), temp->Path());
+  EXPECT_EQ(fs::path(a).parent_path(), root);
   const long first = std::stol(fs::path(a).filename().string());
   const long second = std::stol(fs::path(b).filename().string());
   EXPECT_GE(second, first + 1);

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
@@ -53,6 +56,53 @@ inline bool CutImage(const std::string& path, std::uint64_t first, std::uint64_t
          ::pwrite(fd, sector, 512, static_cast<off_t>((s - first) * 512)) == 512;
   }
   ::close(fd);
+  return ok;
+}
+
+// Copies the bytes [offset, offset + length) of a file into a new file that
+// stays sparse: only the extents the source holds as data (SEEK_DATA and
+// SEEK_HOLE) are read, in blocks of 1 MiB, and blocks of zeros are left as
+// holes. Cutting the volume out of a 64 GiB emulated data drive so copies the
+// megabytes that were written, not the gigabytes of the drive. Where the
+// file system cannot tell holes, the whole range is read (still sparse).
+inline bool CopySparse(const std::string& from, std::uint64_t offset, std::uint64_t length, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = ::open(to.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = ::ftruncate(out, static_cast<off_t>(length)) == 0;
+  const std::uint64_t end = offset + length;
+  std::vector<std::uint8_t> block(1 << 20);
+  std::uint64_t at = offset;
+  while (ok && at < end) {
+    off_t data = ::lseek(in, static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // nothing but hole from here on
+    if (data < 0) data = static_cast<off_t>(at);
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0) hole = static_cast<off_t>(end);
+    const std::uint64_t stop = std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), end);
+    for (std::uint64_t p = static_cast<std::uint64_t>(data); ok && p < stop;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), stop - p));
+      const ssize_t n = ::pread(in, block.data(), want, static_cast<off_t>(p));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;  // the source ends early: the rest reads as zeros
+        p = stop;
+        break;
+      }
+      const auto got = static_cast<std::size_t>(n);
+      bool zeros = true;
+      for (std::size_t i = 0; i < got && zeros; ++i) zeros = block[i] == 0;
+      if (!zeros) ok = ::pwrite(out, block.data(), got, static_cast<off_t>(p - offset)) == n;
+      p += got;
+    }
+    at = std::max<std::uint64_t>(stop, at + 1);
+  }
+  ok = ::close(out) == 0 && ok;
+  ::close(in);
   return ok;
 }
 

@@ -26,7 +26,8 @@ inline std::vector<std::uint8_t> ImageOf(const std::string& file) {
 }
 
 // The data drive's partition, cut out of the player's disk image as sfdisk
-// describes it, into scratch/volume.img; empty on failure.
+// describes it, into scratch/volume.img (sparse, copying only what was
+// written); empty on failure.
 inline std::string CutDataVolume(emu::EmulatedPlayer& player, const std::string& scratch) {
   const std::string disk = player.Directory() + "/data.img";
   const ToolResult table = RunTool(Tool("sfdisk") + " -d " + disk);
@@ -36,9 +37,7 @@ inline std::string CutDataVolume(emu::EmulatedPlayer& player, const std::string&
   const std::uint64_t first = std::stoull(table.output.substr(start + 6));
   const std::uint64_t count = std::stoull(table.output.substr(size + 5));
   const std::string volume = scratch + "/volume.img";
-  const ToolResult cut = RunTool("dd status=none conv=sparse bs=512 if=" + disk + " of=" + volume +
-                                 " skip=" + std::to_string(first) + " count=" + std::to_string(count));
-  return cut.status == 0 ? volume : std::string();
+  return CopySparse(disk, first * 512, count * 512, volume) ? volume : std::string();
 }
 
 // firmware: the family folder the restore wrote from (its extra.bin is the

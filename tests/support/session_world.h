@@ -63,6 +63,11 @@ class SessionWorld {
     world.resource.LoadText(id, text, true);
     return text;
   }
+  std::wstring Progress(std::int32_t type) {
+    std::wstring text;
+    world.resource.ProgressText(type, text, false);
+    return text;
+  }
   std::wstring Failed(StStatus code) {
     std::wstring text = Text(CRestoreSession::kFailed);
     const std::size_t at = text.find(L"%d");

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -78,6 +79,64 @@ TEST(KivoEmu, ADamagedStateFileIsReportedWithItsLine) {
   const ToolResult r = Emu("show " + dir.File("p"));
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.output.find("player.txt line 1: capacity"), std::string::npos) << r.output;
+}
+
+// Flash for data drives of 64 and 128 GiB and more, up to 2 TiB, kept as a
+// sparse image; sizes that would wrap around 64 bits are refused.
+TEST(KivoEmu, CapacitiesUpToTwoTiB) {
+  TempDir dir;
+  for (const char* size : {"64G", "130G", "2T"}) {
+    const std::string player = dir.File(std::string("p") + size);
+    const ToolResult r = Emu("create " + player + " --capacity " + size);
+    ASSERT_EQ(r.status, 0) << size << "\n" << r.output;
+    std::string error;
+    auto opened = emu::EmulatedPlayer::Open(player, &error);
+    ASSERT_TRUE(opened) << error;
+    EXPECT_GT(opened->MediaBytes(), opened->State().capacity - (16ull << 20)) << size;
+    struct stat st {};
+    ASSERT_EQ(::stat((player + "/data.img").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), opened->MediaBytes()) << size;
+    EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 1ull << 20) << size << ": data.img is not sparse";
+  }
+  for (const char* size : {"3T", "2049G", "17179869185G", "99999999999999999", "1P"}) {
+    const ToolResult r = Emu("create " + dir.File("x") + " --capacity " + size);
+    EXPECT_EQ(r.status, 2) << size;
+    EXPECT_NE(r.output.find("--capacity: a size from 16M to 2T"), std::string::npos) << size << "\n" << r.output;
+  }
+}
+
+// What show prints from player.txt and data.img cannot drive the terminal:
+// control characters, C1 controls and stray bytes come out as \xNN.
+TEST(KivoEmu, ShowEscapesControlCharacters) {
+  TempDir dir;
+  const std::string player = dir.File("p");
+  ASSERT_EQ(Emu("create " + player).status, 0);
+  std::string error;
+  emu::PlayerState state;
+  ASSERT_TRUE(emu::PlayerState::Load(player, &state, &error)) << error;
+  state.vendor = "\x1b[2J";          // clears the screen
+  state.product = "K\xc2\x9b" "31m";  // CSI as a UTF-8 C1 control
+  state.revision = "\x9b" "1";        // CSI as a lone byte
+  state.serial = "KT\x07\x08\x7f" "\xc3\xa9";  // bell, backspace, delete, then an e with an accent
+  ASSERT_TRUE(state.Save(player, &error)) << error;
+  const ToolResult r = Emu("show " + player);
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char c : r.output) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << "byte " << int(byte) << " in\n" << r.output;
+  }
+  EXPECT_EQ(r.output.find("\xc2\x9b"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("vendor \"\\x1b[2J\""), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("product \"K\\xc2\\x9b31m\""), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("revision \"\\x9b1\""), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("serial KT\\x07\\x08\\x7f\xc3\xa9,"), std::string::npos) << r.output;
+
+  // A damaged state file is reported with its text escaped too.
+  dir.Write("p/player.txt", "\x1b]0;owned\x07 = 1\n");
+  const ToolResult damaged = Emu("show " + player);
+  EXPECT_EQ(damaged.status, 2);
+  EXPECT_EQ(damaged.output.find('\x1b'), std::string::npos) << damaged.output;
+  EXPECT_NE(damaged.output.find("\\x1b]0;owned\\x07"), std::string::npos) << damaged.output;
 }
 
 }  // namespace

@@ -90,6 +90,34 @@ TEST(Discovery, FamilyAndCommandSetDetection) {
   }
 }
 
+// The list's family is read as the C library reads an integer: white space
+// and line breaks before the digits are allowed, so a family-128 player is
+// never probed into 129.
+TEST(Discovery, TheFamilyOfThePropertyListAsTheCLibraryReadsIt) {
+  struct Case {
+    const char* text;
+    std::int32_t expectFamily;
+    bool expectProbe;
+  };
+  const Case cases[] = {
+      {" 128", 128, false},        {"\n128\n", 128, false},    {"\t 128 ", 128, false},
+      {"128abc", 128, false},       {"+128", 128, false},        {"abc", 129, true},
+      {"99999999999999", 129, true}, {"-128", 129, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    emu::PlayerState state;
+    state.familyInInquiry = false;
+    state.family = 128;
+    state.plistFamily = c.text;
+    World world(state);
+    CStScsi_Nt transport(&world.updater);
+    ASSERT_EQ(transport.FindPlayerDrive(), ST_OK);
+    EXPECT_EQ(transport.GetUpdaterFamily(), c.expectFamily);
+    EXPECT_EQ(VendorCommands(*world.emulated) != 0, c.expectProbe);
+  }
+}
+
 TEST(Discovery, APlayerThatAnswersNoProbeIsPassedOver) {
   emu::PlayerState state;
   state.familyInInquiry = false;
