@@ -112,8 +112,11 @@ std::int32_t CRestoreSession::Begin() {
     view_.ReportError(r);
     CStProgress::End();
     // A player that left (or came) while the first phase failed is looked
-    // at now: the window must not go on saying it is ready.
+    // at now: the window must not go on saying it is ready. The changes kept
+    // while the phase ran come first, then those still waiting in the queue
+    // (a message box would have let them through).
     ScanPendingChanges();
+    view_.PumpEvents();
     return r;
   }
   std::wstring empty;
