@@ -1,23 +1,38 @@
 // The media engine against baselines, side by side in one run:
 //
 //  - formatting an emulated data drive of 4 GiB (goal: at most 1.2 times
-//    as long) and of 32 GiB (goal: at most as long), each against
-//    mkfs.fat -F 32 on a sparse image file of the same size on the same file
-//    system;
+//    as long) and of 32 GiB (goal: at most as long), each against mkfs.fat
+//    -F 32 run directly (no shell) on an image of the same size in the same
+//    folder; both images are made sparse the same way (cut to nothing, then
+//    to their size, as the player's erase leaves its data drive), and both
+//    sides end with an fsync of the image (mkfs.fat syncs its device itself);
+//  - a whole restore of a 4 GiB emulated player through the restore session
+//    of the tests, on the simulated machine, against writing and reading
+//    back the same bytes (every firmware drive and what the formatter wrote)
+//    with plain files in the same folder (goal: at most 1.5 times as long);
 //  - writing and verifying every firmware drive of an emulated player, as
 //    process CPU time per MiB written and read back, against writing and
 //    reading the same bytes to a file directly;
 //  - the geometry search for a prime sector count, against the search that
 //    visits every cylinder/head/sector triple.
 //
-// The ratios are printed after the table.
+// The ratios are printed after the table, from the median of the
+// repetitions when --benchmark_repetitions asks for several. Every player,
+// image and file a benchmark makes is removed when it ends.
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -31,8 +46,11 @@
 #include "engine/st_sdisk.h"
 #include "engine/st_usb_msc_dev.h"
 #include "platform/sim/simulated_machine.h"
+#include "support/session_world.h"
 #include "transport/st_scsi_nt.h"
 #include "updater/st_updater.h"
+
+extern char** environ;
 
 namespace {
 
@@ -45,25 +63,60 @@ std::string Scratch() {
   return dir;
 }
 
+// A folder or file under the scratch folder, removed when it goes out of
+// scope: a benchmark leaves none of its players and images behind.
+class Removed {
+ public:
+  explicit Removed(std::string path) : path_(std::move(path)) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ~Removed() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  Removed(const Removed&) = delete;
+  Removed& operator=(const Removed&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// An image made empty and sparse as the player's erase makes its data
+// drive: cut to nothing, then to its size (no byte written).
+bool EraseImage(const std::string& path, std::uint64_t bytes) {
+  return ::truncate(path.c_str(), 0) == 0 && ::truncate(path.c_str(), static_cast<off_t>(bytes)) == 0;
+}
+
+// The durability mkfs.fat gives its device: an fsync before it ends.
+bool SyncFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
 // The system drives of a factory player: what its flash holds beyond the
 // data drive (besides the chip's reserve).
 constexpr std::uint64_t kFactorySystemBytes = 7405568;
 
 // An emulated player whose data drive has exactly dataBytes.
 struct EmulatedDataDrive {
-  explicit EmulatedDataDrive(std::uint64_t dataBytes) : installed(machine) {
-    const std::string dir = Scratch() + "/player-" + std::to_string(dataBytes >> 20) + "m";
-    std::filesystem::remove_all(dir);
+  explicit EmulatedDataDrive(std::uint64_t dataBytes)
+      : folder(Scratch() + "/player-" + std::to_string(dataBytes >> 20) + "m"), installed(machine) {
     emu::PlayerState state;
     state.capacity = dataBytes + kFactorySystemBytes + emu::kChipReserve;
     std::string error;
-    if (!emu::EmulatedPlayer::Create(dir, state, true, &error)) std::abort();
-    player = emu::EmulatedPlayer::Open(dir, &error);
-    if (player == nullptr || player->MediaBytes() != dataBytes) std::abort();
+    if (!emu::EmulatedPlayer::Create(folder.Path(), state, true, &error)) return;
+    player = emu::EmulatedPlayer::Open(folder.Path(), &error);
+    if (player == nullptr || player->MediaBytes() != dataBytes) return;
     world = std::make_unique<emu::PlayerWorld>(machine, player);
-    if (transport.FindPlayerDrive() != ST_OK) std::abort();
+    if (transport.FindPlayerDrive() != ST_OK) return;
     drive.Bind(&transport, &updater, nullptr);
+    ready = true;
   }
+  Removed folder;  // first in, last out: removed after the player let go of it
   plat::sim::SimulatedMachine machine;
   plat::ScopedMachine installed;
   std::shared_ptr<emu::EmulatedPlayer> player;
@@ -72,18 +125,21 @@ struct EmulatedDataDrive {
   CStUpdater updater{&config};
   CStScsi_Nt transport{&updater};
   CStDataDrive drive;
+  bool ready = false;
 };
 
 // The format as the media rewrite runs it: on the erased data drive, the
-// volume opened and locked.
+// volume opened and locked; then data.img synced, as mkfs.fat syncs.
 void BM_FormatEmulated(benchmark::State& state, std::uint64_t dataBytes) {
   EmulatedDataDrive p(dataBytes);
+  if (!p.ready) {
+    state.SkipWithError("no emulated player");
+    return;
+  }
+  const std::string image = p.player->Directory() + "/data.img";
   for (auto _ : state) {
     state.PauseTiming();
-    // Erased again, as the player's erase leaves it: data.img all hole.
-    const std::string image = p.player->Directory() + "/data.img";
-    if (::truncate(image.c_str(), 0) != 0 || ::truncate(image.c_str(), static_cast<off_t>(dataBytes)) != 0)
-      state.SkipWithError("cannot erase data.img");
+    if (!EraseImage(image, dataBytes)) state.SkipWithError("cannot erase data.img");
     state.ResumeTiming();
     p.transport.Open();
     p.transport.LockVolume(0);
@@ -91,39 +147,218 @@ void BM_FormatEmulated(benchmark::State& state, std::uint64_t dataBytes) {
     if (formatter.Format(0, nullptr, 0) != ST_OK) state.SkipWithError("format failed");
     p.transport.UnlockVolume(0);
     p.transport.Close();
+    if (!SyncFile(image)) state.SkipWithError("cannot sync data.img");
   }
 }
 
-// mkfs.fat -F 32 on a fresh sparse image of the same size, in the same folder.
-void BM_MkfsFat(benchmark::State& state, std::uint64_t dataBytes) {
-  const std::string image = Scratch() + "/mkfs.img";
-  std::string mkfs = "mkfs.fat";
-  for (const char* dir : {"/usr/sbin/", "/sbin/"}) {
-    if (::access((std::string(dir) + "mkfs.fat").c_str(), X_OK) == 0) mkfs = std::string(dir) + "mkfs.fat";
+std::string MkfsFat() {
+  for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+    const std::string path = std::string(dir) + "mkfs.fat";
+    if (::access(path.c_str(), X_OK) == 0) return path;
   }
+  return "mkfs.fat";
+}
+
+// mkfs.fat -F 32 IMAGE, started directly (no shell), its output dropped;
+// true when it exits with 0.
+bool RunMkfsFat(const std::string& mkfs, const std::string& image) {
+  std::vector<std::string> arguments = {mkfs, "-F", "32", image};
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  return waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// mkfs.fat -F 32 on an image of the same size in the same folder, erased the
+// same way before each run (mkfs.fat ends with an fsync of its own).
+void BM_MkfsFat(benchmark::State& state, std::uint64_t dataBytes) {
+  const Removed folder(Scratch() + "/mkfs-" + std::to_string(dataBytes >> 20) + "m");
+  std::filesystem::create_directories(folder.Path());
+  const std::string image = folder.Path() + "/data.img";
+  const int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);  // as the emulator opens data.img
+  if (fd < 0) {
+    state.SkipWithError("no image");
+    return;
+  }
+  ::close(fd);
+  const std::string mkfs = MkfsFat();
   for (auto _ : state) {
     state.PauseTiming();
-    ::unlink(image.c_str());
-    const int fd = ::open(image.c_str(), O_RDWR | O_CREAT, 0644);
-    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(dataBytes)) != 0) state.SkipWithError("no image");
-    ::close(fd);
+    if (!EraseImage(image, dataBytes)) state.SkipWithError("cannot erase the image");
     state.ResumeTiming();
-    if (std::system((mkfs + " -F 32 " + image + " > /dev/null").c_str()) != 0) state.SkipWithError("mkfs.fat failed");
+    if (!RunMkfsFat(mkfs, image)) state.SkipWithError("mkfs.fat failed");
   }
-  ::unlink(image.c_str());
+}
+
+// What a whole restore of a player of a capacity writes: the size of every
+// firmware drive (each is written whole and read back) and the bytes the
+// formatter left on the data drive.
+struct RestoreBytes {
+  std::vector<std::uint64_t> firmwareDrives;
+  std::uint64_t formatter = 0;
+  std::uint64_t Total() const {
+    std::uint64_t all = formatter;
+    for (std::uint64_t d : firmwareDrives) all += d;
+    return all;
+  }
+};
+
+std::map<std::uint64_t, RestoreBytes>& RestoreBytesByCapacity() {
+  static std::map<std::uint64_t, RestoreBytes> bytes;
+  return bytes;
+}
+
+// The bytes a file holds as data (its extents, SEEK_DATA to SEEK_HOLE).
+std::uint64_t DataBytesOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  std::uint64_t bytes = 0;
+  for (off_t at = 0; at < size;) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) hole = size;
+    bytes += static_cast<std::uint64_t>(hole - data);
+    at = hole;
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// A copy of the firmware folders, made once per run: each restore writes
+// its identity block into it, as the fault matrix's restores do.
+std::string FirmwareCopy() {
+  static const std::string copy = [] {
+    const std::string dir = Scratch() + "/fw";
+    std::filesystem::copy(KIVO_FIRMWARE_DIR, dir, std::filesystem::copy_options::recursive);
+    return dir;
+  }();
+  return copy;
+}
+
+// A player of that capacity, found by the session's scan, ready to restore.
+std::unique_ptr<SessionWorld> PlayerToRestore(std::uint64_t capacity) {
+  emu::PlayerState player;
+  player.capacity = capacity;
+  auto world = std::make_unique<SessionWorld>(player, true, FirmwareCopy());
+  world->session->Start();
+  if (!world->session->RestoreEnabled()) return nullptr;
+  return world;
+}
+
+// What the restore wrote to the player of that world.
+RestoreBytes WrittenBy(SessionWorld& s) {
+  RestoreBytes bytes;
+  for (const emu::Drive& d : s.world.emulated->State().drives) {
+    if (d.type == 1) bytes.firmwareDrives.push_back(d.size);
+  }
+  bytes.formatter = DataBytesOf(s.world.directory + "/data.img");
+  return bytes;
+}
+
+// A whole restore, as the user's click on Restore runs it (the session's
+// OnRestore: erase, firmware drives written and verified, format, label,
+// eject), of a freshly made factory player that the session has found.
+void BM_RestoreEmulated(benchmark::State& state, std::uint64_t capacity) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<SessionWorld> s = PlayerToRestore(capacity);
+    if (s == nullptr) {
+      state.SkipWithError("the session found no player to restore");
+      break;
+    }
+    state.ResumeTiming();
+    const StStatus status = s->session->OnRestore();
+    state.PauseTiming();
+    if (status != ST_OK) state.SkipWithError("the restore failed");
+    RestoreBytesByCapacity()[capacity] = WrittenBy(*s);
+    s.reset();  // the player's folder goes with its world
+    state.ResumeTiming();
+  }
+  state.counters["MiB"] = static_cast<double>(RestoreBytesByCapacity()[capacity].Total()) / (1 << 20);
+}
+
+// Writes bytes into a new file in blocks of 64 KiB (the restore's largest
+// command) and reads them back, comparing: what the restore does to its
+// firmware drives, without the device.
+bool WriteAndReadBack(const std::string& path, std::uint64_t bytes, std::vector<std::uint8_t>& out,
+                      std::vector<std::uint8_t>& back) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::uint64_t at = 0; ok && at < bytes; at += out.size()) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), bytes - at));
+    ok = ::pwrite(fd, out.data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+  }
+  for (std::uint64_t at = 0; ok && at < bytes; at += back.size()) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(back.size(), bytes - at));
+    ok = ::pread(fd, back.data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n) &&
+         std::memcmp(out.data(), back.data(), n) == 0;
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+// The baseline of the whole restore: the same bytes (one file per firmware
+// drive of its size, one file of the formatter's bytes) written and read
+// back with plain files, in a fresh folder beside the restore's players.
+void BM_WriteAndReadBackRestoreBytes(benchmark::State& state, std::uint64_t capacity) {
+  if (RestoreBytesByCapacity().count(capacity) == 0) {  // run alone: learn the sizes from one restore
+    std::unique_ptr<SessionWorld> s = PlayerToRestore(capacity);
+    if (s == nullptr || s->session->OnRestore() != ST_OK) {
+      state.SkipWithError("the restore that gives the sizes failed");
+      return;
+    }
+    RestoreBytesByCapacity()[capacity] = WrittenBy(*s);
+  }
+  const RestoreBytes bytes = RestoreBytesByCapacity()[capacity];
+  std::vector<std::uint8_t> out(65536, 0x5A), back(65536);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<TempDir>();  // where the restore's player folder is made
+    state.ResumeTiming();
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < bytes.firmwareDrives.size(); ++i)
+      ok = WriteAndReadBack(dir->File("drive-" + std::to_string(i) + ".bin"), bytes.firmwareDrives[i], out, back);
+    ok = ok && WriteAndReadBack(dir->File("data.img"), bytes.formatter, out, back);
+    if (!ok) state.SkipWithError("write or read-back failed");
+    state.PauseTiming();
+    dir.reset();  // removed outside the timing, as the restore's folder is
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(back.data());
+  }
+  state.counters["MiB"] = static_cast<double>(bytes.Total()) / (1 << 20);
 }
 
 // Writes and verifies every firmware drive (the media rewrite up to the data drive).
 void BM_WriteAndVerifyFirmware(benchmark::State& state) {
+  const Removed folder(Scratch() + "/player-fw");  // declared first: removed after the player closed it
+  const std::string& dir = folder.Path();
   plat::sim::SimulatedMachine machine;
   plat::ScopedMachine installed(machine);
-  const std::string dir = Scratch() + "/player-fw";
-  std::filesystem::remove_all(dir);
   emu::PlayerState s;
   s.capacity = 64ull << 20;
   std::string error;
   emu::EmulatedPlayer::Create(dir, s, true, &error);
   auto player = emu::EmulatedPlayer::Open(dir, &error);
+  if (player == nullptr) {
+    state.SkipWithError("no emulated player");
+    return;
+  }
   emu::PlayerWorld world(machine, player);
   CStConfigInfo config;
   config.SetFirmwareFolder129(std::string(KIVO_FIRMWARE_DIR) + "/129");
@@ -147,7 +382,8 @@ void BM_WriteAndVerifyFirmware(benchmark::State& state) {
 
 // The same bytes written to a file and read back, without the device.
 void BM_WriteAndReadFileBaseline(benchmark::State& state) {
-  const std::string path = Scratch() + "/baseline.bin";
+  const Removed file(Scratch() + "/baseline.bin");
+  const std::string& path = file.Path();
   const std::size_t bytes = 6ull << 20;
   std::vector<std::uint8_t> buffer(65536, 0x5A), back(65536);
   for (auto _ : state) {
@@ -204,39 +440,76 @@ void BM_GeometryFullSearchPrime(benchmark::State& state) {
 // of 8 sectors per cluster) and 32 GiB (the large-disk form).
 constexpr std::uint64_t kFourGiB = (4ull << 30) - 4096 - kFactorySystemBytes - emu::kChipReserve;
 constexpr std::uint64_t kThirtyTwoGiB = 32ull << 30;
+// The whole restore: a player of 4 GiB of flash.
+constexpr std::uint64_t kPlayerFourGiB = 4ull << 30;
 BENCHMARK_CAPTURE(BM_FormatEmulated, 4GiB, kFourGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_MkfsFat, 4GiB, kFourGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_FormatEmulated, 32GiB, kThirtyTwoGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_MkfsFat, 32GiB, kThirtyTwoGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_RestoreEmulated, 4GiB, kPlayerFourGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_WriteAndReadBackRestoreBytes, 4GiB, kPlayerFourGiB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK(BM_WriteAndVerifyFirmware)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(1.0);
 BENCHMARK(BM_WriteAndReadFileBaseline)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(1.0);
 BENCHMARK(BM_GeometrySearchPrime)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GeometryFullSearchPrime)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's times and bytes to print the ratios at the end.
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// Keeps every repetition's times and rate, by benchmark, to print the
+// ratios of their medians at the end. Runs that failed are left out; when
+// only the aggregates are reported, their median is taken.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  struct Figures {
+    std::vector<double> real, cpu, rate;  // seconds per iteration; bytes per second
+    double medianReal = -1, medianCpu = -1, medianRate = -1;  // an aggregate "median" run, when reported
+    double Real() const { return medianReal >= 0 ? medianReal : Median(real); }
+    double Cpu() const { return medianCpu >= 0 ? medianCpu : Median(cpu); }
+    double Rate() const { return medianRate >= 0 ? medianRate : Median(rate); }
+    std::size_t reported = 0;  // repetitions behind the aggregate
+    std::size_t Repetitions() const { return real.empty() ? reported : real.size(); }
+  };
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      Figures& f = figures[run.run_name.str()];
       // In seconds, whatever unit the run prints in.
-      real[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      cpu[run.benchmark_name()] = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const double real = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const double cpu = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rate[run.benchmark_name()] = it->second.value;
+      const double rate = it != run.counters.end() ? it->second.value : 0;
+      if (median) {
+        f.medianReal = real;
+        f.medianCpu = cpu;
+        f.medianRate = rate;
+        f.reported = static_cast<std::size_t>(run.repetitions);
+      } else {
+        f.real.push_back(real);
+        f.cpu.push_back(cpu);
+        f.rate.push_back(rate);
+      }
     }
   }
-  std::map<std::string, double> real, cpu, rate;
+  std::map<std::string, Figures> figures;
 };
 
-std::string Find(const std::map<std::string, double>& m, const std::string& prefix, double* value) {
-  for (const auto& [name, v] : m) {
-    if (name.rfind(prefix, 0) == 0) {
-      *value = v;
-      return name;
-    }
+const RatioReporter::Figures* Find(const RatioReporter& reporter, const std::string& prefix) {
+  for (const auto& [name, f] : reporter.figures) {
+    if (name.rfind(prefix, 0) == 0) return &f;
   }
-  return "";
+  return nullptr;
 }
 
 }  // namespace
@@ -245,29 +518,46 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double format = 0, mkfs = 0, firmwareRate = 0, fileRate = 0, fast = 0, full = 0;
-  std::printf("\nRatios (measured side by side in this run):\n");
-  if (!Find(reporter.real, "BM_FormatEmulated/4GiB", &format).empty() &&
-      !Find(reporter.real, "BM_MkfsFat/4GiB", &mkfs).empty() && mkfs > 0)
-    std::printf("  format of a 4 GiB emulated data drive / mkfs.fat -F 32 on a 4 GiB image: %.2f (goal: at most 1.2)\n",
-                format / mkfs);
-  if (!Find(reporter.real, "BM_FormatEmulated/32GiB", &format).empty() &&
-      !Find(reporter.real, "BM_MkfsFat/32GiB", &mkfs).empty() && mkfs > 0)
-    std::printf("  format of a 32 GiB emulated data drive / mkfs.fat -F 32 on a 32 GiB image: %.2f (goal: at most 1.0)\n",
-                format / mkfs);
-  if (!Find(reporter.rate, "BM_WriteAndVerifyFirmware", &firmwareRate).empty() &&
-      !Find(reporter.rate, "BM_WriteAndReadFileBaseline", &fileRate).empty() && firmwareRate > 0) {
-    std::printf("  firmware drives written and verified: %.2f ms of process CPU per MiB moved\n",
-                1000.0 * (1 << 20) / firmwareRate);
-    std::printf("  the same through a plain file: %.2f ms per MiB; ratio %.1f\n", 1000.0 * (1 << 20) / fileRate,
-                fileRate / firmwareRate);
+  std::printf("\nRatios (measured side by side in this run, from the median of the repetitions):\n");
+  const auto ratio = [&](const char* code, const char* baseline, const char* text, const char* goal) {
+    const RatioReporter::Figures* a = Find(reporter, code);
+    const RatioReporter::Figures* b = Find(reporter, baseline);
+    if (a == nullptr || b == nullptr || b->Real() <= 0) return;
+    std::printf("  %s: %.2f (%.1f ms / %.1f ms, %zu and %zu repetitions; goal: %s)\n", text, a->Real() / b->Real(),
+                a->Real() * 1000, b->Real() * 1000, a->Repetitions(), b->Repetitions(), goal);
+  };
+  ratio("BM_FormatEmulated/4GiB", "BM_MkfsFat/4GiB",
+        "format of a 4 GiB emulated data drive / mkfs.fat -F 32 on a 4 GiB image, both synced", "at most 1.2");
+  ratio("BM_FormatEmulated/32GiB", "BM_MkfsFat/32GiB",
+        "format of a 32 GiB emulated data drive / mkfs.fat -F 32 on a 32 GiB image, both synced", "at most 1.0");
+  if (Find(reporter, "BM_RestoreEmulated/4GiB") != nullptr) {
+    const RestoreBytes& bytes = RestoreBytesByCapacity()[kPlayerFourGiB];
+    std::uint64_t firmware = 0;
+    for (std::uint64_t d : bytes.firmwareDrives) firmware += d;
+    std::printf("  a whole restore of a 4 GiB player writes %.2f MiB: %zu firmware drives of %.2f MiB, "
+                "%.2f MiB from the formatter\n",
+                static_cast<double>(bytes.Total()) / (1 << 20), bytes.firmwareDrives.size(),
+                static_cast<double>(firmware) / (1 << 20), static_cast<double>(bytes.formatter) / (1 << 20));
   }
-  if (!Find(reporter.cpu, "BM_GeometrySearchPrime", &fast).empty() &&
-      !Find(reporter.cpu, "BM_GeometryFullSearchPrime", &full).empty() && fast > 0)
+  ratio("BM_RestoreEmulated/4GiB", "BM_WriteAndReadBackRestoreBytes/4GiB",
+        "whole restore of a 4 GiB emulated player / the same bytes written and read back with plain files "
+        "(64 KiB blocks, same folder, neither side synced)",
+        "at most 1.5");
+  const RatioReporter::Figures* firmware = Find(reporter, "BM_WriteAndVerifyFirmware");
+  const RatioReporter::Figures* file = Find(reporter, "BM_WriteAndReadFileBaseline");
+  if (firmware != nullptr && file != nullptr && firmware->Rate() > 0 && file->Rate() > 0) {
+    std::printf("  firmware drives written and verified: %.2f ms of process CPU per MiB moved\n",
+                1000.0 * (1 << 20) / firmware->Rate());
+    std::printf("  the same through a plain file: %.2f ms per MiB; ratio %.1f\n", 1000.0 * (1 << 20) / file->Rate(),
+                file->Rate() / firmware->Rate());
+  }
+  const RatioReporter::Figures* fast = Find(reporter, "BM_GeometrySearchPrime");
+  const RatioReporter::Figures* full = Find(reporter, "BM_GeometryFullSearchPrime");
+  if (fast != nullptr && full != nullptr && fast->Cpu() > 0)
     std::printf("  geometry search for the prime %u: %.3f ms, the full triple search %.1f ms: %.0f times faster\n",
-                kPrime, fast * 1000, full * 1000, full / fast);
+                kPrime, fast->Cpu() * 1000, full->Cpu() * 1000, full->Cpu() / fast->Cpu());
   benchmark::Shutdown();
   std::error_code ignored;
-  std::filesystem::remove_all(Scratch(), ignored);  // the players and images of this run
+  std::filesystem::remove_all(Scratch(), ignored);  // the firmware copy, and whatever a failed run left
   return 0;
 }

@@ -67,20 +67,27 @@ class CStArray : public CStBase {
   virtual void FreeAll() { FreeStorage(); }
 
  protected:
+  // Storage left as it comes, for a buffer whose every element the creator
+  // writes before any is read.
+  struct Uncleared {};
+  CStArray(std::uint32_t count, std::string name, Uncleared) : CStBase(std::move(name)) {
+    if (!Allocate(count, false)) SetStatus(ST_ERR_GENERIC);
+  }
+
   // Direct storage for the accessors of derived arrays, which check ranges
   // themselves before one bulk copy.
   T* Storage() { return data_.get(); }
   const T* Storage() const { return data_.get(); }
 
  private:
-  bool Allocate(std::uint32_t count) {
+  bool Allocate(std::uint32_t count, bool clear = true) {
     // The storage size, count × element size, must fit in 32 bits.
     if (sizeof(T) != 0 && count > std::numeric_limits<std::uint32_t>::max() / sizeof(T)) return false;
     if (count == 0) {
       count_ = 0;
       return true;
     }
-    data_.reset(new (std::nothrow) T[count]());
+    data_.reset(clear ? new (std::nothrow) T[count]() : new (std::nothrow) T[count]);
     if (!data_) return false;
     count_ = count;
     return true;

@@ -16,6 +16,12 @@ class CStByteArray : public CStArray<std::uint8_t> {
  public:
   CStByteArray(std::uint32_t count, std::string name = "CStByteArray")
       : CStArray<std::uint8_t>(count, std::move(name)) {}
+  // A buffer that is written whole right away (a group of sectors from an
+  // image, a read-back, an image copy) is not cleared first: its bytes are
+  // unspecified until written. The accessors check ranges as always.
+  static constexpr Uncleared kUncleared{};
+  CStByteArray(std::uint32_t count, std::string name, Uncleared)
+      : CStArray<std::uint8_t>(count, std::move(name), Uncleared{}) {}
 
   StStatus ReadU16(std::uint16_t& out, std::uint32_t offset) const;
   StStatus ReadU32(std::uint32_t& out, std::uint32_t offset) const;

@@ -80,12 +80,45 @@ std::string Padded(const std::string& text, std::size_t n) {
 
 std::uint64_t RoundUp(std::uint64_t v, std::uint64_t to) { return (v + to - 1) / to * to; }
 
+bool WriteAllAt(int fd, const std::uint8_t* data, std::uint64_t size, std::uint64_t offset) {
+  for (std::uint64_t done = 0; done < size;) {
+    const ssize_t n =
+        ::pwrite(fd, data + done, static_cast<std::size_t>(size - done), static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 EmulatedPlayer::EmulatedPlayer(std::string directory) : directory_(std::move(directory)) {}
 
 EmulatedPlayer::~EmulatedPlayer() {
+  FoldJournal();
+  CloseFiles();
+}
+
+void EmulatedPlayer::Disconnect() {
+  std::lock_guard guard(mutex_);
+  FoldJournal();
+  CloseFiles();
+}
+
+void EmulatedPlayer::CloseDriveFiles() {
+  for (auto& [number, file] : driveFiles_) {
+    if (file.fd >= 0) ::close(file.fd);
+  }
+  driveFiles_.clear();
+}
+
+void EmulatedPlayer::CloseFiles() {
+  CloseDriveFiles();
   if (dataFd_ >= 0) ::close(dataFd_);
+  dataFd_ = -1;
+  if (journalFd_ >= 0) ::close(journalFd_);
+  journalFd_ = -1;
 }
 
 std::vector<Drive> EmulatedPlayer::FactoryLayout(std::uint64_t capacity) {
@@ -142,7 +175,10 @@ bool EmulatedPlayer::Create(const std::string& directory, PlayerState state, boo
   if (!player) return false;
   std::lock_guard guard(player->mutex_);
   for (const Drive& d : player->state_.drives) {
-    if (d.type == 1) player->EraseSystemDrive(d);
+    if (d.type == 1 && player->OpenDrive(d, true) == nullptr) {
+      if (error) *error = "cannot create " + player->DrivePath(d.number) + ": " + std::strerror(errno);
+      return false;
+    }
   }
   return true;
 }
@@ -150,34 +186,71 @@ bool EmulatedPlayer::Create(const std::string& directory, PlayerState state, boo
 std::shared_ptr<EmulatedPlayer> EmulatedPlayer::Open(const std::string& directory, std::string* error) {
   std::shared_ptr<EmulatedPlayer> player(new EmulatedPlayer(directory));
   if (!PlayerState::Load(directory, &player->state_, error)) return nullptr;
+  // Changes a previous run left in the journal go into player.txt when
+  // this one disconnects.
+  player->journalPending_ = ::access((directory + "/" + kJournalFile).c_str(), F_OK) == 0;
   if (!player->OpenMedia(error)) return nullptr;
   player->failuresLeft_ = player->state_.faults.failTimes;
   return player;
 }
 
 bool EmulatedPlayer::OpenMedia(std::string* error) {
-  const std::string path = directory_ + "/data.img";
-  dataFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (dataFd_ < 0) {
-    if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
+  if (DataFd() < 0) {
+    if (error) *error = "cannot open " + directory_ + "/data.img: " + std::strerror(errno);
     return false;
   }
+  return true;
+}
+
+int EmulatedPlayer::DataFd() {
+  if (dataFd_ >= 0) return dataFd_;
+  const std::string path = directory_ + "/data.img";
+  dataFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (dataFd_ < 0) return -1;
   const Drive* data = nullptr;
   for (const Drive& d : state_.drives) {
     if (d.type == 0) data = &d;
   }
   ResizeDataImage(state_.allocated && data ? data->size : 0);
-  return true;
+  return dataFd_;
 }
 
 void EmulatedPlayer::ResizeDataImage(std::uint64_t bytes) {
+  const int fd = DataFd();
+  if (fd < 0) return;
   struct stat st {};
-  if (::fstat(dataFd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == bytes) return;
+  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == bytes) return;
   // Cutting to the new size keeps the image sparse; nothing is written.
-  if (::ftruncate(dataFd_, static_cast<off_t>(bytes)) != 0) return;
+  if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) return;
 }
 
-bool EmulatedPlayer::Persist() { return state_.Save(directory_, nullptr); }
+bool EmulatedPlayer::Persist() {
+  if (!state_.Save(directory_, nullptr)) return false;
+  // Saving removed the journal.
+  if (journalFd_ >= 0) ::close(journalFd_);
+  journalFd_ = -1;
+  journalPending_ = false;
+  return true;
+}
+
+bool EmulatedPlayer::NoteDrive(const Drive& drive) {
+  if (journalFd_ < 0) {
+    const std::string path = directory_ + "/" + kJournalFile;
+    journalFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }
+  const std::string line = DriveLine(drive);
+  // One write of a whole line: a process killed around it leaves the line
+  // whole or missing (a torn last line is ignored when the state is read).
+  if (journalFd_ >= 0 && ::write(journalFd_, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+    journalPending_ = true;
+    return true;
+  }
+  return Persist();
+}
+
+void EmulatedPlayer::FoldJournal() {
+  if (journalPending_) Persist();
+}
 
 std::string EmulatedPlayer::DrivePath(std::uint8_t number) const {
   char name[32];
@@ -201,34 +274,76 @@ Drive* EmulatedPlayer::DataDrive() {
   return nullptr;
 }
 
-void EmulatedPlayer::EraseSystemDrive(const Drive& drive) {
-  const std::string path = DrivePath(drive.number);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return;
-  std::vector<std::uint8_t> erased(64 * 1024, 0xFF);
-  for (std::uint64_t done = 0; done < drive.size;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(erased.size(), drive.size - done));
-    std::fwrite(erased.data(), 1, n, f);
-    done += n;
+EmulatedPlayer::DriveFile* EmulatedPlayer::OpenDrive(const Drive& drive, bool erase) {
+  auto it = driveFiles_.find(drive.number);
+  if (it != driveFiles_.end()) {
+    if (erase && ::ftruncate(it->second.fd, 0) != 0) return nullptr;
+    if (erase) it->second.end = 0;
+    return &it->second;
   }
-  std::fclose(f);
+  // A drive file that is missing is a failing drive, until an erase makes it anew.
+  const int flags = O_RDWR | O_CLOEXEC | (erase ? O_CREAT | O_TRUNC : 0);
+  const int fd = ::open(DrivePath(drive.number).c_str(), flags, 0644);
+  if (fd < 0) return nullptr;
+  DriveFile file;
+  file.fd = fd;
+  struct stat st {};
+  if (!erase && ::fstat(fd, &st) == 0) file.end = static_cast<std::uint64_t>(st.st_size);
+  return &driveFiles_.emplace(drive.number, file).first->second;
+}
+
+void EmulatedPlayer::EraseSystemDrive(const Drive& drive) {
+  // Erased flash is what lies beyond the file's end: nothing to write.
+  OpenDrive(drive, true);
 }
 
 bool EmulatedPlayer::SystemIo(const Drive& drive, bool write, std::uint64_t offset, void* data, std::uint32_t size) {
-  const int fd = ::open(DrivePath(drive.number).c_str(), write ? O_RDWR : O_RDONLY);
-  if (fd < 0) return false;
-  const ssize_t n = write ? ::pwrite(fd, data, size, static_cast<off_t>(offset))
-                          : ::pread(fd, data, size, static_cast<off_t>(offset));
-  ::close(fd);
-  return n == static_cast<ssize_t>(size);
+  DriveFile* file = OpenDrive(drive, false);
+  if (file == nullptr) return false;
+  auto* bytes = static_cast<std::uint8_t*>(data);
+  if (!write) {
+    std::uint32_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::pread(file->fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;  // the rest is erased
+      done += static_cast<std::uint32_t>(n);
+    }
+    if (done < size) std::memset(bytes + done, 0xFF, size - done);
+    return true;
+  }
+  if (size == 0) return true;
+  if (offset > file->end) {
+    // Someone else may have written the file further (a test damaging a
+    // drive, say): what it holds counts.
+    struct stat st {};
+    if (::fstat(file->fd, &st) != 0) return false;
+    file->end = std::max(file->end, static_cast<std::uint64_t>(st.st_size));
+  }
+  if (offset > file->end) {
+    // The gap before a write is erased flash and must read as such.
+    const std::uint64_t chunk = std::min<std::uint64_t>(offset - file->end, 1 << 20);
+    const std::vector<std::uint8_t> erased(static_cast<std::size_t>(chunk), 0xFF);
+    for (std::uint64_t at = file->end; at < offset;) {
+      const std::uint64_t n = std::min<std::uint64_t>(erased.size(), offset - at);
+      if (!WriteAllAt(file->fd, erased.data(), n, at)) return false;
+      at += n;
+    }
+  }
+  if (!WriteAllAt(file->fd, bytes, size, offset)) return false;
+  file->end = std::max(file->end, offset + size);
+  return true;
 }
 
 bool EmulatedPlayer::DataIo(bool write, std::uint64_t offset, void* data, std::uint32_t size) {
+  const int fd = DataFd();
+  if (fd < 0) return false;
   std::uint32_t done = 0;
   while (done < size) {
-    const ssize_t n = write ? ::pwrite(dataFd_, static_cast<std::uint8_t*>(data) + done, size - done,
+    const ssize_t n = write ? ::pwrite(fd, static_cast<std::uint8_t*>(data) + done, size - done,
                                        static_cast<off_t>(offset + done))
-                            : ::pread(dataFd_, static_cast<std::uint8_t*>(data) + done, size - done,
+                            : ::pread(fd, static_cast<std::uint8_t*>(data) + done, size - done,
                                       static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -303,6 +418,7 @@ bool EmulatedPlayer::ReadDrive(std::uint8_t number, std::vector<std::uint8_t>* c
 ScsiOutcome EmulatedPlayer::Execute(const ScsiCommand& c) {
   bool restart = false;
   bool vanish = false;
+  std::uint32_t done = 0;
   ScsiOutcome outcome;
   {
     std::lock_guard guard(mutex_);
@@ -322,10 +438,17 @@ ScsiOutcome EmulatedPlayer::Execute(const ScsiCommand& c) {
     } else {
       outcome = Dispatch(c, &restart);
     }
+    // Leaving the machine, one way or the other, ends the player's session.
+    if (vanish || restart) {
+      FoldJournal();
+      CloseFiles();
+    }
+    done = commands_;
   }
   // Outside the lock: the machine calls back into the player.
   if (vanish && onVanish) onVanish();
   if (restart && onRestart) onRestart();
+  if (onCommandDone) onCommandDone(done);
   return outcome;
 }
 
@@ -617,6 +740,8 @@ ScsiOutcome EmulatedPlayer::Allocate(const ScsiCommand& c) {
   for (Drive& d : drives) {
     if (d.type == 0) d.size = (state_.capacity - systemBytes - kChipReserve) / kDataSectorSize * kDataSectorSize;
   }
+  FoldJournal();
+  CloseDriveFiles();
   state_.drives = drives;
   state_.allocated = true;
   for (const Drive& d : state_.drives) {
@@ -630,6 +755,8 @@ ScsiOutcome EmulatedPlayer::Allocate(const ScsiCommand& c) {
 }
 
 ScsiOutcome EmulatedPlayer::EraseMedia() {
+  FoldJournal();
+  CloseDriveFiles();
   for (const Drive& d : state_.drives) {
     if (d.type == 1) std::filesystem::remove(DrivePath(d.number));
   }
@@ -713,7 +840,7 @@ ScsiOutcome EmulatedPlayer::SetDriveInfo(const ScsiCommand& c) {
   v.minor = static_cast<std::uint16_t>(Be(c.cdb + 6, 2));
   v.revision = static_cast<std::uint16_t>(Be(c.cdb + 8, 2));
   (type == 7 ? d->component : d->product) = v;
-  Persist();
+  NoteDrive(*d);
   return ScsiOutcome{};
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,9 +69,14 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   // commands (the page code for INQUIRY of a vital-product-data page).
   std::vector<std::pair<std::uint8_t, std::uint8_t>> History();
   void ClearHistory();
-  // Content of a system drive (by drive number), for inspection; the data
-  // drive is data.img.
+  // Content of a system drive (by drive number), for inspection, erased
+  // bytes as 0xFF: the whole drive as the host reads it. The data drive is
+  // data.img.
   bool ReadDrive(std::uint8_t number, std::vector<std::uint8_t>* content);
+  // The player left the machine: changes still in the journal go into
+  // player.txt, and its files are closed (they open again when it is next
+  // used). Vanishing, a chip reset and destruction do the same.
+  void Disconnect();
 
   // Recovery mode: one write of the image stream, at position 0. An armed
   // recovery fault strikes once and is then disarmed. The reply is
@@ -93,14 +99,36 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   // the player (it leaves and comes back); a vanishing player only leaves.
   std::function<void()> onRestart;
   std::function<void()> onVanish;
+  // Called after every command has been answered (and after the restart or
+  // the vanishing it caused), with the number of commands so far; outside
+  // the player's lock. Set before the player is used.
+  std::function<void(std::uint32_t)> onCommandDone;
 
   // The factory drive table: type, tag and size of each drive.
   static std::vector<Drive> FactoryLayout(std::uint64_t capacity);
 
  private:
+  // An open system drive file and the end of what it holds (beyond it the
+  // drive is erased).
+  struct DriveFile {
+    int fd = -1;
+    std::uint64_t end = 0;
+  };
+
   explicit EmulatedPlayer(std::string directory);
   bool OpenMedia(std::string* error);
+  // Writes player.txt now (which also empties the journal).
   bool Persist();
+  // Notes a drive's new versions in the journal; player.txt is written when
+  // the player disconnects.
+  bool NoteDrive(const Drive& drive);
+  // Folds the journal into player.txt, before the drive table changes and
+  // when the player leaves: a journal never outlives the table it is about.
+  void FoldJournal();
+  void CloseFiles();
+  void CloseDriveFiles();
+  int DataFd();
+  DriveFile* OpenDrive(const Drive& drive, bool erase);
 
   plat::sim::ScsiOutcome Dispatch(const plat::sim::ScsiCommand& c, bool* restart);
   plat::sim::ScsiOutcome Inquiry(const plat::sim::ScsiCommand& c);
@@ -131,6 +159,9 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   std::string directory_;
   PlayerState state_;
   int dataFd_ = -1;
+  std::map<std::uint8_t, DriveFile> driveFiles_;  // by drive number
+  int journalFd_ = -1;
+  bool journalPending_ = false;  // the journal holds changes player.txt lacks
   std::uint32_t commands_ = 0;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> history_;
   std::uint32_t failuresLeft_ = 0;

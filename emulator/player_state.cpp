@@ -1,6 +1,11 @@
 #include "emulator/player_state.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -96,7 +101,75 @@ bool UnescapeLine(const std::string& line, std::string* text) {
   return true;
 }
 
+constexpr const char* kDriveForm = "drive: number type tag size sector-size a.b.c a.b.c";
+
+// The value of a "drive" line.
+bool ParseDrive(const std::string& value, Drive* d) {
+  std::istringstream parts(value);
+  std::string f[7];
+  for (auto& p : f) parts >> p;
+  std::uint64_t dn = 0, type = 0, tag = 0, size = 0, sector = 0;
+  if (!ParseUnsigned(f[0], 255, &dn) || !ParseUnsigned(f[1], 1, &type) || !ParseUnsigned(f[2], 255, &tag) ||
+      !ParseUnsigned(f[3], 1ull << 42, &size) || !ParseUnsigned(f[4], 65536, &sector) || sector == 0 ||
+      !ParseVersion(f[5], &d->component) || !ParseVersion(f[6], &d->product))
+    return false;
+  d->number = static_cast<std::uint8_t>(dn);
+  d->type = static_cast<std::uint8_t>(type);
+  d->tag = static_cast<std::uint8_t>(tag);
+  d->size = size;
+  d->sectorSize = static_cast<std::uint32_t>(sector);
+  return true;
+}
+
+bool ReadWhole(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  *text = all.str();
+  return true;
+}
+
 }  // namespace
+
+std::string DriveLine(const Drive& d) {
+  std::ostringstream out;
+  out << "drive = " << int(d.number) << " " << int(d.type) << " " << Hex8(d.tag) << " " << d.size << " "
+      << d.sectorSize << " " << VersionText(d.component) << " " << VersionText(d.product) << "\n";
+  return out.str();
+}
+
+bool PlayerState::ApplyJournal(const std::string& text, PlayerState* state, std::string* error) {
+  int number = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    // A last line without its line break was being written when the
+    // emulator stopped: that change never completed.
+    if (end == std::string::npos) break;
+    const std::string line = Trim(text.substr(at, end - at));
+    at = end + 1;
+    ++number;
+    auto fail = [&](const std::string& why) {
+      if (error) *error = std::string(kJournalFile) + " line " + std::to_string(number) + ": " + why;
+      return false;
+    };
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos || Trim(line.substr(0, eq)) != "drive") return fail("expected \"drive = ...\"");
+    Drive d;
+    if (!ParseDrive(Trim(line.substr(eq + 1)), &d)) return fail(kDriveForm);
+    auto same = std::find_if(state->drives.begin(), state->drives.end(),
+                             [&](const Drive& other) { return other.number == d.number; });
+    if (!state->allocated || same == state->drives.end())
+      return fail("drive " + std::to_string(d.number) + " is not in the table of player.txt");
+    // The journal notes versions only: the table itself changes in player.txt.
+    if (same->type != d.type || same->tag != d.tag || same->size != d.size || same->sectorSize != d.sectorSize)
+      return fail("drive " + std::to_string(d.number) + " differs from the table of player.txt");
+    same->component = d.component;
+    same->product = d.product;
+  }
+  return true;
+}
 
 std::string VersionText(const Version& v) {
   return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.revision);
@@ -125,10 +198,7 @@ std::string PlayerState::ToText() const {
   out << "build-id = " << buildId << "\n";
   out << "table = " << (allocated ? "allocated" : "none") << "\n";
   out << "# drive = number type tag size sector-size component-version product-version\n";
-  for (const Drive& d : drives) {
-    out << "drive = " << int(d.number) << " " << int(d.type) << " " << Hex8(d.tag) << " " << d.size << " "
-        << d.sectorSize << " " << VersionText(d.component) << " " << VersionText(d.product) << "\n";
-  }
+  for (const Drive& d : drives) out << DriveLine(d);
   if (faults.failCommand) {
     out << "fault.fail-command = " << Hex8(*faults.failCommand) << "\n";
     char code[8];
@@ -240,20 +310,8 @@ bool PlayerState::FromText(const std::string& text, PlayerState* state, std::str
       if (value != "allocated" && value != "none") return fail("table: allocated or none");
       s.allocated = value == "allocated";
     } else if (key == "drive") {
-      std::istringstream parts(value);
-      std::string f[7];
-      for (auto& p : f) parts >> p;
-      std::uint64_t dn = 0, type = 0, tag = 0, size = 0, sector = 0;
       Drive d;
-      if (!ParseUnsigned(f[0], 255, &dn) || !ParseUnsigned(f[1], 1, &type) || !ParseUnsigned(f[2], 255, &tag) ||
-          !ParseUnsigned(f[3], 1ull << 42, &size) || !ParseUnsigned(f[4], 65536, &sector) || sector == 0 ||
-          !ParseVersion(f[5], &d.component) || !ParseVersion(f[6], &d.product))
-        return fail("drive: number type tag size sector-size a.b.c a.b.c");
-      d.number = static_cast<std::uint8_t>(dn);
-      d.type = static_cast<std::uint8_t>(type);
-      d.tag = static_cast<std::uint8_t>(tag);
-      d.size = size;
-      d.sectorSize = static_cast<std::uint32_t>(sector);
+      if (!ParseDrive(value, &d)) return fail(kDriveForm);
       if (s.drives.size() >= 10) return fail("more than ten drives");
       s.drives.push_back(d);
     } else if (key == "fault.fail-command") {
@@ -306,14 +364,17 @@ bool PlayerState::FromText(const std::string& text, PlayerState* state, std::str
 }
 
 bool PlayerState::Load(const std::string& directory, PlayerState* state, std::string* error) {
-  std::ifstream in(directory + "/player.txt");
-  if (!in) {
+  std::string text;
+  if (!ReadWhole(directory + "/player.txt", &text)) {
     if (error) *error = directory + "/player.txt cannot be read: is this an emulated player's directory?";
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return FromText(text.str(), state, error);
+  PlayerState loaded;
+  if (!FromText(text, &loaded, error)) return false;
+  std::string journal;
+  if (ReadWhole(directory + "/" + kJournalFile, &journal) && !ApplyJournal(journal, &loaded, error)) return false;
+  *state = loaded;
+  return true;
 }
 
 bool PlayerState::Save(const std::string& directory, std::string* error) const {
@@ -329,6 +390,13 @@ bool PlayerState::Save(const std::string& directory, std::string* error) const {
   }
   if (std::rename(temp.c_str(), path.c_str()) != 0) {
     if (error) *error = "cannot replace " + path;
+    return false;
+  }
+  // The new player.txt holds everything: changes noted since the last save
+  // are in it (or meant to be replaced by it).
+  const std::string journal = directory + "/" + kJournalFile;
+  if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {
+    if (error) *error = "cannot remove " + journal + ": " + std::strerror(errno);
     return false;
   }
   return true;

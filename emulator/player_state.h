@@ -5,7 +5,15 @@
 //                (readable "key = value" lines)
 //   data.img     the data drive exactly as the host sees the disk: a raw,
 //                sparse disk image that sfdisk, mtools and fsck.fat read as is
-//   drive-NN.bin the content of system drive NN (erased flash reads 0xFF)
+//   player.journal  changes made since player.txt was last written, one
+//                "drive = ..." line each (a drive's new versions), so that a
+//                sequence of small changes does not rewrite player.txt each
+//                time; it is folded into player.txt when the player
+//                disconnects. Reading the state always applies it.
+//   drive-NN.bin the content of system drive NN up to the last byte written
+//                since the drive was erased; the rest of the drive is erased
+//                flash and reads 0xFF (EmulatedPlayer::ReadDrive gives the
+//                whole drive)
 #pragma once
 
 #include <cstdint>
@@ -74,13 +82,24 @@ struct PlayerState {
   std::vector<Drive> drives;
   Faults faults;
 
-  // Reads player.txt of a directory; false with a reason on a damaged file.
+  // Reads player.txt of a directory and applies its journal; false with a
+  // reason on a damaged file.
   static bool Load(const std::string& directory, PlayerState* state, std::string* error);
+  // Replaces player.txt at once (through player.txt.new) and removes the
+  // journal, whose changes the saved state holds.
   bool Save(const std::string& directory, std::string* error) const;
   std::string ToText() const;
   static bool FromText(const std::string& text, PlayerState* state, std::string* error);
+  // Applies journal lines to a state read from player.txt. A last line
+  // without its line break is ignored: it was being written when the
+  // process ended.
+  static bool ApplyJournal(const std::string& text, PlayerState* state, std::string* error);
 };
 
+inline constexpr const char* kJournalFile = "player.journal";
+
 std::string VersionText(const Version& v);
+// A drive's line of player.txt (and of the journal), with its line break.
+std::string DriveLine(const Drive& d);
 
 }  // namespace emu

@@ -117,6 +117,7 @@ void PlayerWorld::Unplug() {
     machine_.DetachDevice(L"\\\\.\\StMp3RecDevice0");
     plat::AnnounceDeviceChange(plat::DBT_DEVNODES_CHANGED);
   }
+  if (disk || recovery) player_->Disconnect();
 }
 
 bool PlayerWorld::Plugged() {

@@ -1,5 +1,6 @@
 #include "engine/st_drive.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -77,7 +78,7 @@ StStatus CStSystemDrive::Bind(CStScsi* transport, CStUpdater* updater, const Log
   transport_ = transport;
   updater_ = updater;
   SetDeviceEntry(entry);
-  delete component_;  // a drive bound again loads its image anew
+  delete component_;  // a drive bound again takes its image anew (read again only if the file changed)
   component_ = new (std::nothrow) CStFwComponent(updater, driveIndex_, "CStFwComponent");
   if (component_ == nullptr) return ST_ERR_GENERIC;
   if (component_->GetStatus() != ST_OK) return component_->GetStatus();
@@ -127,7 +128,12 @@ StStatus CStSystemDrive::ReadDriveSectors(std::uint64_t first, std::uint32_t cou
   CStReadLogicalDriveSector read(deviceEntry_.driveNumber, sectorSize_, first, count, "CStReadLogicalDriveSector");
   const StStatus s = Send(read);
   if (s != ST_OK) return s;
-  return read.GetData(data);
+  const StStatus copied = read.GetData(data);
+  // Bytes the player did not send read as zeros, whatever the array held.
+  const CStByteArray* received = read.GetResponse();
+  const std::uint32_t filled = received ? std::min(received->GetCount(), data.GetCount()) : 0;
+  if (filled < data.GetCount()) std::memset(data.Data() + filled, 0, data.GetCount() - filled);
+  return copied;
 }
 
 StStatus CStSystemDrive::WriteDriveSectors(std::uint64_t first, std::uint32_t count, const CStByteArray& data) {
@@ -169,7 +175,8 @@ StStatus CStSystemDrive::Write(std::uint32_t& steps) {
   if (groupBytes > 0xFFFFFFFFull) return ST_ERR_PARAM_RANGE;
   std::uint64_t first = 0;
   for (std::uint64_t i = 0; i < plan.full; ++i) {
-    CStByteArray group(static_cast<std::uint32_t>(groupBytes), "CStByteArray");
+    // Filled whole from the image (0xFF beyond it), so not cleared first.
+    CStByteArray group(static_cast<std::uint32_t>(groupBytes), "CStByteArray", CStByteArray::kUncleared);
     if (group.GetStatus() != ST_OK) return ST_ERR_GENERIC;
     component_->GetData(i * groupBytes, static_cast<std::uint32_t>(groupBytes), group);
     if ((s = WriteDriveSectors(first, plan.perCommand, group)) != ST_OK) return s;
@@ -178,7 +185,7 @@ StStatus CStSystemDrive::Write(std::uint32_t& steps) {
   }
   if (plan.remainder > 0) {
     const std::uint64_t bytes = plan.remainder * sectorSize_;
-    CStByteArray group(static_cast<std::uint32_t>(bytes), "CStByteArray");
+    CStByteArray group(static_cast<std::uint32_t>(bytes), "CStByteArray", CStByteArray::kUncleared);
     if (group.GetStatus() != ST_OK) return ST_ERR_GENERIC;
     component_->GetData(plan.full * groupBytes, static_cast<std::uint32_t>(bytes), group);
     if ((s = WriteDriveSectors(first, static_cast<std::uint32_t>(plan.remainder), group)) != ST_OK) return s;
@@ -195,8 +202,9 @@ StStatus CStSystemDrive::Verify() {
   std::uint64_t first = 0;
   auto check = [&](std::uint64_t offset, std::uint64_t sectors) -> StStatus {
     const auto bytes = static_cast<std::uint32_t>(sectors * sectorSize_);
-    CStByteArray expected(bytes, "CStByteArray");
-    CStByteArray actual(bytes, "CStByteArray");
+    // Both are written whole (the image, the read-back) before they are compared.
+    CStByteArray expected(bytes, "CStByteArray", CStByteArray::kUncleared);
+    CStByteArray actual(bytes, "CStByteArray", CStByteArray::kUncleared);
     if (expected.GetStatus() != ST_OK || actual.GetStatus() != ST_OK) return ST_ERR_GENERIC;
     component_->GetData(offset, bytes, expected);
     const StStatus r = ReadDriveSectors(first, static_cast<std::uint32_t>(sectors), actual);

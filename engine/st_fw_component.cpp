@@ -1,15 +1,19 @@
 #include "engine/st_fw_component.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "core/st_config_info.h"
 #include "core/st_error.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform/text.h"
 #include "updater/st_updater.h"
 
 CStDecrypt::CStDecrypt(const std::uint8_t* input, std::uint64_t length, std::uint8_t** output,
@@ -25,20 +29,124 @@ CStDecrypt::CStDecrypt(const std::uint8_t* input, std::uint64_t length, std::uin
   *outputLength = length;
 }
 
+namespace {
+
+constexpr std::int64_t kNsPerSecond = 1000000000;
+
+std::int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * kNsPerSecond + t.tv_nsec;
+}
+
+// Only a regular file has an identity worth keeping an image for (a folder,
+// a device or a pipe is read, or refused, anew each time).
+bool IdentityFromStat(const struct stat& st, CStFileIdentity& identity) {
+  if (!S_ISREG(st.st_mode)) return false;
+  identity.device = static_cast<std::uint64_t>(st.st_dev);
+  identity.inode = static_cast<std::uint64_t>(st.st_ino);
+  identity.size = static_cast<std::uint64_t>(st.st_size);
+  identity.modifiedNs = Nanoseconds(st.st_mtim);
+  identity.changedNs = Nanoseconds(st.st_ctim);
+  return true;
+}
+
+// The platform interface has no call that names a file's identity without
+// opening it; asking the file system directly costs no open and no read.
+bool IdentityOfPath(const std::string& hostPath, CStFileIdentity& identity) {
+  struct stat st {};
+  return ::stat(hostPath.c_str(), &st) == 0 && IdentityFromStat(st, identity);
+}
+
+bool IdentityOfFile(std::FILE* file, CStFileIdentity& identity) {
+  struct stat st {};
+  return ::fstat(::fileno(file), &st) == 0 && IdentityFromStat(st, identity);
+}
+
+}  // namespace
+
+std::chrono::nanoseconds CStFwImageCache::DefaultSettleTime() {
+  constexpr std::chrono::nanoseconds kAtLeast = std::chrono::milliseconds(2);
+  constexpr std::chrono::nanoseconds kUnknownTick = std::chrono::milliseconds(10);  // HZ 100, the coarsest
+  struct timespec tick {};
+  std::chrono::nanoseconds step = kUnknownTick;
+  if (::clock_getres(CLOCK_REALTIME_COARSE, &tick) == 0 && Nanoseconds(tick) > 0) {
+    step = std::chrono::nanoseconds(Nanoseconds(tick));
+  }
+  return std::max(2 * step, kAtLeast);
+}
+
+CStFwImageCache& CStFwImageCache::Process() {
+  static CStFwImageCache cache;
+  return cache;
+}
+
+std::shared_ptr<const CStFwImage> CStFwImageCache::Find(const std::string& path, const CStFileIdentity& identity,
+                                                        bool encrypted) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = entries_.find(path);
+  if (it == entries_.end()) return nullptr;
+  Entry& entry = it->second;
+  if (!entry.settled || entry.encrypted != encrypted || !(entry.identity == identity)) return nullptr;
+  entry.lastUse = ++uses_;
+  return entry.image;
+}
+
+void CStFwImageCache::Store(const std::string& path, const CStFileIdentity& identity, bool encrypted,
+                            std::chrono::system_clock::time_point readStart,
+                            std::shared_ptr<const CStFwImage> image) {
+  // File systems that keep whole seconds (FAT, some network shares) show it
+  // in both times; their changes within two seconds look alike.
+  const bool wholeSeconds = identity.modifiedNs % kNsPerSecond == 0 && identity.changedNs % kNsPerSecond == 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::int64_t settle = (wholeSeconds ? coarseSettle_ : settle_).count();
+  const std::int64_t start =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(readStart.time_since_epoch()).count();
+  const std::int64_t lastChange = std::max(identity.modifiedNs, identity.changedNs);
+  if (entries_.find(path) == entries_.end() && entries_.size() >= kMaxImages) {
+    const auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+      return a.second.lastUse < b.second.lastUse;
+    });
+    entries_.erase(oldest);
+  }
+  Entry& entry = entries_[path];
+  entry.lastUse = ++uses_;
+  entry.identity = identity;
+  entry.encrypted = encrypted;
+  entry.settled = lastChange <= start - settle;
+  entry.image = std::move(image);
+}
+
+void CStFwImageCache::Forget(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.erase(path);
+}
+
+std::uint64_t CStFwImageCache::Reads(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = reads_.find(plat::HostPath(path));
+  return it == reads_.end() ? 0 : it->second;
+}
+
+void CStFwImageCache::CountRead(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++reads_[plat::HostPath(path)];
+}
+
+void CStFwImageCache::SetSettleTime(std::chrono::nanoseconds settle, std::chrono::nanoseconds coarseSettle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  settle_ = settle;
+  coarseSettle_ = coarseSettle;
+}
+
 CStFwComponent::CStFwComponent(CStUpdater* updater, std::uint8_t driveIndex, std::string name)
     : CStBase(std::move(name)), updater_(updater), driveIndex_(driveIndex) {
-  const CStConfigInfo* config = updater_ ? updater_->GetConfigInfo() : nullptr;
-  std::string path;
-  if (config) config->GetComponentPath(driveIndex_, path);
-  // The header's own result is not used: only its state and the versions.
-  ParseComponentHeader(path, productVersion_, componentVersion_, headerState_);
-  SetStatus(LoadPayload());
+  SetStatus(Load());
   if (updater_ && updater_->GetErrorObject()) updater_->GetErrorObject()->Record(*this, driveIndex_);
 }
 
-CStFwComponent::~CStFwComponent() { delete payload_; }
+CStFwComponent::~CStFwComponent() = default;
 
-StStatus CStFwComponent::LoadPayload() {
+StStatus CStFwComponent::Load() {
+  // A failing accessor leaves the path empty or the flag 0.
   const CStConfigInfo* config = updater_ ? updater_->GetConfigInfo() : nullptr;
   std::string path;
   std::int32_t encrypted = 0;
@@ -47,24 +155,75 @@ StStatus CStFwComponent::LoadPayload() {
     config->IsEncrypted(driveIndex_, encrypted);
   }
   if (path.empty()) return ST_ERR_FILE_OPEN;
+
+  CStFwImageCache& cache = CStFwImageCache::Process();
+  const std::string hostPath = plat::HostPath(path);
+  CStFileIdentity before;
+  const bool known = IdentityOfPath(hostPath, before);
+  if (known) {
+    if (const std::shared_ptr<const CStFwImage> image = cache.Find(hostPath, before, encrypted == 1)) {
+      headerState_ = image->headerState;
+      productVersion_ = image->productVersion;
+      componentVersion_ = image->componentVersion;
+      payload_ = image->payload;
+      return ST_OK;
+    }
+  }
+
+  const auto readStart = std::chrono::system_clock::now();
+  // The header's own result is not used: only its state and the versions.
+  ParseComponentHeader(path, productVersion_, componentVersion_, headerState_);
+  CStFileIdentity read;
+  bool identified = false;
+  const StStatus s = LoadPayload(path, encrypted == 1, read, identified);
+  if (s != ST_OK) {
+    cache.Forget(hostPath);
+    return s;
+  }
+  // Kept only when the file read is the one looked at before the header:
+  // the header and the image then come from the same file.
+  if (known && identified && read == before) {
+    try {
+      auto image = std::make_shared<CStFwImage>();
+      image->headerState = headerState_;
+      image->productVersion = productVersion_;
+      image->componentVersion = componentVersion_;
+      image->payload = payload_;
+      cache.Store(hostPath, read, encrypted == 1, readStart, std::move(image));
+    } catch (const std::bad_alloc&) {
+      cache.Forget(hostPath);  // not kept: the next bind reads the file again
+    }
+  }
+  return ST_OK;
+}
+
+StStatus CStFwComponent::LoadPayload(const std::string& path, bool encrypted, CStFileIdentity& identity,
+                                     bool& identified) {
   std::FILE* file = plat::OpenStdioFile(path, "rb");
   if (file == nullptr) {
     SetSystemError(plat::GetLastError());
     return ST_ERR_FILE_OPEN;
   }
-  std::vector<std::uint8_t> content;
+  CStFwImageCache::Process().CountRead(path);
+  CStFileIdentity atOpen;
+  const bool identifiedAtOpen = IdentityOfFile(file, atOpen);
+  // Filled whole by the read below, so not cleared first.
+  std::unique_ptr<std::uint8_t[]> content;
   bool readOk = std::fseek(file, 0, SEEK_END) == 0;
   const long size = readOk ? std::ftell(file) : -1;
   readOk = readOk && size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
+  const auto contentSize = static_cast<std::size_t>(size >= 0 ? size : 0);
   if (readOk) {
-    try {
-      content.resize(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
+    content.reset(new (std::nothrow) std::uint8_t[contentSize > 0 ? contentSize : 1]);
+    if (!content) {
       std::fclose(file);
       return ST_ERR_GENERIC;
     }
-    readOk = size == 0 || std::fread(content.data(), 1, content.size(), file) == content.size();
+    readOk = contentSize == 0 || std::fread(content.get(), 1, contentSize, file) == contentSize;
   }
+  // The same file before and after the reading: nothing changed it meanwhile.
+  identified = identifiedAtOpen && IdentityOfFile(file, identity) && identity == atOpen &&
+               identity.size == contentSize;
   std::fclose(file);
   if (!readOk) return ST_ERR_FILE_READ;
 
@@ -72,8 +231,8 @@ StStatus CStFwComponent::LoadPayload() {
   if (headerState_ != HeaderState::kNoHeader) {
     std::size_t at = 0;
     bool found = false;
-    for (; content.size() >= sizeof kComponentMarker && at <= content.size() - sizeof kComponentMarker; ++at) {
-      if (std::memcmp(content.data() + at, kComponentMarker, sizeof kComponentMarker) == 0) {
+    for (; contentSize >= sizeof kComponentMarker && at <= contentSize - sizeof kComponentMarker; ++at) {
+      if (std::memcmp(content.get() + at, kComponentMarker, sizeof kComponentMarker) == 0) {
         found = true;
         break;
       }
@@ -81,16 +240,16 @@ StStatus CStFwComponent::LoadPayload() {
     if (!found) return ST_ERR_FILE_READ;
     start = at + sizeof kComponentMarker;
   }
-  const std::uint64_t length = content.size() - start;
+  const std::uint64_t length = contentSize - start;
   // A firmware image with nothing in it would leave the player without
   // firmware after a restore that reports success: refuse it. (The identity
   // block "extra.bin", not a firmware image, may be empty.)
-  if (encrypted == 1 && length == 0) return ST_ERR_FILE_READ;
+  if (encrypted && length == 0) return ST_ERR_FILE_READ;
   if (length > 0xFFFFFFFFull) return ST_ERR_FILE_READ;
 
-  const std::uint8_t* bytes = content.data() + start;
+  const std::uint8_t* bytes = content.get() + start;
   std::unique_ptr<std::uint8_t[]> decrypted;
-  if (encrypted == 1) {
+  if (encrypted) {
     std::uint8_t* out = nullptr;
     std::uint64_t outLength = 0;
     CStDecrypt decrypt(bytes, length, &out, &outLength, "CStDecrypt");
@@ -98,13 +257,16 @@ StStatus CStFwComponent::LoadPayload() {
     decrypted.reset(out);
     bytes = decrypted.get();
   }
-  payload_ = new (std::nothrow) CStByteArray(static_cast<std::uint32_t>(length), "CStByteArray");
-  if (payload_ == nullptr || payload_->GetStatus() != ST_OK) {
-    delete payload_;
-    payload_ = nullptr;
+  // The copy fills the whole array, so it is not cleared first.
+  std::unique_ptr<CStByteArray> payload(
+      new (std::nothrow) CStByteArray(static_cast<std::uint32_t>(length), "CStByteArray", CStByteArray::kUncleared));
+  if (payload == nullptr || payload->GetStatus() != ST_OK) return ST_ERR_GENERIC;
+  if (payload->WriteBytes(bytes, static_cast<std::uint32_t>(length), 0) != ST_OK) return ST_ERR_GENERIC;
+  try {
+    payload_ = std::shared_ptr<const CStByteArray>(std::move(payload));
+  } catch (const std::bad_alloc&) {
     return ST_ERR_GENERIC;
   }
-  payload_->WriteBytes(bytes, static_cast<std::uint32_t>(length), 0);
   return ST_OK;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <tuple>
 
 #include "app/st_logger.h"
 #include "app/st_resource.h"
@@ -151,11 +152,16 @@ std::uint32_t CommandsOfARestore() {
 // For every command k of a full restore: a player that fails command k, and
 // one that vanishes at command k. The restore ends (a failure with its code,
 // or a success when the retry rule recovers), touches no other disk, and a
-// second restore of the same player succeeds and verifies.
-class FaultMatrix : public ::testing::TestWithParam<bool> {};
+// second restore of the same player succeeds and verifies. The commands are
+// dealt round-robin to kFaultShards cases (k = shard + 1, shard + 1 +
+// kFaultShards, ...) that together cover every k, so that they run side by side.
+constexpr std::uint32_t kFaultShards = 4;
+
+class FaultMatrix : public ::testing::TestWithParam<std::tuple<bool, std::uint32_t>> {};
 
 TEST_P(FaultMatrix, EveryCommandOfARestore) {
-  const bool vanish = GetParam();
+  const bool vanish = std::get<0>(GetParam());
+  const std::uint32_t shard = std::get<1>(GetParam());
   const std::uint32_t commands = CommandsOfARestore();
   ASSERT_GT(commands, 50u);
   RecordProperty("commands", static_cast<int>(commands));
@@ -163,7 +169,7 @@ TEST_P(FaultMatrix, EveryCommandOfARestore) {
   const std::string firmware = shared.File("fw");
   std::filesystem::copy(KIVO_FIRMWARE_DIR, firmware, std::filesystem::copy_options::recursive);
   {
-    for (std::uint32_t k = 1; k <= commands; ++k) {
+    for (std::uint32_t k = shard + 1; k <= commands; k += kFaultShards) {
       SCOPED_TRACE((vanish ? "vanish at command " : "fail at command ") + std::to_string(k));
       SessionWorld s({}, true, firmware);
       s.session->Start();
@@ -195,9 +201,11 @@ TEST_P(FaultMatrix, EveryCommandOfARestore) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RestoreSession, FaultMatrix, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                           return param.param ? std::string("Vanishing") : std::string("Failing");
+INSTANTIATE_TEST_SUITE_P(RestoreSession, FaultMatrix,
+                         ::testing::Combine(::testing::Values(false, true), ::testing::Range(0u, kFaultShards)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, std::uint32_t>>& param) {
+                           return std::string(std::get<0>(param.param) ? "Vanishing" : "Failing") + "Shard" +
+                                  std::to_string(std::get<1>(param.param));
                          });
 
 TEST(RestoreSession, AnEmptySerialNumberTakesTheIdentityFromThePropertyList) {

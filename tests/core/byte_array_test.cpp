@@ -182,6 +182,31 @@ TEST(CStByteArrayTest, BulkBytesMoveExactly) {
   EXPECT_EQ(first, source[0]);
 }
 
+// A buffer that its creator fills whole at once is not cleared first; it
+// keeps its count, name, status and every range check.
+TEST(CStByteArrayTest, AnUnclearedBufferIsSizedAndCheckedLikeAnyOther) {
+  CStByteArray a(65536, "CStByteArray", CStByteArray::kUncleared);
+  ASSERT_EQ(a.GetStatus(), ST_OK);
+  EXPECT_EQ(a.GetCount(), 65536u);
+  EXPECT_EQ(a.GetName(), "CStByteArray");
+  std::vector<std::uint8_t> source(65536);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  ASSERT_EQ(a.WriteBytes(source.data(), 65536, 0), ST_OK);
+  EXPECT_EQ(Bytes(a), source);
+  std::uint16_t v = 0;
+  EXPECT_EQ(a.ReadU16(v, 65535), ST_ERR_FIELD_RANGE);
+  EXPECT_EQ(a.WriteBytes(source.data(), 2, 65535), ST_ERR_FIELD_RANGE);
+  std::uint8_t b = 0;
+  EXPECT_EQ(a.GetAt(65536, b), ST_ERR_INDEX_RANGE);
+  CStByteArray same(65536);
+  same.WriteBytes(source.data(), 65536, 0);
+  EXPECT_TRUE(a.Equals(same));
+
+  CStByteArray empty(0, "CStByteArray", CStByteArray::kUncleared);
+  EXPECT_EQ(empty.GetStatus(), ST_OK);
+  EXPECT_EQ(empty.Data(), nullptr);
+}
+
 TEST(CStByteArrayTest, EqualityComparesCountAndEveryByte) {
   CStByteArray e1(0), e2(0);
   EXPECT_TRUE(e1.Equals(e2));

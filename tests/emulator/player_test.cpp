@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <vector>
 
 #include "emulator/emulated_player.h"
@@ -179,6 +184,185 @@ TEST_F(RawPlayer, FaultsFireAsArmed) {
   EXPECT_EQ(Send({0xC4, 0x30}, true, &rev).transportError, plat::ERROR_DEVICE_NOT_CONNECTED);
   EXPECT_TRUE(vanished);
   EXPECT_EQ(Send({0xC4, 0x30}, true, &rev).transportError, plat::ERROR_DEVICE_NOT_CONNECTED);
+}
+
+namespace {
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::uint64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : ~0ull;
+}
+
+// The files of a directory this process holds open.
+std::multiset<std::string> OpenFilesIn(const std::string& directory) {
+  const std::string root = std::filesystem::canonical(directory).string() + "/";
+  std::multiset<std::string> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.rfind(root, 0) == 0) open.insert(target.substr(root.size()));
+  }
+  return open;
+}
+
+}  // namespace
+
+// An erased system drive costs no writes: its file holds what was written
+// since the erase, and the rest reads as erased flash, through the
+// commands and through ReadDrive alike.
+TEST_F(RawPlayer, ErasedSystemDrivesAreNotWritten) {
+  const emu::PlayerState s = player->State();
+  const emu::Drive& drive = s.drives[2];
+  ASSERT_EQ(drive.type, 1);
+  const std::string file = player->Directory() + "/drive-02.bin";
+  EXPECT_EQ(FileSize(file), 0u);
+  std::vector<std::uint8_t> content;
+  ASSERT_TRUE(player->ReadDrive(2, &content));
+  EXPECT_EQ(content, std::vector<std::uint8_t>(drive.size, 0xFF));
+
+  // A write beyond the end: the gap before it reads as erased.
+  std::vector<std::uint8_t> sector(2048, 0x5C);
+  ASSERT_EQ(Send({0xC5, 0x23, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 1}, false, &sector).status, 0);
+  EXPECT_EQ(FileSize(file), 4u * 2048);
+  std::vector<std::uint8_t> back(5 * 2048, 0);
+  ASSERT_EQ(Send({0xC4, 0x13, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, true, &back).status, 0);
+  std::vector<std::uint8_t> expected(5 * 2048, 0xFF);
+  std::fill(expected.begin() + 3 * 2048, expected.begin() + 4 * 2048, 0x5C);
+  EXPECT_EQ(back, expected);
+  ASSERT_TRUE(player->ReadDrive(2, &content));
+  ASSERT_EQ(content.size(), drive.size);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), content.begin()));
+  EXPECT_EQ(std::count(content.begin(), content.end(), 0xFF), static_cast<std::ptrdiff_t>(drive.size - 2048));
+
+  // Bytes someone else puts into the file while it is open count, also
+  // behind the end the player last wrote.
+  {
+    std::fstream damage(file, std::ios::in | std::ios::out | std::ios::binary);
+    damage.seekp(5 * 2048);
+    damage.write(std::string(2048, '\xA7').data(), 2048);
+  }
+  std::vector<std::uint8_t> one(2048, 0);
+  ASSERT_EQ(Send({0xC4, 0x13, 2, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 1}, true, &one).status, 0);
+  EXPECT_EQ(one, std::vector<std::uint8_t>(2048, 0xA7));
+  ASSERT_EQ(Send({0xC5, 0x23, 2, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 1}, false, &sector).status, 0);
+  back.assign(3 * 2048, 0);
+  ASSERT_EQ(Send({0xC4, 0x13, 2, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 3}, true, &back).status, 0);
+  EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.begin() + 2048), std::vector<std::uint8_t>(2048, 0xA7));
+  EXPECT_EQ(std::vector<std::uint8_t>(back.begin() + 2048, back.begin() + 4096), std::vector<std::uint8_t>(2048, 0xFF));
+  EXPECT_EQ(std::vector<std::uint8_t>(back.begin() + 4096, back.end()), sector);
+
+  // Erasing the drive empties its file; an allocation starts every system
+  // drive empty, however large.
+  ASSERT_EQ(Send({0xC5, 0x2F, 2}, false, nullptr).status, 0);
+  EXPECT_EQ(FileSize(file), 0u);
+  ASSERT_TRUE(player->ReadDrive(2, &content));
+  EXPECT_EQ(content, std::vector<std::uint8_t>(drive.size, 0xFF));
+  std::vector<std::uint8_t> table(22, 0);
+  const std::uint8_t entries[20] = {0, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x50, 0, 0, 0, 0, 0, 0x20, 0, 0};
+  std::memcpy(table.data(), entries, 20);
+  ASSERT_EQ(Send({0xC5, 0x06, 2}, false, &table).status, 0);
+  EXPECT_EQ(FileSize(player->Directory() + "/drive-01.bin"), 0u);
+  ASSERT_TRUE(player->ReadDrive(1, &content));
+  EXPECT_EQ(content, std::vector<std::uint8_t>(2u << 20, 0xFF));
+}
+
+// Version changes are noted in the journal, not by rewriting player.txt;
+// reading the state applies them, and a disconnect folds them in.
+TEST_F(RawPlayer, VersionChangesGoToTheJournalUntilTheDisconnect) {
+  const std::string dir = player->Directory();
+  const std::string text = FileText(dir + "/player.txt");
+  const std::string journal = dir + "/" + emu::kJournalFile;
+  ASSERT_EQ(Send({0xC5, 0x20, 2, 7, 0, 115, 0, 3, 0, 0}, false, nullptr).status, 0);
+  ASSERT_EQ(Send({0xC5, 0x20, 2, 8, 0, 0, 0, 0, 0, 19}, false, nullptr).status, 0);
+  EXPECT_EQ(FileText(dir + "/player.txt"), text);
+  EXPECT_TRUE(std::filesystem::exists(journal));
+  emu::PlayerState loaded;
+  std::string error;
+  ASSERT_TRUE(emu::PlayerState::Load(dir, &loaded, &error)) << error;
+  EXPECT_EQ(loaded.ToText(), player->State().ToText());
+  EXPECT_EQ(emu::VersionText(loaded.drives[2].component), "115.3.0");
+  EXPECT_EQ(emu::VersionText(loaded.drives[2].product), "0.0.19");
+
+  player->Disconnect();
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  emu::PlayerState folded;
+  ASSERT_TRUE(emu::PlayerState::FromText(FileText(dir + "/player.txt"), &folded, &error)) << error;
+  EXPECT_EQ(folded.ToText(), loaded.ToText());
+
+  // A line the process was writing when it ended does not count; a line
+  // about a drive the table lacks is damage, named as such.
+  std::ofstream(journal) << "drive = 3 1 0x11 393216 2048 1.2.3 0.0.0\ndrive = 2 1 0x01 ";
+  ASSERT_TRUE(emu::PlayerState::Load(dir, &loaded, &error)) << error;
+  EXPECT_EQ(emu::VersionText(loaded.drives[3].component), "1.2.3");
+  EXPECT_EQ(emu::VersionText(loaded.drives[2].component), "115.3.0");
+  struct Damage {
+    const char* journal;
+    const char* message;
+  };
+  const Damage damages[] = {
+      {"# noted\ndrive = 42 1 0x01 2048 2048 1.0.0 1.0.0\n", "player.journal line 2: drive 42 is not in the table"},
+      {"drive = 2 1 0x01 4096 2048 1.0.0 1.0.0\n", "player.journal line 1: drive 2 differs from the table"},
+      {"table = none\n", "player.journal line 1: expected \"drive = ...\""},
+      {"drive = 2 1\n", "player.journal line 1: drive: number type"},
+  };
+  for (const Damage& d : damages) {
+    std::ofstream(journal) << d.journal;
+    EXPECT_FALSE(emu::PlayerState::Load(dir, &loaded, &error)) << d.journal;
+    EXPECT_NE(error.find(d.message), std::string::npos) << error;
+  }
+  std::filesystem::remove(journal);
+
+  // A change of the drive table first folds the journal: no note outlives
+  // the table it is about.
+  ASSERT_EQ(Send({0xC5, 0x20, 2, 7, 0, 9, 0, 9, 0, 9}, false, nullptr).status, 0);
+  ASSERT_EQ(Send({0xC5, 0x07}, false, nullptr).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  ASSERT_TRUE(emu::PlayerState::Load(dir, &loaded, &error)) << error;
+  EXPECT_FALSE(loaded.allocated);
+}
+
+// The player's files stay open while it is connected, not opened for each
+// command, and are closed when it leaves: disconnected, vanished, reset.
+TEST_F(RawPlayer, FilesStayOpenWhileConnected) {
+  const std::string dir = player->Directory();
+  std::vector<std::uint8_t> sector(2048, 0);
+  ASSERT_EQ(Send({0xC4, 0x13, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, &sector).status, 0);
+  const std::multiset<std::string> open = OpenFilesIn(dir);
+  EXPECT_EQ(open, (std::multiset<std::string>{"data.img", "drive-02.bin"}));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(Send({0xC5, 0x23, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false, &sector).status, 0);
+    ASSERT_EQ(Send({0xC4, 0x13, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, &sector).status, 0);
+  }
+  EXPECT_EQ(OpenFilesIn(dir), open);
+  player->Disconnect();
+  EXPECT_TRUE(OpenFilesIn(dir).empty());
+
+  // Used again, it opens what it needs; a chip reset closes it all.
+  ASSERT_EQ(Send({0xC4, 0x13, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, &sector).status, 0);
+  EXPECT_EQ(OpenFilesIn(dir), std::multiset<std::string>{"drive-03.bin"});
+  bool restarted = false;
+  player->onRestart = [&] { restarted = true; };
+  ASSERT_EQ(Send({0xC5, 0x31}, false, nullptr).status, 0);
+  EXPECT_TRUE(restarted);
+  EXPECT_TRUE(OpenFilesIn(dir).empty());
+
+  ASSERT_EQ(Send({0xC4, 0x13, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, &sector).status, 0);
+  EXPECT_FALSE(OpenFilesIn(dir).empty());
+  emu::Faults faults;
+  faults.vanishAtCommand = player->CommandCount() + 1;
+  player->SetFaults(faults);
+  EXPECT_EQ(Send({0xC4, 0x13, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, &sector).transportError,
+            plat::ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_TRUE(OpenFilesIn(dir).empty());
+  player.reset();
+  EXPECT_TRUE(OpenFilesIn(dir).empty());
 }
 
 TEST_F(RawPlayer, TheOlderCommandSet) {

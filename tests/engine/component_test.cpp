@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,34 @@ class Components : public ::testing::Test {
   CStConfigInfo config;
   CStUpdater updater{&config};
 };
+
+// The component's whole image as text.
+std::string Image(const CStFwComponent& component) {
+  std::string got(component.GetSize(), '\0');
+  component.GetData(0, static_cast<std::uint32_t>(got.size()), reinterpret_cast<std::uint8_t*>(got.data()));
+  return got;
+}
+
+std::string Pattern(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 31 + seed * 7 + i / 251) & 0xFF);
+  return out;
+}
+
+// Files made just before they are read count as settled: for the cases
+// whose changes every timestamp shows (size, inode, a time set apart).
+class SettledFiles {
+ public:
+  SettledFiles() { CStFwImageCache::Process().SetSettleTime({}, {}); }
+  ~SettledFiles() {
+    CStFwImageCache::Process().ResetSettleTime();
+  }
+};
+
+// A time well before the test, so that a rewrite stamps a different one.
+void SetOld(const std::string& path) {
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+}
 
 TEST_F(Components, PayloadAndStatusByContent) {
   struct Case {
@@ -168,6 +198,226 @@ TEST_F(Components, BindSizesTheDriveAndVersionsFollowTheComponent) {
   CStVersionInfo version;
   EXPECT_EQ(broken.GetFileComponentVersion(version), ST_ERR_FILE_OPEN);
   EXPECT_EQ(broken.GetFileProductVersion(version), ST_OK);
+}
+
+TEST_F(Components, AnUnchangedFileIsReadOnceForEveryBindOfBothDrives) {
+  SettledFiles settled;
+  const std::string body = Pattern(70000, 1);
+  dir.Write("usbmsc.sb", kHeader + kMarker + body);
+  const std::string path = dir.File("usbmsc.sb");
+  CStFwImageCache& cache = CStFwImageCache::Process();
+  const std::uint64_t before = cache.Reads(path);
+  CStSystemDrive primary, secondary;  // the primary and secondary copy of one file
+  primary.SetDriveIndex(2);
+  secondary.SetDriveIndex(3);
+  for (int open = 0; open < 8; ++open) {  // every scan and every open binds again
+    primary.ReleaseComponent();
+    secondary.ReleaseComponent();
+    ASSERT_EQ(primary.Bind(nullptr, &updater, nullptr), ST_OK) << open;
+    EXPECT_EQ(updater.GetErrorObject()->GetValue(), 2) << open;  // each bind is still recorded
+    EXPECT_EQ(updater.GetErrorObject()->GetStatus(), ST_OK) << open;
+    ASSERT_EQ(secondary.Bind(nullptr, &updater, nullptr), ST_OK) << open;
+    EXPECT_EQ(updater.GetErrorObject()->GetValue(), 3) << open;
+  }
+  EXPECT_EQ(cache.Reads(path) - before, 1u);
+  for (const CStSystemDrive* drive : {&primary, &secondary}) {
+    EXPECT_EQ(Image(*drive->GetComponent()), body);
+    EXPECT_EQ(drive->GetComponent()->GetHeaderState(), HeaderState::kComplete);
+    CStVersionInfo product, component;
+    drive->GetFileProductVersion(product);
+    drive->GetFileComponentVersion(component);
+    EXPECT_EQ(product.GetRevision(), 19);
+    EXPECT_EQ(component.GetMajor(), 115);
+    LogicalDriveEntry entry{};
+    drive->GetLayoutEntry(&entry);
+    EXPECT_EQ(std::uint64_t{entry.size}, body.size() + 51200);
+  }
+}
+
+TEST_F(Components, AChangedOrReplacedFileIsReadAnew) {
+  SettledFiles settled;
+  struct Case {
+    const char* what;
+    void (*change)(const TempDir& dir, const std::string& content);
+    std::size_t size;  // of the new content
+  };
+  const Case cases[] = {
+      {"rewritten in place, same size", [](const TempDir& d, const std::string& c) { d.Write("extra.bin", c); },
+       65536},
+      {"replaced by another file",
+       [](const TempDir& d, const std::string& c) {
+         d.Write("extra.new", c);
+         std::filesystem::rename(d.File("extra.new"), d.File("extra.bin"));
+       },
+       65536},
+      {"replaced, with the old time", 
+       [](const TempDir& d, const std::string& c) {
+         const auto time = std::filesystem::last_write_time(d.File("extra.bin"));
+         d.Write("extra.new", c);
+         std::filesystem::last_write_time(d.File("extra.new"), time);
+         std::filesystem::rename(d.File("extra.new"), d.File("extra.bin"));
+       },
+       65536},
+      {"grown", [](const TempDir& d, const std::string& c) { d.Write("extra.bin", c); }, 65537},
+      {"emptied", [](const TempDir& d, const std::string& c) { d.Write("extra.bin", c); }, 0},
+  };
+  const std::string path = dir.File("extra.bin");
+  CStFwImageCache& cache = CStFwImageCache::Process();
+  unsigned seed = 10;
+  for (const Case& c : cases) {
+    const std::string first = Pattern(65536, ++seed);
+    dir.Write("extra.bin", first);
+    SetOld(path);
+    const std::uint64_t before = cache.Reads(path);
+    CStFwComponent old(&updater, 8);
+    ASSERT_EQ(old.GetStatus(), ST_OK) << c.what;
+    CStFwComponent same(&updater, 9);  // the secondary copy: no new reading
+    EXPECT_EQ(cache.Reads(path) - before, 1u) << c.what;
+    const std::string second = Pattern(c.size, ++seed);
+    c.change(dir, second);
+    CStFwComponent fresh(&updater, 8);
+    ASSERT_EQ(fresh.GetStatus(), ST_OK) << c.what;
+    EXPECT_EQ(cache.Reads(path) - before, 2u) << c.what;
+    EXPECT_EQ(Image(fresh), second) << c.what;
+    EXPECT_EQ(Image(old), first) << c.what;  // an image handed out never changes
+    EXPECT_EQ(Image(same), first) << c.what;
+    std::filesystem::remove(path);
+  }
+}
+
+// The identity block is rewritten in place just before each restore; a file
+// changed so recently that its timestamp could hide the next change is not
+// trusted, however fine or coarse the file system's clock.
+TEST_F(Components, AFileRewrittenRightAfterItsReadingIsReadAnew) {
+  for (unsigned round = 0; round < 50; ++round) {
+    const std::string content = Pattern(65536, round);
+    dir.Write("extra.bin", content);
+    CStFwComponent component(&updater, 8);
+    ASSERT_EQ(component.GetStatus(), ST_OK) << round;
+    ASSERT_EQ(Image(component), content) << round;
+  }
+}
+
+TEST_F(Components, ARemovedOrDamagedFileFailsAsAlways) {
+  SettledFiles settled;
+  const std::string good = kHeader + kMarker + Pattern(3000, 3);
+  const std::string path = dir.File("usbmsc.sb");
+  struct Case {
+    const char* what;
+    bool remove;
+    std::string content;
+    StStatus status;
+  };
+  const Case cases[] = {
+      {"removed", true, "", ST_ERR_FILE_OPEN},
+      {"emptied", false, "", ST_ERR_FILE_READ},
+      {"the marker lost", false, kHeader + Pattern(3000, 3), ST_ERR_FILE_READ},
+      {"only the header left", false, kHeader, ST_ERR_FILE_READ},
+      {"nothing after the marker", false, kHeader + kMarker, ST_ERR_FILE_READ},
+  };
+  CStFwComponent never(&updater, 4);  // stmpsys.sb was never there: today's codes
+  ASSERT_EQ(never.GetStatus(), ST_ERR_FILE_OPEN);
+  for (const Case& c : cases) {
+    dir.Write("usbmsc.sb", good);
+    SetOld(path);
+    CStFwComponent loaded(&updater, 2);
+    ASSERT_EQ(loaded.GetStatus(), ST_OK) << c.what;
+    if (c.remove) {
+      std::filesystem::remove(path);
+    } else {
+      dir.Write("usbmsc.sb", c.content);
+    }
+    for (int bind = 0; bind < 2; ++bind) {  // a failure is not kept: the same each time
+      CStFwComponent failed(&updater, 2);
+      EXPECT_EQ(failed.GetStatus(), c.status) << c.what;
+      EXPECT_EQ(failed.GetSize(), 0u) << c.what;
+      EXPECT_EQ(failed.GetSystemError(), c.remove ? never.GetSystemError() : 0u) << c.what;
+      EXPECT_EQ(updater.GetErrorObject()->GetName(), "CStFwComponent") << c.what;
+      EXPECT_EQ(updater.GetErrorObject()->GetStatus(), c.status) << c.what;
+      EXPECT_EQ(updater.GetErrorObject()->GetValue(), 2) << c.what;
+    }
+    CStSystemDrive drive;
+    drive.SetDriveIndex(2);
+    EXPECT_EQ(drive.Bind(nullptr, &updater, nullptr), c.status) << c.what;
+    dir.Write("usbmsc.sb", good);  // put back: read again, whole
+    CStFwComponent back(&updater, 2);
+    ASSERT_EQ(back.GetStatus(), ST_OK) << c.what;
+    EXPECT_EQ(Image(back), Pattern(3000, 3)) << c.what;
+  }
+}
+
+// The rule itself: an image is handed out for the identity it was read
+// with, and only when the file's last change lay far enough before the
+// reading that a later change must stamp another time.
+TEST(ImageCache, KeepsOnlyImagesOfSettledFilesForTheirIdentity) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  CStFwImageCache cache;  // not the process's
+  cache.SetSettleTime(milliseconds(20), seconds(2));
+  const auto image = std::make_shared<const CStFwImage>();
+  const auto readStart = std::chrono::system_clock::time_point(seconds(1800000000));
+  const std::int64_t startNs = 1800000000ll * 1000000000;
+  const CStFileIdentity base{1, 2, 3, startNs - 5000000000ll + 123, startNs - 5000000000ll + 123};
+  struct Case {
+    const char* what;
+    std::int64_t changedBeforeStart;  // ns
+    bool wholeSeconds;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"changed long before", 5000000000ll, false, true},
+      {"changed 30 ms before", 30000000ll, false, true},
+      {"changed 20 ms before", 20000000ll, false, true},
+      {"changed 19 ms before", 19000000ll, false, false},
+      {"changed while being read", -1000000ll, false, false},
+      {"whole seconds, 3 s before", 3000000000ll, true, true},
+      {"whole seconds, 1 s before", 1000000000ll, true, false},
+  };
+  for (const Case& c : cases) {
+    CStFileIdentity identity = base;
+    identity.changedNs = startNs - c.changedBeforeStart;
+    identity.modifiedNs = c.wholeSeconds ? identity.changedNs - 1000000000ll : identity.changedNs - 7;
+    cache.Store("/f", identity, true, readStart, image);
+    EXPECT_EQ(cache.Find("/f", identity, true) == image, c.kept) << c.what;
+    if (!c.kept) continue;
+    CStFileIdentity other = identity;
+    EXPECT_EQ(cache.Find("/f", identity, false), nullptr) << c.what;  // read for the other flag
+    EXPECT_EQ(cache.Find("/g", identity, true), nullptr) << c.what;
+    for (std::uint64_t* field : {&other.device, &other.inode, &other.size}) {
+      *field += 1;
+      EXPECT_EQ(cache.Find("/f", other, true), nullptr) << c.what;
+      *field -= 1;
+    }
+    for (std::int64_t* field : {&other.modifiedNs, &other.changedNs}) {
+      *field += 1;
+      EXPECT_EQ(cache.Find("/f", other, true), nullptr) << c.what;
+      *field -= 1;
+    }
+    cache.Forget("/f");
+    EXPECT_EQ(cache.Find("/f", identity, true), nullptr) << c.what;
+  }
+}
+
+// Folders made and removed one after another (each restore of a test, say)
+// cannot make the process grow: the image used longest ago makes room.
+TEST(ImageCache, KeepsAtMostTheImagesOfBothFolders) {
+  CStFwImageCache cache;
+  cache.SetSettleTime({}, {});
+  const auto readStart = std::chrono::system_clock::now();
+  const CStFileIdentity identity{1, 2, 3, 4, 5};
+  std::vector<std::shared_ptr<const CStFwImage>> images;
+  for (std::size_t i = 0; i <= CStFwImageCache::kMaxImages; ++i) {
+    images.push_back(std::make_shared<const CStFwImage>());
+    if (i == CStFwImageCache::kMaxImages) {
+      EXPECT_EQ(cache.Find("/0", identity, false), images[0]);  // used again: kept
+    }
+    cache.Store("/" + std::to_string(i), identity, false, readStart, images.back());
+  }
+  EXPECT_EQ(cache.Find("/0", identity, false), images[0]);
+  EXPECT_EQ(cache.Find("/1", identity, false), nullptr);  // the one used longest ago
+  for (std::size_t i = 2; i <= CStFwImageCache::kMaxImages; ++i) {
+    EXPECT_EQ(cache.Find("/" + std::to_string(i), identity, false), images[i]) << i;
+  }
 }
 
 }  // namespace

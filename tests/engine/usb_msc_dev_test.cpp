@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -318,6 +319,46 @@ TEST_F(Restore, DamagedFirmwareFailsOpenAndNamesTheDrive) {
     EXPECT_EQ(world.updater.GetErrorObject()->GetName(), "CStFwComponent") << c.what;
     EXPECT_EQ(world.updater.GetErrorObject()->GetValue(), c.index) << c.what;
     std::filesystem::remove_all(folder);
+  }
+}
+
+// The images are read once for all the opens of a process while their files
+// stay as they are; the identity block, rewritten in place before every
+// restore, is read anew, and each restore writes the one it finds.
+TEST_F(Restore, EveryImageIsReadOnceAndTheIdentityBlockAnewForEachRestore) {
+  // Files made just now count as settled; the rewrite below stamps another
+  // time, which every file system shows.
+  CStFwImageCache& cache = CStFwImageCache::Process();
+  struct Settled {
+    Settled() { CStFwImageCache::Process().SetSettleTime({}, {}); }
+    ~Settled() {
+      CStFwImageCache::Process().ResetSettleTime();
+    }
+  } settled;
+  const std::string folder = CopyFirmware();
+  const std::vector<std::string> files = {"bootmanager.sb", "usbmsc.sb", "stmpsys.sb", "resource.bin", "extra.bin"};
+  auto identityBlock = [](unsigned seed) {
+    std::string block(65536, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 13 + seed * 101 + i / 509) & 0xFF);
+    return block;
+  };
+  world.dir.Write("firmware/extra.bin", identityBlock(1));
+  const std::string extra = folder + "/extra.bin";
+  std::filesystem::last_write_time(extra, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+  std::map<std::string, std::uint64_t> before;
+  for (const std::string& f : files) before[f] = cache.Reads(folder + "/" + f);
+  for (unsigned restore = 0; restore < 2; ++restore) {
+    if (restore == 1) world.dir.Write("firmware/extra.bin", identityBlock(2));  // the next player's identity
+    ASSERT_EQ(device.Open(), ST_OK) << restore;  // the scan
+    ASSERT_EQ(device.Open(), ST_OK) << restore;  // the restore's own open
+    ASSERT_EQ(device.OpenAndLockVolume(), ST_OK) << restore;
+    ASSERT_EQ(device.RewriteMedia(), ST_OK) << restore;
+    ExpectFirmwareOnThePlayer(folder);
+    ASSERT_EQ(device.ResetChip(), ST_OK) << restore;
+    device.UnlockAndCloseVolume();  // the restarted player has no volume left to unlock
+  }
+  for (const std::string& f : files) {
+    EXPECT_EQ(cache.Reads(folder + "/" + f) - before[f], f == "extra.bin" ? 2u : 1u) << f;
   }
 }
 

@@ -2,6 +2,7 @@
 // (util-linux) and mtools, run on image files the tests cut out of a disk.
 #pragma once
 
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,10 +11,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 struct ToolResult {
   int status = -1;
@@ -29,6 +33,68 @@ inline ToolResult RunTool(const std::string& command) {
   const int status = ::pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+// One outside program, run without a shell: its argument list, and the
+// variables it gets besides the process's own ("NAME=value").
+struct Program {
+  std::vector<std::string> arguments;
+  std::vector<std::string> extraEnvironment;
+};
+
+// Runs the programs at the same time (a check's tools do not depend on each
+// other) and waits for all of them; each result holds its program's exit
+// status and its output, standard error included. scratch: a folder for the
+// outputs while they run.
+inline std::vector<ToolResult> RunPrograms(const std::vector<Program>& programs, const std::string& scratch) {
+  std::vector<ToolResult> results(programs.size());
+  std::vector<pid_t> children(programs.size(), -1);
+  std::vector<std::string> outputs(programs.size());
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    const Program& program = programs[i];
+    if (program.arguments.empty()) continue;
+    outputs[i] = scratch + "/tool-output-" + std::to_string(::getpid()) + "-" + std::to_string(i) + ".txt";
+    std::vector<char*> argv;
+    for (const std::string& a : program.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> variables = program.extraEnvironment;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) variables.emplace_back(*e);
+    std::vector<char*> envp;
+    for (const std::string& v : variables) envp.push_back(const_cast<char*>(v.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outputs[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = -1;
+    if (::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) children[i] = child;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    if (children[i] < 0) {
+      if (!outputs[i].empty()) ::unlink(outputs[i].c_str());
+      if (!programs[i].arguments.empty()) results[i].output = "cannot start " + programs[i].arguments[0] + "\n";
+      continue;
+    }
+    int status = 0;
+    pid_t waited;
+    do {
+      waited = ::waitpid(children[i], &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited == children[i]) results[i].status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int fd = ::open(outputs[i].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char buffer[65536];
+      ssize_t n;
+      while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) results[i].output.append(buffer, static_cast<std::size_t>(n));
+      }
+      ::close(fd);
+    }
+    ::unlink(outputs[i].c_str());
+  }
+  return results;
 }
 
 // The first of the usual places where a checker lives (sbin is not on every
@@ -94,8 +160,8 @@ inline bool CopySparse(const std::string& from, std::uint64_t offset, std::uint6
         break;
       }
       const auto got = static_cast<std::size_t>(n);
-      bool zeros = true;
-      for (std::size_t i = 0; i < got && zeros; ++i) zeros = block[i] == 0;
+      // All zeros when the first byte is and every byte equals the next.
+      const bool zeros = block[0] == 0 && std::memcmp(block.data(), block.data() + 1, got - 1) == 0;
       if (!zeros) ok = ::pwrite(out, block.data(), got, static_cast<off_t>(p - offset)) == n;
       p += got;
     }
@@ -106,11 +172,14 @@ inline bool CopySparse(const std::string& from, std::uint64_t offset, std::uint6
   return ok;
 }
 
-// fsck.fat -n, accepting exactly the two notes the layout itself causes: the
-// label field of zero bytes in the boot sector, and the free-cluster count
-// left unknown in FSInfo. Empty text: the volume passed; else what failed.
-inline std::string FsckProblems(const std::string& image) {
-  const ToolResult r = RunTool(Tool("fsck.fat") + " -n " + image);
+// fsck.fat -n on an image, as a program to run.
+inline Program FsckProgram(const std::string& image) { return {{Tool("fsck.fat"), "-n", image}, {}}; }
+
+// What fsck.fat -n said of an image, accepting exactly the two notes the
+// layout itself causes: the label field of zero bytes in the boot sector, and
+// the free-cluster count left unknown in FSInfo. Empty text: the volume
+// passed; else what failed.
+inline std::string FsckProblemsIn(const ToolResult& r, const std::string& image) {
   std::string problems;
   std::size_t start = 0;
   while (start < r.output.size()) {
@@ -128,4 +197,11 @@ inline std::string FsckProblems(const std::string& image) {
   }
   if (r.status != 0 && r.status != 1) problems += "fsck.fat exited with " + std::to_string(r.status) + "\n";
   return problems;
+}
+
+// fsck.fat -n run on an image, judged as FsckProblemsIn does.
+inline std::string FsckProblems(const std::string& image) {
+  const std::size_t slash = image.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : image.substr(0, slash);
+  return FsckProblemsIn(RunPrograms({FsckProgram(image)}, folder).front(), image);
 }

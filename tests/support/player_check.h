@@ -5,24 +5,62 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "emulator/emulated_player.h"
 #include "support/fat_check.h"
 
+// The whole of a file, read in one block (empty when it cannot be read).
+inline std::string FileBytes(const std::string& file) {
+  std::string bytes;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+  }
+  ::close(fd);
+  return bytes;
+}
+
 // The bytes of a firmware file that reach the player: behind the header's
 // end marker, or the whole file when it has none.
 inline std::vector<std::uint8_t> ImageOf(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const std::string marker = "\x1ASTMP";
-  auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
-  if (at == bytes.end()) return bytes;
-  return {at + static_cast<std::ptrdiff_t>(marker.size()), bytes.end()};
+  const std::string bytes = FileBytes(file);
+  const std::string_view marker = "\x1ASTMP";
+  const std::size_t at = bytes.find(marker);
+  const std::size_t from = at == std::string::npos ? 0 : at + marker.size();
+  std::vector<std::uint8_t> image(bytes.size() - from);
+  if (!image.empty()) std::memcpy(image.data(), bytes.data() + from, image.size());
+  return image;
+}
+
+// Where the data drive's partition lies in the player's disk image, as
+// sfdisk -d describes it; false when its table cannot be read.
+inline bool DataPartition(const ToolResult& table, std::uint64_t* first, std::uint64_t* count) {
+  const std::size_t start = table.output.find("start=");
+  const std::size_t size = table.output.find("size=");
+  if (table.status != 0 || start == std::string::npos || size == std::string::npos) return false;
+  *first = std::stoull(table.output.substr(start + 6));
+  *count = std::stoull(table.output.substr(size + 5));
+  return true;
 }
 
 // The data drive's partition, cut out of the player's disk image as sfdisk
@@ -30,18 +68,17 @@ inline std::vector<std::uint8_t> ImageOf(const std::string& file) {
 // written); empty on failure.
 inline std::string CutDataVolume(emu::EmulatedPlayer& player, const std::string& scratch) {
   const std::string disk = player.Directory() + "/data.img";
-  const ToolResult table = RunTool(Tool("sfdisk") + " -d " + disk);
-  const std::size_t start = table.output.find("start=");
-  const std::size_t size = table.output.find("size=");
-  if (table.status != 0 || start == std::string::npos || size == std::string::npos) return {};
-  const std::uint64_t first = std::stoull(table.output.substr(start + 6));
-  const std::uint64_t count = std::stoull(table.output.substr(size + 5));
+  const ToolResult table = RunPrograms({{{Tool("sfdisk"), "-d", disk}, {}}}, scratch).front();
+  std::uint64_t first = 0, count = 0;
+  if (!DataPartition(table, &first, &count)) return {};
   const std::string volume = scratch + "/volume.img";
   return CopySparse(disk, first * 512, count * 512, volume) ? volume : std::string();
 }
 
 // firmware: the family folder the restore wrote from (its extra.bin is the
 // identity block of the restore). scratch: a folder for the volume image.
+// Each firmware file is read once per check, however many drives hold it;
+// fsck.fat and mlabel run at the same time on the cut volume.
 inline void ExpectRestoredPlayer(emu::EmulatedPlayer& player, const std::string& firmware,
                                  const std::string& scratch, const std::string& label = "KIVO") {
   const std::map<std::uint8_t, std::string> files = {
@@ -50,23 +87,27 @@ inline void ExpectRestoredPlayer(emu::EmulatedPlayer& player, const std::string&
       {0x13, "extra.bin"}};
   const emu::PlayerState state = player.State();
   ASSERT_TRUE(state.allocated);
+  std::map<std::string, std::vector<std::uint8_t>> images;
   int checked = 0;
   for (const emu::Drive& d : state.drives) {
     if (d.type != 1) continue;
     auto file = files.find(d.tag);
     ASSERT_NE(file, files.end());
-    const std::vector<std::uint8_t> image = ImageOf(firmware + "/" + file->second);
+    auto image = images.find(file->second);
+    if (image == images.end()) image = images.emplace(file->second, ImageOf(firmware + "/" + file->second)).first;
     std::vector<std::uint8_t> content;
     ASSERT_TRUE(player.ReadDrive(d.number, &content));
-    ASSERT_GE(content.size(), image.size());
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), content.begin())) << file->second;
+    ASSERT_GE(content.size(), image->second.size());
+    EXPECT_TRUE(image->second.empty() || std::memcmp(image->second.data(), content.data(), image->second.size()) == 0)
+        << file->second;
     ++checked;
   }
   EXPECT_EQ(checked, 9);
 
   const std::string volume = CutDataVolume(player, scratch);
   ASSERT_FALSE(volume.empty()) << "the data drive could not be cut out of " << player.Directory();
-  EXPECT_EQ(FsckProblems(volume), "");
-  const ToolResult shown = RunTool("MTOOLS_SKIP_CHECK=1 " + Tool("mlabel") + " -s -i " + volume + " ::");
-  EXPECT_NE(shown.output.find("Volume label is " + label), std::string::npos) << shown.output;
+  const std::vector<ToolResult> results =
+      RunPrograms({FsckProgram(volume), {{Tool("mlabel"), "-s", "-i", volume, "::"}, {"MTOOLS_SKIP_CHECK=1"}}}, scratch);
+  EXPECT_EQ(FsckProblemsIn(results[0], volume), "");
+  EXPECT_NE(results[1].output.find("Volume label is " + label), std::string::npos) << results[1].output;
 }

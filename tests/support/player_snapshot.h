@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,13 +31,19 @@ inline std::string FileExtents(const std::string& path) {
     if (data < 0) break;  // only a hole is left
     off_t hole = ::lseek(fd, data, SEEK_HOLE);
     if (hole < 0) hole = size;
-    std::uint64_t digest = 1469598103934665603ull;  // FNV-1a over the extent's bytes
+    // FNV-1a over the extent, eight bytes at a time (then byte by byte).
+    std::uint64_t digest = 1469598103934665603ull;
     for (off_t p = data; p < hole;) {
       const ssize_t n = ::pread(fd, block.data(), static_cast<std::size_t>(std::min<off_t>(hole - p, block.size())), p);
       if (n <= 0) break;
-      for (ssize_t i = 0; i < n; ++i) {
-        digest = (digest ^ static_cast<unsigned char>(block[static_cast<std::size_t>(i)])) * 1099511628211ull;
+      const auto got = static_cast<std::size_t>(n);
+      std::size_t i = 0;
+      for (; i + 8 <= got; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, block.data() + i, 8);
+        digest = (digest ^ word) * 1099511628211ull;
       }
+      for (; i < got; ++i) digest = (digest ^ static_cast<unsigned char>(block[i])) * 1099511628211ull;
       p += n;
     }
     out << " " << data << "+" << (hole - data) << ":" << digest;
