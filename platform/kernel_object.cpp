@@ -34,11 +34,6 @@ std::mutex& KernelLock() {
   return *lock;
 }
 
-std::condition_variable& KernelChanged() {
-  static std::condition_variable* changed = new std::condition_variable;
-  return *changed;
-}
-
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
   HandleTable& table = Table();
   std::lock_guard guard(table.mutex);

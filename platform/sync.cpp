@@ -1,10 +1,15 @@
 #include "platform/sync.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <list>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/kernel_object.h"
 #include "platform/last_error.h"
@@ -12,12 +17,24 @@
 
 namespace plat {
 
-struct ThreadState {
+namespace {
+struct Waiter;
+}
+
+// A thread of the program: the caller of any platform function, or a worker
+// started by CreateThread (whose handle names this object). A worker keeps its
+// own state, whichever pooled system thread runs it.
+struct ThreadState : KernelObject {
   DWORD id = 0;
   bool startedByPlatform = false;
   bool ended = false;             // kernel lock
   DWORD exitCode = STILL_ACTIVE;  // kernel lock
   std::deque<std::function<void()>> completions;  // kernel lock
+  Waiter* waiting = nullptr;      // kernel lock: the wait it is blocked in
+  ULONGLONG wakeUps = 0;          // kernel lock: of its finished waits
+
+  bool IsWaitable() const override { return true; }
+  bool IsSignalled() const override { return ended; }
 };
 
 namespace {
@@ -25,7 +42,7 @@ namespace {
 std::atomic<DWORD> gNextThreadId{1000};
 
 // Kernel lock for all of the following.
-int gRunningPlatformThreads = 0;
+int gRunningPlatformThreads = 0;  // workers started whose function has not returned
 
 struct Waiter {
   ThreadState* thread;
@@ -33,8 +50,10 @@ struct Waiter {
   bool alertable;
   bool hasDeadline;
   ULONGLONG deadline;
+  bool deadlocked = false;  // nothing can ever end this wait
+  WaitBlock block;
 };
-std::list<Waiter> gWaiters;
+std::list<Waiter*> gWaiters;
 
 std::shared_ptr<ThreadState> NewThreadState(bool startedByPlatform) {
   auto state = std::make_shared<ThreadState>();
@@ -53,37 +72,156 @@ ThreadState& Self() {
 Clock& TheClock() { return CurrentMachine().GetClock(); }
 
 bool WaiterCanProceed(const Waiter& w, ULONGLONG now) {
+  if (w.deadlocked) return true;
   if (w.alertable && !w.thread->completions.empty()) return true;
   if (w.object && w.object->IsSignalled()) return true;
   return w.hasDeadline && now >= w.deadline;
 }
 
-// Called with the kernel lock held by a waiter that cannot proceed on a
-// virtual clock. Answers true when it moved the clock (the waiters should look
-// again), false when other threads may still act (block until they do).
-bool AdvanceVirtualTimeIfIdle(bool* deadlock) {
-  *deadlock = false;
+void WakeExpiredWaiters(ULONGLONG now) {
+  for (Waiter* w : gWaiters) {
+    if (w->hasDeadline && now >= w->deadline) w->block.Wake();
+  }
+}
+
+// Called with the kernel lock held whenever the program may have become idle
+// on a virtual clock: a thread is about to block, a wait has ended, a worker
+// has returned. When no worker can run and no waiter can proceed, the clock
+// moves to the earliest deadline and the waits it ends are woken; when no wait
+// has a deadline, nothing can ever end them, and every one is woken to fail.
+void ReconsiderIdle() {
   Clock& clock = TheClock();
+  if (!clock.IsVirtual() || gWaiters.empty()) return;
   const ULONGLONG now = clock.NowMs();
   int blockedPlatformThreads = 0;
   bool anyDeadline = false;
   ULONGLONG earliest = 0;
-  for (const Waiter& w : gWaiters) {
-    if (WaiterCanProceed(w, now)) return false;  // someone is about to run
-    if (w.thread->startedByPlatform) ++blockedPlatformThreads;
-    if (w.hasDeadline && (!anyDeadline || w.deadline < earliest)) {
-      earliest = w.deadline;
+  for (const Waiter* w : gWaiters) {
+    if (WaiterCanProceed(*w, now)) return;  // someone is about to run
+    if (w->thread->startedByPlatform) ++blockedPlatformThreads;
+    if (w->hasDeadline && (!anyDeadline || w->deadline < earliest)) {
+      earliest = w->deadline;
       anyDeadline = true;
     }
   }
-  if (gRunningPlatformThreads > blockedPlatformThreads) return false;
+  if (gRunningPlatformThreads > blockedPlatformThreads) return;
   if (!anyDeadline) {
-    *deadlock = true;
-    return false;
+    for (Waiter* w : gWaiters) {
+      w->deadlocked = true;
+      w->block.Wake();
+    }
+    return;
   }
   clock.Advance(earliest - now);
-  KernelChanged().notify_all();
-  return true;
+  WakeExpiredWaiters(clock.NowMs());
+}
+
+// The system threads that run the workers. A pooled thread is either idle,
+// waiting on its own condition for the next worker, or busy with exactly one.
+// All of it is guarded by the kernel lock, so that handing out a worker,
+// counting it as running and, at its end, signalling its handle and making the
+// thread idle again are each one step for the waits that judge idleness.
+class ThreadPool {
+ public:
+  struct Job {
+    std::shared_ptr<ThreadState> thread;
+    LPTHREAD_START_ROUTINE start = nullptr;
+    LPVOID parameter = nullptr;
+  };
+
+  // Kernel lock held. Gives the job to the thread that became idle last, or
+  // to a new thread when none is idle. False when no thread could be started.
+  bool Start(Job job) {
+    if (!idle_.empty()) {
+      Pooled* pooled = idle_.back();
+      idle_.pop_back();
+      pooled->job = std::move(job);
+      pooled->wake.notify_one();
+      return true;
+    }
+    auto* pooled = new (std::nothrow) Pooled;
+    if (pooled == nullptr) return false;
+    pooled->job = std::move(job);
+    try {
+      std::thread([this, pooled] { Serve(pooled); }).detach();
+    } catch (const std::system_error&) {
+      delete pooled;
+      return false;
+    }
+    ++started_;
+    ++alive_;
+    return true;
+  }
+
+  // Kernel lock held.
+  ThreadPoolCounts Counts() const {
+    return ThreadPoolCounts{started_, alive_, static_cast<DWORD>(idle_.size())};
+  }
+
+  // A child made by fork has none of its parent's pooled threads: it must
+  // start its own rather than hand workers to threads that do not exist.
+  void ForgetThreadsAfterFork() {
+    forgotten_.insert(forgotten_.end(), idle_.begin(), idle_.end());
+    idle_.clear();
+    alive_ = 0;
+  }
+
+ private:
+  struct Pooled {
+    std::condition_variable wake;
+    std::optional<Job> job;  // kernel lock
+  };
+
+  void Serve(Pooled* self) {
+    std::unique_lock lock(KernelLock());
+    for (;;) {
+      while (!self->job) self->wake.wait(lock);
+      Job job = std::move(*self->job);
+      self->job.reset();
+      lock.unlock();
+
+      tSelf = job.thread;
+      SetLastError(ERROR_SUCCESS);  // each worker starts as on a thread of its own
+      const DWORD code = job.start(job.parameter);
+      tSelf.reset();
+
+      lock.lock();
+      ThreadState& ended = *job.thread;
+      ended.ended = true;
+      ended.exitCode = code;
+      std::deque<std::function<void()>> dropped = std::exchange(ended.completions, {});
+      --gRunningPlatformThreads;
+      ended.WakeWaiters();
+      const bool keep = idle_.size() < kMaxIdlePooledThreads;
+      if (keep) {
+        idle_.push_back(self);
+      } else {
+        --alive_;
+      }
+      ReconsiderIdle();
+      lock.unlock();
+      dropped.clear();  // the calls it never ran, and its state, go outside the lock
+      job = Job{};
+      if (!keep) {
+        delete self;
+        return;
+      }
+      lock.lock();
+    }
+  }
+
+  std::vector<Pooled*> idle_;
+  std::vector<Pooled*> forgotten_;  // a forked child's: never used, never freed
+  ULONGLONG started_ = 0;
+  DWORD alive_ = 0;
+};
+
+ThreadPool& Pool() {
+  static ThreadPool* pool = [] {
+    pthread_atfork(nullptr, nullptr, [] { Pool().ForgetThreadsAfterFork(); });
+    return new ThreadPool;  // its threads live to the end of the process
+  }();
+  return *pool;
 }
 
 class EventObject : public KernelObject {
@@ -99,17 +237,6 @@ class EventObject : public KernelObject {
  private:
   bool manualReset_;
   bool signalled_;
-};
-
-class ThreadObject : public KernelObject {
- public:
-  explicit ThreadObject(std::shared_ptr<ThreadState> state) : state_(std::move(state)) {}
-  bool IsWaitable() const override { return true; }
-  bool IsSignalled() const override { return state_->ended; }
-  const std::shared_ptr<ThreadState>& State() const { return state_; }
-
- private:
-  std::shared_ptr<ThreadState> state_;
 };
 
 class MutexObject : public KernelObject {
@@ -136,52 +263,71 @@ DWORD Wait(KernelObject* object, DWORD milliseconds, bool alertable) {
   ThreadState& self = Self();
   Clock& clock = TheClock();
   std::unique_lock lock(KernelLock());
+  if (alertable && !self.completions.empty()) {
+    RunCompletions(lock, self);
+    return WAIT_IO_COMPLETION;
+  }
+  if (object && object->IsSignalled()) {
+    object->Acquire();
+    return WAIT_OBJECT_0;
+  }
+  if (milliseconds == 0) return WAIT_TIMEOUT;
+
   const bool hasDeadline = milliseconds != INFINITE;
-  const ULONGLONG start = clock.NowMs();
-  const ULONGLONG deadline = start + (hasDeadline ? milliseconds : 0);
+  const ULONGLONG deadline = clock.NowMs() + (hasDeadline ? milliseconds : 0);
   const auto realDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  auto it = gWaiters.insert(gWaiters.end(), Waiter{&self, object, alertable, hasDeadline, deadline});
+  Waiter waiter{&self, object, alertable, hasDeadline, deadline, false, {}};
+  const auto it = gWaiters.insert(gWaiters.end(), &waiter);
+  if (object) object->AddWaiter(&waiter.block);
+  self.waiting = &waiter;
+  auto leave = [&] {
+    gWaiters.erase(it);
+    if (object) object->RemoveWaiter(&waiter.block);
+    self.waiting = nullptr;
+    self.wakeUps += waiter.block.wakeUps;
+  };
+
   DWORD result = WAIT_TIMEOUT;
   for (;;) {
     if (alertable && !self.completions.empty()) {
-      gWaiters.erase(it);
+      leave();
       RunCompletions(lock, self);
       result = WAIT_IO_COMPLETION;
       break;
     }
     if (object && object->IsSignalled()) {
       object->Acquire();
-      gWaiters.erase(it);
+      leave();
       result = WAIT_OBJECT_0;
       break;
     }
-    if (hasDeadline && (milliseconds == 0 || clock.NowMs() >= deadline)) {
-      gWaiters.erase(it);
+    if (hasDeadline && clock.NowMs() >= deadline) {
+      leave();
       result = WAIT_TIMEOUT;
       break;
     }
+    if (waiter.deadlocked) {
+      // Nothing can ever end this wait: report it rather than hang.
+      leave();
+      SetLastError(ERROR_POSSIBLE_DEADLOCK);
+      result = WAIT_FAILED;
+      break;
+    }
     if (clock.IsVirtual()) {
-      bool deadlock = false;
-      if (AdvanceVirtualTimeIfIdle(&deadlock)) continue;
-      if (deadlock) {
-        // Nothing can ever end this wait: report it rather than hang.
-        gWaiters.erase(it);
-        SetLastError(ERROR_POSSIBLE_DEADLOCK);
-        result = WAIT_FAILED;
-        break;
-      }
-      KernelChanged().wait(lock);
+      ReconsiderIdle();
+      if (WaiterCanProceed(waiter, clock.NowMs())) continue;
+      waiter.block.wake.wait(lock);
     } else if (hasDeadline) {
-      if (KernelChanged().wait_until(lock, realDeadline) == std::cv_status::timeout) {
-        gWaiters.erase(it);
+      if (waiter.block.wake.wait_until(lock, realDeadline) == std::cv_status::timeout) {
+        leave();
         result = WAIT_TIMEOUT;
         break;
       }
     } else {
-      KernelChanged().wait(lock);
+      waiter.block.wake.wait(lock);
     }
   }
-  KernelChanged().notify_all();  // the set of waiters changed
+  ReconsiderIdle();  // the waits left may now be all there is
   return result;
 }
 
@@ -194,8 +340,20 @@ std::shared_ptr<ThreadState> CurrentThreadToken() {
 
 void QueueCompletion(const std::shared_ptr<ThreadState>& thread, std::function<void()> call) {
   std::lock_guard guard(KernelLock());
+  if (thread->ended) return;  // a worker that has returned runs nothing more
   thread->completions.push_back(std::move(call));
-  KernelChanged().notify_all();
+  if (thread->waiting != nullptr && thread->waiting->alertable) thread->waiting->block.Wake();
+}
+
+ThreadPoolCounts GetThreadPoolCounts() {
+  std::lock_guard guard(KernelLock());
+  return Pool().Counts();
+}
+
+ULONGLONG GetCurrentThreadWakeUps() {
+  ThreadState& self = Self();
+  std::lock_guard guard(KernelLock());
+  return self.wakeUps;
 }
 
 void Sleep(DWORD milliseconds) { SleepEx(milliseconds, FALSE); }
@@ -205,7 +363,7 @@ DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
   if (clock.IsVirtual() && !alertable) {
     std::lock_guard guard(KernelLock());
     clock.Advance(milliseconds == INFINITE ? 0 : milliseconds);
-    KernelChanged().notify_all();
+    WakeExpiredWaiters(clock.NowMs());
     return 0;
   }
   if (!alertable) {
@@ -239,7 +397,7 @@ BOOL SetEventState(HANDLE event, bool value) {
   }
   std::lock_guard guard(KernelLock());
   object->Set(value);
-  KernelChanged().notify_all();
+  if (value) object->WakeWaiters();
   return TRUE;
 }
 }  // namespace
@@ -257,37 +415,24 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   auto state = NewThreadState(true);
   {
     std::lock_guard guard(KernelLock());
+    if (!Pool().Start(ThreadPool::Job{state, start, parameter})) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
     ++gRunningPlatformThreads;
   }
-  try {
-    std::thread([state, start, parameter] {
-      tSelf = state;
-      const DWORD code = start(parameter);
-      std::lock_guard guard(KernelLock());
-      state->ended = true;
-      state->exitCode = code;
-      state->completions.clear();
-      --gRunningPlatformThreads;
-      KernelChanged().notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    std::lock_guard guard(KernelLock());
-    --gRunningPlatformThreads;
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
   if (threadId) *threadId = state->id;
-  return InsertHandle(std::make_shared<ThreadObject>(state));
+  return InsertHandle(state);
 }
 
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
-  auto object = LookupHandleAs<ThreadObject>(thread);
+  auto object = LookupHandleAs<ThreadState>(thread);
   if (!object || !exitCode) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   std::lock_guard guard(KernelLock());
-  *exitCode = object->State()->exitCode;
+  *exitCode = object->exitCode;
   return TRUE;
 }
 
@@ -312,8 +457,8 @@ DWORD QueueUserAPC(PAPCFUNC function, HANDLE thread, ULONG_PTR parameter) {
   std::shared_ptr<ThreadState> target;
   if (thread == CURRENT_THREAD_PSEUDO_HANDLE) {
     target = CurrentThreadToken();
-  } else if (auto object = LookupHandleAs<ThreadObject>(thread)) {
-    target = object->State();
+  } else if (auto object = LookupHandleAs<ThreadState>(thread)) {
+    target = std::move(object);
   }
   if (!target || function == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -7,6 +7,13 @@
 // the clock to the earliest deadline among the waiting threads instead of
 // sleeping, so a 1000 ms timeout or ten 100 ms retries take no real time.
 // Threads the platform did not start count only while they wait.
+//
+// CreateThread runs each worker on a pooled system thread: threads are kept
+// and reused, an idle one is handed the next worker, and the pool starts
+// another only when every pooled thread is busy, so a worker that blocks never
+// keeps another from starting. The handle is signalled when the worker's
+// function has returned. An idle pooled thread is not a thread of the program:
+// it counts neither as running nor as blocked.
 #pragma once
 
 #include <functional>
@@ -50,6 +57,19 @@ DWORD QueueUserAPC(PAPCFUNC function, HANDLE thread, ULONG_PTR parameter);
 // when the name is taken GetLastError reports ERROR_ALREADY_EXISTS and the
 // handle is still returned, as on Windows. An unnamed mutex is a plain object.
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name);
+
+// For tests and measurements: the system threads behind CreateThread (how
+// many were ever started, how many exist, how many of them are idle; at most
+// kMaxIdlePooledThreads are kept idle), and how often the calling thread's
+// waits were woken to look again.
+inline constexpr DWORD kMaxIdlePooledThreads = 8;
+struct ThreadPoolCounts {
+  ULONGLONG started = 0;
+  DWORD alive = 0;
+  DWORD idle = 0;
+};
+ThreadPoolCounts GetThreadPoolCounts();
+ULONGLONG GetCurrentThreadWakeUps();
 
 // For the handle layer: queues a call to run on a given thread's next
 // alertable wait. thread is an opaque token from CurrentThreadToken().

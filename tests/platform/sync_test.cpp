@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "platform/handle.h"
 #include "platform/last_error.h"
@@ -158,6 +164,320 @@ TEST_F(VirtualTime, BadHandlesFailClearly) {
   EXPECT_TRUE(CloseHandle(event));
   EXPECT_FALSE(CloseHandle(event));  // closed twice
   EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
+}
+
+// Workers run on pooled system threads: the handle must still behave as the
+// handle of a thread of its own.
+
+// On a virtual clock a worker that waits is held up only by another running
+// worker or by a caller that waits as well: the test's own thread, which the
+// platform did not start, counts only while it waits. Scenarios in which
+// workers wait for the test therefore run on a worker of their own.
+void RunOnWorker(std::function<void()> scenario) {
+  const LPTHREAD_START_ROUTINE run = [](LPVOID p) -> DWORD {
+    (*static_cast<std::function<void()>*>(p))();
+    return 0;
+  };
+  HANDLE thread = CreateThread(nullptr, 0, run, &scenario, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(thread);
+}
+
+struct GatedWork {
+  HANDLE go;
+  std::atomic<int> result{0};
+};
+
+DWORD WaitForGoThenAnswer(LPVOID p) {
+  auto* work = static_cast<GatedWork*>(p);
+  if (WaitForSingleObject(work->go, INFINITE) != WAIT_OBJECT_0) return 1;
+  work->result = 7;
+  return 9;
+}
+
+TEST_F(VirtualTime, AWorkersHandleIsSignalledOnlyWhenItsFunctionHasReturned) {
+  RunOnWorker([this] {
+    GatedWork work;
+    work.go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, WaitForGoThenAnswer, &work, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
+    // Every thread waits: the clock moves to the deadline, the worker stays.
+    EXPECT_EQ(WaitForSingleObject(thread, 1000), WAIT_TIMEOUT);
+    EXPECT_EQ(Elapsed(), 1000u);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(work.result.load(), 0);
+    SetEvent(work.go);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(work.result.load(), 7);  // everything the worker did is done
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 9u);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);  // and it stays signalled
+    EXPECT_EQ(Elapsed(), 1000u);
+    CloseHandle(thread);
+    CloseHandle(work.go);
+  });
+}
+
+struct SeenByWorker {
+  std::thread::id systemThread;
+  DWORD threadId = 0;
+  DWORD lastErrorAtStart = 0xFFFFFFFF;
+  DWORD alertableSleep = 0xFFFFFFFF;
+};
+
+DWORD RecordWhereItRuns(LPVOID p) {
+  auto* seen = static_cast<SeenByWorker*>(p);
+  seen->systemThread = std::this_thread::get_id();
+  seen->threadId = GetCurrentThreadId();
+  seen->lastErrorAtStart = GetLastError();
+  seen->alertableSleep = SleepEx(0, TRUE);  // nothing left over from an earlier worker
+  SetLastError(ERROR_ACCESS_DENIED);       // must not leak into the next worker
+  return 0;
+}
+
+int gPoolApcRuns = 0;
+void CountPoolApc(ULONG_PTR) { ++gPoolApcRuns; }
+
+DWORD WaitAlertablyForever(LPVOID p) {
+  return WaitForSingleObjectEx(*static_cast<HANDLE*>(p), INFINITE, TRUE);
+}
+
+TEST_F(VirtualTime, AFinishedWorkersSystemThreadIsReusedWithAFreshThreadState) {
+  const ThreadPoolCounts before = GetThreadPoolCounts();
+  HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gPoolApcRuns = 0;
+  HANDLE alertable = nullptr;
+  RunOnWorker([&] {
+    alertable = CreateThread(nullptr, 0, WaitAlertablyForever, &never, 0, nullptr);
+    ASSERT_NE(alertable, nullptr);
+    // An APC queued to the worker's handle runs in the worker's own wait.
+    ASSERT_EQ(QueueUserAPC(CountPoolApc, alertable, 0), 1u);
+    EXPECT_EQ(WaitForSingleObject(alertable, INFINITE), WAIT_OBJECT_0);
+  });
+  DWORD code = 0;
+  GetExitCodeThread(alertable, &code);
+  EXPECT_EQ(code, WAIT_IO_COMPLETION);
+  EXPECT_EQ(gPoolApcRuns, 1);
+  EXPECT_EQ(QueueUserAPC(CountPoolApc, alertable, 0), 0u);  // it has ended
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+  std::vector<SeenByWorker> seen(20);
+  for (SeenByWorker& one : seen) {
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, RecordWhereItRuns, &one, 0, &id);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(one.threadId, id);
+    CloseHandle(thread);
+  }
+  std::set<DWORD> ids;
+  for (const SeenByWorker& one : seen) {
+    EXPECT_EQ(one.systemThread, seen.front().systemThread);  // one after another: one system thread
+    EXPECT_EQ(one.lastErrorAtStart, ERROR_SUCCESS);
+    EXPECT_EQ(one.alertableSleep, 0u);
+    ids.insert(one.threadId);
+  }
+  EXPECT_EQ(ids.size(), seen.size());  // but each worker is a thread of its own
+  EXPECT_EQ(gPoolApcRuns, 1);
+  EXPECT_LE(GetThreadPoolCounts().started, before.started + 2);  // the two above at most
+  CloseHandle(alertable);
+  CloseHandle(never);
+}
+
+// Every worker waits until all have started: a pool that made one wait for
+// another's system thread would never let the last one start.
+struct Barrier {
+  int count;
+  HANDLE allArrived;
+  std::atomic<int> arrived{0};
+};
+
+DWORD ArriveAndWaitForAll(LPVOID p) {
+  auto* barrier = static_cast<Barrier*>(p);
+  if (++barrier->arrived == barrier->count) SetEvent(barrier->allArrived);
+  return WaitForSingleObject(barrier->allArrived, INFINITE);
+}
+
+// busyBesides: the pooled threads busy with other workers meanwhile.
+void ExpectManyBlockingWorkersAllRun(DWORD busyBesides) {
+  Barrier barrier{64, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  std::vector<HANDLE> threads;
+  for (int i = 0; i < barrier.count; ++i) {
+    threads.push_back(CreateThread(nullptr, 0, ArriveAndWaitForAll, &barrier, 0, nullptr));
+    ASSERT_NE(threads.back(), nullptr);
+  }
+  for (HANDLE thread : threads) {
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    EXPECT_EQ(code, WAIT_OBJECT_0);
+    CloseHandle(thread);
+  }
+  EXPECT_EQ(barrier.arrived.load(), barrier.count);
+  // Once they have all ended the pool keeps only a few of the threads.
+  const ThreadPoolCounts after = GetThreadPoolCounts();
+  EXPECT_GE(after.started, 64u);
+  EXPECT_LE(after.idle, kMaxIdlePooledThreads);
+  EXPECT_EQ(after.alive, after.idle + busyBesides);
+  CloseHandle(barrier.allArrived);
+}
+
+TEST_F(VirtualTime, ManyWorkersThatWaitForEachOtherAllRun) {
+  RunOnWorker([] { ExpectManyBlockingWorkersAllRun(1); });
+  EXPECT_EQ(Elapsed(), 0u);
+}
+
+TEST(HostTime, ManyWorkersThatWaitForEachOtherAllRun) { ExpectManyBlockingWorkersAllRun(0); }
+
+DWORD Nothing(LPVOID) { return 0; }
+
+DWORD Answer42(LPVOID) { return 42; }
+
+TEST(HostTime, AForkedChildStartsWorkersOfItsOwn) {
+  HANDLE first = CreateThread(nullptr, 0, Nothing, nullptr, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(first, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(first);
+  ASSERT_GE(GetThreadPoolCounts().idle, 1u);  // threads the child will not have
+  const pid_t child = ::fork();
+  if (child == 0) {
+    HANDLE thread = CreateThread(nullptr, 0, Answer42, nullptr, 0, nullptr);
+    DWORD code = 0;
+    const bool ran = thread != nullptr && WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0 &&
+                     GetExitCodeThread(thread, &code) && code == 42;
+    ::_exit(ran ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(VirtualTime, IdlePooledThreadsDoNotHoldBackTheClock) {
+  HANDLE thread = CreateThread(nullptr, 0, Nothing, nullptr, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  ASSERT_GE(GetThreadPoolCounts().idle, 1u);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_TIMEOUT);
+  EXPECT_EQ(Elapsed(), 5000u);
+  SetLastError(0);
+  EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_POSSIBLE_DEADLOCK);
+  CloseHandle(event);
+}
+
+struct BusyWork {
+  sim::SimulatedMachine* machine;
+  ULONGLONG clockAtStart = 0;
+  ULONGLONG clockAtEnd = 0;
+  std::atomic<bool> done{false};
+};
+
+DWORD ComputeWithoutWaiting(LPVOID p) {
+  auto* work = static_cast<BusyWork*>(p);
+  work->clockAtStart = work->machine->Time().NowMs();
+  for (int i = 0; i < 2000; ++i) std::this_thread::yield();
+  work->clockAtEnd = work->machine->Time().NowMs();
+  work->done = true;
+  return 0;
+}
+
+TEST_F(VirtualTime, ARunningWorkerHoldsTheClockUntilItsHandleIsSignalled) {
+  BusyWork work{&machine};
+  HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, ComputeWithoutWaiting, &work, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(never, 1000), WAIT_TIMEOUT);
+  // The wait could time out only once the worker had ended.
+  EXPECT_TRUE(work.done.load());
+  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(work.clockAtStart, start);
+  EXPECT_EQ(work.clockAtEnd, start);
+  EXPECT_EQ(Elapsed(), 1000u);
+  CloseHandle(thread);
+  CloseHandle(never);
+}
+
+DWORD WaitForOwnEventAndCountWakeUps(LPVOID p) {
+  if (WaitForSingleObject(*static_cast<HANDLE*>(p), INFINITE) != WAIT_OBJECT_0) return 0xFFFF;
+  return static_cast<DWORD>(GetCurrentThreadWakeUps());
+}
+
+// Runs on a worker, so that the workers it starts never wait while no other
+// thread of the platform runs (that would be a deadlock on a virtual clock).
+struct WakeUpCount {
+  static constexpr int kWorkers = 8;
+  bool allBlocked = false;
+  std::vector<DWORD> wakeUps = std::vector<DWORD>(kWorkers, 0);
+};
+
+DWORD SignalWorkersOneByOne(LPVOID p) {
+  auto* count = static_cast<WakeUpCount*>(p);
+  std::vector<HANDLE> events(WakeUpCount::kWorkers);
+  std::vector<HANDLE> threads(WakeUpCount::kWorkers);
+  for (int i = 0; i < WakeUpCount::kWorkers; ++i) {
+    events[i] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    threads[i] = CreateThread(nullptr, 0, WaitForOwnEventAndCountWakeUps, &events[i], 0, nullptr);
+  }
+  // This wait times out only when every other worker is blocked in its own wait.
+  HANDLE other = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  count->allBlocked = WaitForSingleObject(other, 10) == WAIT_TIMEOUT;
+  for (int i = 0; i < 100; ++i) SetEvent(other);  // nobody waits for it
+  for (int i = 0; i < WakeUpCount::kWorkers; ++i) {
+    SetEvent(events[i]);
+    WaitForSingleObject(threads[i], INFINITE);
+    GetExitCodeThread(threads[i], &count->wakeUps[i]);
+    CloseHandle(threads[i]);
+    CloseHandle(events[i]);
+  }
+  CloseHandle(other);
+  return 0;
+}
+
+TEST_F(VirtualTime, AWaiterIsWokenForItsOwnObjectOnly) {
+  WakeUpCount count;
+  const ULONGLONG before = GetCurrentThreadWakeUps();
+  HANDLE thread = CreateThread(nullptr, 0, SignalWorkersOneByOne, &count, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_LE(GetCurrentThreadWakeUps() - before, 1u);  // only at the end of the thread it waits for
+  EXPECT_TRUE(count.allBlocked);
+  // Each worker was woken by its own event, not by the others' events, nor by
+  // the other workers' ends.
+  for (int i = 0; i < WakeUpCount::kWorkers; ++i) EXPECT_EQ(count.wakeUps[i], 1u) << "worker " << i;
+  EXPECT_EQ(Elapsed(), 10u);
+  CloseHandle(thread);
+}
+
+DWORD ReportWhetherItsWaitWasADeadlock(LPVOID p) {
+  const DWORD result = WaitForSingleObject(*static_cast<HANDLE*>(p), INFINITE);
+  return result == WAIT_FAILED && GetLastError() == ERROR_POSSIBLE_DEADLOCK ? 1 : 0;
+}
+
+TEST_F(VirtualTime, AWorkerAndItsWaiterBlockedForEverAreReportedNotHung) {
+  HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, ReportWhetherItsWaitWasADeadlock, &never, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  // Whichever of the two waits comes first, the worker's can never end; the
+  // caller's ends with it, or is reported too.
+  SetLastError(0);
+  const DWORD first = WaitForSingleObject(thread, INFINITE);
+  if (first == WAIT_FAILED) {
+    EXPECT_EQ(GetLastError(), ERROR_POSSIBLE_DEADLOCK);
+  } else {
+    EXPECT_EQ(first, WAIT_OBJECT_0);
+  }
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeThread(thread, &code);
+  EXPECT_EQ(code, 1u);
+  EXPECT_EQ(Elapsed(), 0u);
+  CloseHandle(thread);
+  CloseHandle(never);
 }
 
 TEST(HostTime, SignalledObjectsNeedNoWaiting) {
