@@ -26,6 +26,8 @@ class CStFormatter : public CStBase {
   // and left untouched.
   StStatus Format(std::int32_t physical, const std::uint8_t* label, std::uint32_t labelLength);
   static std::uint32_t GetStepCount() { return 8; }
+  // Whether the command line asks for FAT16 whatever the drive's size.
+  bool Fat16Forced() const;
 
   StStatus WriteAndVerify(const CStByteArray& data, std::uint32_t& sector);
   StStatus WriteMbrSector(const std::uint8_t* image, std::uint32_t& sector);
@@ -39,7 +41,6 @@ class CStFormatter : public CStBase {
   StStatus WriteImageSector(std::int32_t message, const std::uint8_t* image, std::uint32_t& sector);
   void Message(std::int32_t type, std::int32_t argument);
   void Pump();
-  bool Fat16Forced() const;
 
   CStUpdater* updater_;       // not owned
   CStDataDrive* dataDrive_;   // not owned

@@ -352,7 +352,7 @@ StStatus CStUsbMscDev::WriteSystemDrives() {
   return ST_OK;
 }
 
-StStatus CStUsbMscDev::CheckDataDriveFormat() {
+StStatus CStUsbMscDev::CheckDataDriveFormat(const CStFormatter& formatter) {
   std::uint32_t capacity[2] = {0, 0};
   const StStatus s = dataDrive_->ReadCapacity(capacity);
   Pump();
@@ -382,8 +382,7 @@ StStatus CStUsbMscDev::CheckDataDriveFormat() {
   }
   const std::uint64_t room = (std::uint64_t{capacity[0]} + 1) * sectorSize + current;
   if (room <= requestedRounded) return ST_OK;  // the allocation itself will say whether it fits
-  const CStBaseToCmdLineProcessor* processor = updater_ ? updater_->GetCmdLineProcessor() : nullptr;
-  const bool fat16 = processor != nullptr && processor->IsFat16Forced();
+  const bool fat16 = formatter.Fat16Forced();
   const CStSDisk largest((room - requested) / sectorSize, sectorSize, fat16, "CStDisk");
   if (largest.GetStatus() == ST_OK) return ST_OK;
   const CStSDisk smallest((room - requestedRounded) / sectorSize, sectorSize, fat16, "CStDisk");
@@ -399,7 +398,7 @@ StStatus CStUsbMscDev::RewriteMedia() {
   // been allocated; the formatter decides for it, after the firmware is in
   // place, so that it still starts.
   if (blankMedia_ == 0) {
-    const StStatus s = CheckDataDriveFormat();
+    const StStatus s = CheckDataDriveFormat(formatter);
     if (s != ST_OK) return s;
   }
   StStatus result = ST_OK;

@@ -14,6 +14,7 @@
 
 class CStScsi;
 class CStDataDrive;
+class CStFormatter;
 class CStSystemDrive;
 class CStSystemDrivePtrArray;
 
@@ -62,7 +63,7 @@ class CStUsbMscDev : public CStDevice {
   StStatus WriteSystemDrives();
   // Whether the data drive, at the size it reports, can be formatted as the
   // command line asks; decided before anything on the player is erased.
-  StStatus CheckDataDriveFormat();
+  StStatus CheckDataDriveFormat(const CStFormatter& formatter);
   void Message(std::int32_t type, std::int32_t argument);
   void DriveMessage(std::int32_t type, std::int32_t argument, std::uint32_t index);
   void Pump();

@@ -160,6 +160,10 @@ RegistryHive& HostMachine::MachineHive() { return machine_; }
 std::string HostMachine::LockFileFor(std::wstring_view name) {
   std::string folder;
   if (GetPrivateTempFolder(&folder) != ERROR_SUCCESS) return {};
+  return LockFileIn(folder, name);
+}
+
+std::string HostMachine::LockFileIn(const std::string& folder, std::wstring_view name) {
   std::string safe;
   for (char c : WideToUtf8(name)) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -177,8 +181,7 @@ DWORD HostMachine::ClaimName(std::wstring_view name, std::unique_ptr<NamedObject
   std::string folder;
   const DWORD unusable = GetPrivateTempFolder(&folder);
   if (unusable != ERROR_SUCCESS) return unusable;
-  const std::string path = LockFileFor(name);
-  if (path.empty()) return ERROR_ACCESS_DENIED;
+  const std::string path = LockFileIn(folder, name);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno);
   struct stat st {};

@@ -56,6 +56,8 @@ class HostMachine : public Machine {
   static std::string LockFileFor(std::wstring_view name);
 
  private:
+  // The lock file of a named mutex inside the private folder.
+  static std::string LockFileIn(const std::string& folder, std::wstring_view name);
   HostMachine();
   FileHive user_;
   FileHive machine_;
