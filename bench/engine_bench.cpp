@@ -83,8 +83,9 @@ class Removed {
   std::string path_;
 };
 
-// An image made empty and sparse as the player's erase makes its data
-// drive: cut to nothing, then to its size (no byte written).
+// An image made empty and sparse, as an erased data drive is: cut to
+// nothing, then to its size (no byte written). The emulated player's image is
+// erased so under the emulator's open file, and mkfs.fat's the same way.
 bool EraseImage(const std::string& path, std::uint64_t bytes) {
   return ::truncate(path.c_str(), 0) == 0 && ::truncate(path.c_str(), static_cast<off_t>(bytes)) == 0;
 }

@@ -215,6 +215,25 @@ int EmulatedPlayer::DataFd() {
   return dataFd_;
 }
 
+// An erase makes the file anew rather than cutting the old one to nothing. A
+// file cut to nothing and written again looks, to ext4, like a file being
+// replaced in place, and is flushed to disk when it is closed: megabytes of
+// writing at every disconnect that nobody asked for. A new file costs nothing:
+// the old one's pages are dropped with it.
+bool EmulatedPlayer::MakeEmptyFile(const std::string& path, int* fd) {
+  if (*fd >= 0) ::close(*fd);
+  *fd = -1;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  *fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return *fd >= 0;
+}
+
+void EmulatedPlayer::EraseDataImage(std::uint64_t bytes) {
+  if (!MakeEmptyFile(directory_ + "/data.img", &dataFd_)) return;
+  // Cutting to the size keeps the image sparse: erased sectors read as zeros.
+  if (bytes != 0) (void)::ftruncate(dataFd_, static_cast<off_t>(bytes));
+}
+
 void EmulatedPlayer::ResizeDataImage(std::uint64_t bytes) {
   const int fd = DataFd();
   if (fd < 0) return;
@@ -276,15 +295,19 @@ Drive* EmulatedPlayer::DataDrive() {
 
 EmulatedPlayer::DriveFile* EmulatedPlayer::OpenDrive(const Drive& drive, bool erase) {
   auto it = driveFiles_.find(drive.number);
-  if (it != driveFiles_.end()) {
-    if (erase && ::ftruncate(it->second.fd, 0) != 0) return nullptr;
-    if (erase) it->second.end = 0;
-    return &it->second;
+  if (it != driveFiles_.end() && !erase) return &it->second;
+  int fd = -1;
+  if (erase) {
+    if (it != driveFiles_.end()) {
+      fd = it->second.fd;
+      driveFiles_.erase(it);
+    }
+    if (!MakeEmptyFile(DrivePath(drive.number), &fd)) return nullptr;
+  } else {
+    // A drive file that is missing is a failing drive, until an erase makes it anew.
+    fd = ::open(DrivePath(drive.number).c_str(), O_RDWR | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
   }
-  // A drive file that is missing is a failing drive, until an erase makes it anew.
-  const int flags = O_RDWR | O_CLOEXEC | (erase ? O_CREAT | O_TRUNC : 0);
-  const int fd = ::open(DrivePath(drive.number).c_str(), flags, 0644);
-  if (fd < 0) return nullptr;
   DriveFile file;
   file.fd = fd;
   struct stat st {};
@@ -747,9 +770,8 @@ ScsiOutcome EmulatedPlayer::Allocate(const ScsiCommand& c) {
   for (const Drive& d : state_.drives) {
     if (d.type == 1) EraseSystemDrive(d);
   }
-  ResizeDataImage(0);  // the new data drive starts erased
   const Drive* data = DataDrive();
-  ResizeDataImage(data ? data->size : 0);
+  EraseDataImage(data ? data->size : 0);  // the new data drive starts erased
   Persist();
   return ScsiOutcome{};
 }
@@ -762,7 +784,7 @@ ScsiOutcome EmulatedPlayer::EraseMedia() {
   }
   state_.drives.clear();
   state_.allocated = false;
-  ResizeDataImage(0);
+  EraseDataImage(0);
   Persist();
   return ScsiOutcome{};
 }
@@ -854,9 +876,7 @@ ScsiOutcome EmulatedPlayer::EraseDrive(const ScsiCommand& c) {
     EraseSystemDrive(*d);
   } else {
     // Erased data sectors read as zeros, so the image stays sparse.
-    const std::uint64_t size = d->size;
-    ResizeDataImage(0);
-    ResizeDataImage(size);
+    EraseDataImage(d->size);
   }
   return ScsiOutcome{};
 }

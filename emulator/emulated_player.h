@@ -154,6 +154,8 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   bool SystemIo(const Drive& drive, bool write, std::uint64_t offset, void* data, std::uint32_t size);
   void EraseSystemDrive(const Drive& drive);
   void ResizeDataImage(std::uint64_t bytes);
+  void EraseDataImage(std::uint64_t bytes);
+  static bool MakeEmptyFile(const std::string& path, int* fd);
 
   std::mutex mutex_;
   std::string directory_;

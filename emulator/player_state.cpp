@@ -1,5 +1,6 @@
 #include "emulator/player_state.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -388,7 +389,14 @@ bool PlayerState::Save(const std::string& directory, std::string* error) const {
       return false;
     }
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+  // Renaming over an existing file makes ext4 write the new one to disk at
+  // once (it guards replace-by-rename against a crash of the machine), a cost
+  // at every save that the state, which must survive a killed process only,
+  // does not need. Swapping the two files replaces it as atomically without
+  // that; the old one, now under the temporary name, then goes.
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(temp.c_str());
+  } else if (std::rename(temp.c_str(), path.c_str()) != 0) {  // the first save, or no swapping here
     if (error) *error = "cannot replace " + path;
     return false;
   }

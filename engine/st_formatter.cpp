@@ -1,6 +1,7 @@
 #include "engine/st_formatter.h"
 
 #include <cstring>
+#include <memory>
 
 #include "core/platform_class.h"
 #include "engine/st_drive.h"
@@ -38,7 +39,7 @@ StStatus CStFormatter::WriteAndVerify(const CStByteArray& data, std::uint32_t& s
   StStatus s = dataDrive_->WriteSectors(data, count, sector, sectorSize_);
   Pump();
   if (s != ST_OK) return s;
-  CStByteArray back(data.GetCount(), "CStByteArray");
+  CStByteArray back(data.GetCount(), "CStByteArray", CStByteArray::kUncleared);  // read whole
   if (back.GetStatus() != ST_OK) return ST_ERR_GENERIC;
   s = dataDrive_->ReadSectors(back, count, sector, sectorSize_);
   Pump();
@@ -69,12 +70,14 @@ StStatus CStFormatter::WriteZeroSectors(std::uint32_t count, std::uint32_t& sect
   const std::uint32_t groups = count / p;
   const std::uint32_t rest = count % p;
   Message(31, static_cast<std::int32_t>(2 * groups + 2));
-  for (std::uint32_t g = 0; g < groups; ++g) {
-    CStByteArray zeros(p * sectorSize_, "CStByteArray");
+  if (groups > 0) {
+    const CStByteArray zeros(p * sectorSize_, "CStByteArray");  // the same for every group
     if (zeros.GetStatus() != ST_OK) return ST_ERR_GENERIC;
-    const StStatus s = WriteAndVerify(zeros, sector);
-    if (s != ST_OK) return s;
-    sector += p;
+    for (std::uint32_t g = 0; g < groups; ++g) {
+      const StStatus s = WriteAndVerify(zeros, sector);
+      if (s != ST_OK) return s;
+      sector += p;
+    }
   }
   if (rest > 0) {
     CStByteArray zeros(rest * sectorSize_, "CStByteArray");
@@ -96,16 +99,25 @@ StStatus CStFormatter::WriteFats(const CStSDisk& disk, std::uint32_t& sector) {
     if (updater_ && updater_->GetProgress())
       updater_->GetProgress()->ShowDriveMessage(33, static_cast<std::int32_t>(2 * groups + 2), k);
     bool first = true;
+    // Past its start a FAT is zeros: full groups after the first share one buffer.
+    std::unique_ptr<CStByteArray> zeros;
     auto group = [&](std::uint32_t sectors) -> StStatus {
-      CStByteArray data(sectors * sectorSize_, "CStByteArray");
-      if (data.GetStatus() != ST_OK) return ST_ERR_GENERIC;
+      if (!first && sectors == p && zeros != nullptr) {
+        const StStatus s = WriteAndVerify(*zeros, sector);
+        if (s == ST_OK) sector += sectors;
+        return s;
+      }
+      auto data = std::make_unique<CStByteArray>(sectors * sectorSize_, "CStByteArray");
+      if (data->GetStatus() != ST_OK) return ST_ERR_GENERIC;
+      const bool start = first;
       if (first) {
-        const StStatus f = disk.FillFatStart(data);
+        const StStatus f = disk.FillFatStart(*data);
         if (f != ST_OK) return f;
         first = false;
       }
-      const StStatus s = WriteAndVerify(data, sector);
+      const StStatus s = WriteAndVerify(*data, sector);
       if (s == ST_OK) sector += sectors;
+      if (!start && sectors == p) zeros = std::move(data);
       return s;
     };
     for (std::uint32_t g = 0; g < groups; ++g) {

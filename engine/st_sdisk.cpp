@@ -55,7 +55,10 @@ bool CStSDisk::SearchGeometry(std::uint32_t total, std::uint16_t* cylinders, std
   std::uint32_t bestC = 0, bestH = 0, bestS = 0;
   bool haveBest = false;
   for (std::uint32_t c = 1; c <= 1024; ++c) {
-    for (std::uint32_t h = 1; h <= 256; ++h) {
+    // Heads for which even 63 sectors stay below N offer nothing: start at the
+    // first that reaches it.
+    const std::uint32_t firstHead = total == 0 ? 1 : std::max<std::uint32_t>(1, (total - 1) / (63 * c) + 1);
+    for (std::uint32_t h = firstHead; h <= 256; ++h) {
       const std::uint32_t ch = c * h;
       // Products grow with s: below N for every s means nothing to do here,
       // so jump straight to the first s whose product reaches N.

@@ -1,5 +1,10 @@
 #include "platform/kernel_object.h"
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <thread>
+
 #include <vector>
 
 #include "platform/last_error.h"
@@ -8,8 +13,26 @@ namespace plat {
 
 namespace {
 
+// The kernel lock and the handle table are taken by every request and answer
+// between threads, for a few hundred instructions each time. A plain mutex puts
+// a thread that finds it held to sleep at once, and the holder then pays a
+// system call to wake it; an adaptive one first spins briefly, as long as such
+// a hold lasts. (std::mutex is a plain pthread mutex, here given that kind.)
+std::mutex* NewAdaptiveMutex() {
+  auto* mutex = new std::mutex;
+  pthread_mutexattr_t attributes;
+  if (pthread_mutexattr_init(&attributes) == 0) {
+    if (pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP) == 0) {
+      pthread_mutex_destroy(mutex->native_handle());
+      pthread_mutex_init(mutex->native_handle(), &attributes);
+    }
+    pthread_mutexattr_destroy(&attributes);
+  }
+  return mutex;
+}
+
 struct HandleTable {
-  std::mutex mutex;
+  std::mutex& mutex = *NewAdaptiveMutex();
   std::vector<std::shared_ptr<KernelObject>> slots;
   std::vector<std::size_t> free;
 };
@@ -29,8 +52,41 @@ std::size_t SlotOf(HANDLE handle, bool* ok) {
 
 }  // namespace
 
+namespace {
+constexpr auto kPollFor = std::chrono::microseconds(50);
+constexpr auto kSpinFor = std::chrono::microseconds(5);
+}  // namespace
+
+PollClock::PollClock() : start_(std::chrono::steady_clock::now()) {}
+
+bool PollClock::Pause() {
+  ++rounds_;
+  if (yielding_) {
+    sched_yield();
+  } else {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  if (!yielding_ && rounds_ % 16 != 0) return true;
+  const auto elapsed = std::chrono::steady_clock::now() - start_;
+  yielding_ = elapsed >= kSpinFor;
+  return elapsed < kPollFor;
+}
+
+bool PollingHelps() {
+  // The CPUs this process may run on, not those of the machine.
+  static const bool several = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return std::thread::hardware_concurrency() > 1;
+    return CPU_COUNT(&set) > 1;
+  }();
+  return several;
+}
+
 std::mutex& KernelLock() {
-  static std::mutex* lock = new std::mutex;
+  static std::mutex* lock = NewAdaptiveMutex();
   return *lock;
 }
 

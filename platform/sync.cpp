@@ -136,7 +136,8 @@ class ThreadPool {
       Pooled* pooled = idle_.back();
       idle_.pop_back();
       pooled->job = std::move(job);
-      pooled->wake.notify_one();
+      pooled->offered.store(true, std::memory_order_release);
+      pooled->wake.notify_one();  // no system call when the thread is still polling
       return true;
     }
     auto* pooled = new (std::nothrow) Pooled;
@@ -170,12 +171,17 @@ class ThreadPool {
   struct Pooled {
     std::condition_variable wake;
     std::optional<Job> job;  // kernel lock
+    std::atomic<bool> offered{false};  // set with job, for a thread that polls for it
   };
 
   void Serve(Pooled* self) {
     std::unique_lock lock(KernelLock());
     for (;;) {
-      while (!self->job) self->wake.wait(lock);
+      while (!self->job) {
+        if (PollBeforeSleeping(lock, [self] { return self->offered.load(std::memory_order_acquire); })) continue;
+        if (!self->job) self->wake.wait(lock);
+      }
+      self->offered.store(false, std::memory_order_relaxed);
       Job job = std::move(*self->job);
       self->job.reset();
       lock.unlock();
@@ -284,7 +290,7 @@ DWORD Wait(KernelObject* object, DWORD milliseconds, bool alertable) {
     gWaiters.erase(it);
     if (object) object->RemoveWaiter(&waiter.block);
     self.waiting = nullptr;
-    self.wakeUps += waiter.block.wakeUps;
+    self.wakeUps += waiter.block.wakeUps.load(std::memory_order_relaxed);
   };
 
   DWORD result = WAIT_TIMEOUT;
@@ -313,10 +319,17 @@ DWORD Wait(KernelObject* object, DWORD milliseconds, bool alertable) {
       result = WAIT_FAILED;
       break;
     }
+    // A wake-up that came while polling (or just after) is seen here, under
+    // the lock, so that none is lost between the poll and the sleep.
+    const ULONGLONG seen = waiter.block.wakeUps.load(std::memory_order_relaxed);
+    const auto woken = [&] { return waiter.block.wakeUps.load(std::memory_order_acquire) != seen; };
     if (clock.IsVirtual()) {
       ReconsiderIdle();
       if (WaiterCanProceed(waiter, clock.NowMs())) continue;
+      if (PollBeforeSleeping(lock, woken) || woken()) continue;
       waiter.block.wake.wait(lock);
+    } else if (PollBeforeSleeping(lock, woken) || woken()) {
+      continue;
     } else if (hasDeadline) {
       if (waiter.block.wake.wait_until(lock, realDeadline) == std::cv_status::timeout) {
         leave();

@@ -36,6 +36,10 @@ void PutLe32(std::uint8_t* p, std::uint32_t v) {
 void PutLe64(std::uint8_t* p, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
+std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
 std::uint32_t Le24(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16);
@@ -123,16 +127,12 @@ StStatus CStScsi_Nt::ReadSectors(CStByteArray& data, std::uint32_t count, std::u
           INVALID_SET_FILE_POINTER &&
       GetLastError() != ERROR_SUCCESS)
     return RecordFailure(ErrorRecord(), ST_ERR_SECTOR_READ, GetLastError());
-  std::vector<std::uint8_t> buffer;
-  try {
-    buffer.assign(static_cast<std::size_t>(length), 0);
-  } catch (const std::bad_alloc&) {
-    return ST_ERR_GENERIC;
-  }
   DWORD read = 0;
-  if (!plat::ReadFile(handle_, buffer.data(), static_cast<DWORD>(length), &read, nullptr))
+  if (length != 0 && !plat::ReadFile(handle_, data.Data(), static_cast<DWORD>(length), &read, nullptr))
     return RecordFailure(ErrorRecord(), ST_ERR_SECTOR_READ, GetLastError());
-  return data.WriteBytes(buffer.data(), static_cast<std::uint32_t>(length), 0);
+  // A short read leaves the rest cleared.
+  if (read < length) std::memset(data.Data() + read, 0, static_cast<std::size_t>(length - read));
+  return ST_OK;
 }
 
 StStatus CStScsi_Nt::WritePartitionTable(const DISK_GEOMETRY& geometry, std::uint32_t hiddenSectors) {
@@ -206,8 +206,14 @@ StStatus CStScsi_Nt::ExecuteCdb(const CStByteArray& block, std::int32_t cdbLengt
   const std::uint32_t length = std::max(dataIn.GetCount(), outgoing);
   if (length > 0xFFFFFFFFu - kRecordHeader) return ST_ERR_GENERIC;
   const std::uint32_t size = kRecordHeader + length;
-  std::uint8_t* record = new (std::nothrow) std::uint8_t[size]();
+  // Only what the driver reads is cleared: the header, and the data phase of
+  // a write beyond the bytes given. The data phase of a read is the driver's
+  // to fill, and only the bytes it reports are taken from it.
+  std::uint8_t* record = new (std::nothrow) std::uint8_t[size];
   if (record == nullptr) return ST_ERR_GENERIC;
+  std::memset(record, 0, kDataOffset);
+  record[size - 1] = 0;
+  if (isWrite || outgoing != 0) std::memset(record + kDataOffset + outgoing, 0, length - outgoing);
 
   PutLe16(record + 0, 44);
   record[6] = static_cast<std::uint8_t>(cdbLength);
@@ -268,7 +274,11 @@ StStatus CStScsi_Nt::ExecuteCdb(const CStByteArray& block, std::int32_t cdbLengt
     }
     return ST_ERR_SCSI_COMMAND;
   }
-  const StStatus s = dataIn.WriteBytes(record + kDataOffset, dataIn.GetCount(), 0);
+  // A short read leaves the rest of dataIn cleared, as a cleared record would.
+  const std::uint32_t delivered = isWrite ? length : std::min(Le32(record + 12), length);
+  const std::uint32_t taken = std::min(delivered, dataIn.GetCount());
+  StStatus s = dataIn.WriteBytes(record + kDataOffset, taken, 0);
+  if (s == ST_OK && taken < dataIn.GetCount()) std::memset(dataIn.Data() + taken, 0, dataIn.GetCount() - taken);
   delete[] record;
   return s;
 }

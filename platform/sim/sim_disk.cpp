@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/sync.h"
@@ -258,15 +260,24 @@ DeviceResult SimDisk::PassThrough(bool direct, const void* in, DWORD inSize, voi
   if (!direct && transfer != 0 && dataOffset + transfer > (dataIn ? outSize : inSize))
     return {ERROR_INVALID_PARAMETER, 0};
 
-  std::vector<std::uint8_t> data(transfer, 0);
-  if (!dataIn && transfer != 0)
-    std::memcpy(data.data(), direct ? directBuffer : request + dataOffset, transfer);
+  // The target reads a data-out phase where the caller put it (a target
+  // never writes to one). A data-in phase is gathered apart, cleared, and
+  // only the bytes the target delivers are copied back.
+  std::unique_ptr<std::uint8_t[]> gathered;
+  std::uint8_t* data = nullptr;
+  if (dataIn && transfer != 0) {
+    gathered.reset(new (std::nothrow) std::uint8_t[transfer]());
+    if (gathered == nullptr) return {ERROR_NOT_ENOUGH_MEMORY, 0};
+    data = gathered.get();
+  } else if (transfer != 0) {
+    data = const_cast<std::uint8_t*>(direct ? directBuffer : request + dataOffset);
+  }
 
   ScsiCommand command;
   command.cdb = cdb;
   command.cdbLength = cdbLength;
   command.dataIn = dataIn == 1;
-  command.data = data.data();
+  command.data = data;
   command.dataLength = transfer;
   command.timeoutSeconds = timeout;
   const ScsiOutcome outcome = target_->Execute(command);
@@ -285,7 +296,7 @@ DeviceResult SimDisk::PassThrough(bool direct, const void* in, DWORD inSize, voi
   reply[7] = static_cast<std::uint8_t>(outcome.status != kScsiGood ? senseBytes : 0);
   const std::uint32_t delivered = dataIn ? std::min(outcome.transferred, transfer) : transfer;
   PutLe32(reply + 12, delivered);
-  if (dataIn && delivered != 0) std::memcpy(direct ? directBuffer : reply + dataOffset, data.data(), delivered);
+  if (dataIn && delivered != 0) std::memcpy(direct ? directBuffer : reply + dataOffset, data, delivered);
   return {ERROR_SUCCESS, outSize};
 }
 

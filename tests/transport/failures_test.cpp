@@ -27,6 +27,20 @@ class OpenTransport : public ::testing::Test {
   CStScsi_Nt transport{&world.updater};
 };
 
+// A device that answers with fewer bytes than the buffer holds: what it sent
+// is taken, and the rest of the caller's buffer comes back cleared, never
+// with what the buffer or the request held before.
+TEST_F(OpenTransport, AShortAnswerLeavesTheRestOfTheBufferCleared) {
+  CStByteArray block(6);
+  const std::uint8_t inquiry[6] = {0x12, 0, 0, 0, 255, 0};
+  block.WriteBytes(inquiry, 6, 0);
+  CStByteArray answer(255, "CStByteArray", CStByteArray::kUncleared);
+  std::memset(answer.Data(), 0xAA, 255);
+  ASSERT_EQ(transport.ExecuteCdb(block, 6, false, answer), ST_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer.Data()) + 36, 8), "KVCHIP01");
+  for (std::uint32_t i = 96; i < 255; ++i) ASSERT_EQ(answer.Data()[i], 0) << "byte " << i;
+}
+
 TEST_F(OpenTransport, DeviceErrorsBecomeTheirTextsOrTheSenseDump) {
   struct Case {
     std::uint16_t code;
