@@ -12,7 +12,7 @@
 #include "core/status.h"
 #include "package/identity.h"
 #include "platform/win_types.h"
-#include "updater/st_progress.h"
+#include "core/st_progress.h"
 
 class CStConfigInfo;
 class CStLogger;

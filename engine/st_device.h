@@ -6,13 +6,15 @@
 
 #include "core/st_base.h"
 
-class CStUpdater;
+class CStDeviceOwner;
 
 class CStDevice : public CStBase {
  public:
-  CStDevice(CStUpdater* updater, std::string name) : CStBase(std::move(name)), updater_(updater) {}
-  CStUpdater* GetUpdater() const { return updater_; }
+  // The owner (the updater) serves the error record, the listener, the
+  // configuration and the command-set variant.
+  CStDevice(CStDeviceOwner* updater, std::string name) : CStBase(std::move(name)), updater_(updater) {}
+  CStDeviceOwner* GetOwner() const { return updater_; }
 
  protected:
-  CStUpdater* updater_;  // not owned
+  CStDeviceOwner* updater_;  // not owned
 };

@@ -5,11 +5,12 @@
 #include <new>
 
 #include "core/st_config_info.h"
+#include "core/st_device_owner.h"
+#include "core/st_progress.h"
 #include "engine/st_fw_component.h"
 #include "protocol/drive_commands.h"
 #include "protocol/scsi_commands.h"
 #include "transport/st_scsi.h"
-#include "updater/st_updater.h"
 
 namespace {
 constexpr std::uint8_t kNoDrive = 255;
@@ -74,7 +75,7 @@ void CStSystemDrive::ReleaseComponent() {
   component_ = nullptr;
 }
 
-StStatus CStSystemDrive::Bind(CStScsi* transport, CStUpdater* updater, const LogicalDriveEntry* entry) {
+StStatus CStSystemDrive::Bind(CStScsi* transport, CStDeviceOwner* updater, const LogicalDriveEntry* entry) {
   transport_ = transport;
   updater_ = updater;
   SetDeviceEntry(entry);
@@ -226,7 +227,7 @@ StStatus CStSystemDrive::Verify() {
 
 CStDataDrive::CStDataDrive(std::string name) : CStDrive(0, std::move(name)) {}
 
-StStatus CStDataDrive::Bind(CStScsi* transport, CStUpdater* updater, const LogicalDriveEntry* entry) {
+StStatus CStDataDrive::Bind(CStScsi* transport, CStDeviceOwner* updater, const LogicalDriveEntry* entry) {
   transport_ = transport;
   updater_ = updater;
   SetDeviceEntry(entry);

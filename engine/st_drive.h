@@ -13,9 +13,9 @@
 #include "core/st_version_info.h"
 #include "protocol/logical_drive_table.h"
 
-class CStScsi;
-class CStUpdater;
+class CStDeviceOwner;
 class CStFwComponent;
+class CStScsi;
 
 class CStDrive : public CStBase {
  public:
@@ -23,7 +23,7 @@ class CStDrive : public CStBase {
   ~CStDrive() override = default;
 
   virtual void ReleaseComponent() = 0;
-  virtual StStatus Bind(CStScsi* transport, CStUpdater* updater, const LogicalDriveEntry* entry) = 0;
+  virtual StStatus Bind(CStScsi* transport, CStDeviceOwner* updater, const LogicalDriveEntry* entry) = 0;
   virtual StStatus GetLayoutEntry(LogicalDriveEntry* entry) const;
   virtual void SetDriveIndex(std::uint8_t index) { driveIndex_ = index; }
   virtual std::uint8_t GetDriveIndex() const { return driveIndex_; }
@@ -47,8 +47,8 @@ class CStDrive : public CStBase {
   void Pump();
 
   std::uint8_t driveIndex_ = 0;
-  CStScsi* transport_ = nullptr;    // not owned
-  CStUpdater* updater_ = nullptr;   // not owned
+  CStScsi* transport_ = nullptr;       // not owned
+  CStDeviceOwner* updater_ = nullptr;  // not owned
   std::uint32_t sectorSize_ = 0;
   LogicalDriveEntry deviceEntry_{};
   LogicalDriveEntry layoutEntry_{};
@@ -62,7 +62,7 @@ class CStSystemDrive : public CStDrive {
   void ReleaseComponent() override;
   // Stores transport and updater, takes the player's entry, loads the
   // component; the drive must be as large as the image plus its reserve.
-  StStatus Bind(CStScsi* transport, CStUpdater* updater, const LogicalDriveEntry* entry) override;
+  StStatus Bind(CStScsi* transport, CStDeviceOwner* updater, const LogicalDriveEntry* entry) override;
   StStatus HasRequiredSize(std::int32_t& flag) const override;
 
   StStatus ReadDeviceComponentVersion(CStVersionInfo& version);
@@ -103,7 +103,7 @@ class CStDataDrive : public CStDrive {
   explicit CStDataDrive(std::string name = "CStDataDrive");
 
   void ReleaseComponent() override {}
-  StStatus Bind(CStScsi* transport, CStUpdater* updater, const LogicalDriveEntry* entry) override;
+  StStatus Bind(CStScsi* transport, CStDeviceOwner* updater, const LogicalDriveEntry* entry) override;
   StStatus HasRequiredSize(std::int32_t& flag) const override;
 
   // out[0]: last logical block address, out[1]: block length.

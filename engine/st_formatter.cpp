@@ -4,10 +4,11 @@
 #include <memory>
 
 #include "core/platform_class.h"
+#include "core/st_device_owner.h"
+#include "core/st_progress.h"
 #include "engine/st_drive.h"
 #include "engine/st_sdisk.h"
 #include "transport/st_scsi.h"
-#include "updater/st_updater.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ std::uint32_t SectorsPerGroup(std::uint32_t sectorSize) {
 
 }  // namespace
 
-CStFormatter::CStFormatter(CStUpdater* updater, CStDataDrive* dataDrive, CStScsi* transport, std::string name)
+CStFormatter::CStFormatter(CStDeviceOwner* updater, CStDataDrive* dataDrive, CStScsi* transport, std::string name)
     : CStBase(std::move(name)), updater_(updater), dataDrive_(dataDrive), transport_(transport) {}
 
 void CStFormatter::Message(std::int32_t type, std::int32_t argument) {

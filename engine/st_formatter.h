@@ -10,14 +10,14 @@
 #include "core/st_base.h"
 #include "core/st_byte_array.h"
 
-class CStUpdater;
 class CStDataDrive;
+class CStDeviceOwner;
 class CStScsi;
 class CStSDisk;
 
 class CStFormatter : public CStBase {
  public:
-  CStFormatter(CStUpdater* updater, CStDataDrive* dataDrive, CStScsi* transport, std::string name = "CStFormatter");
+  CStFormatter(CStDeviceOwner* updater, CStDataDrive* dataDrive, CStScsi* transport, std::string name = "CStFormatter");
 
   // physical: the blank-media flag of the device (Windows 9x volume locking).
   // The layout (CStSDisk) is computed from READ CAPACITY and the FAT16
@@ -42,8 +42,8 @@ class CStFormatter : public CStBase {
   void Message(std::int32_t type, std::int32_t argument);
   void Pump();
 
-  CStUpdater* updater_;       // not owned
-  CStDataDrive* dataDrive_;   // not owned
-  CStScsi* transport_;        // not owned
+  CStDeviceOwner* updater_;  // not owned
+  CStDataDrive* dataDrive_;  // not owned
+  CStScsi* transport_;       // not owned
   std::uint32_t sectorSize_ = 0;
 };

@@ -10,11 +10,11 @@
 #include <new>
 
 #include "core/st_config_info.h"
+#include "core/st_device_owner.h"
 #include "core/st_error.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
-#include "updater/st_updater.h"
 
 CStDecrypt::CStDecrypt(const std::uint8_t* input, std::uint64_t length, std::uint8_t** output,
                        std::uint64_t* outputLength, std::string name)
@@ -137,7 +137,7 @@ void CStFwImageCache::SetSettleTime(std::chrono::nanoseconds settle, std::chrono
   coarseSettle_ = coarseSettle;
 }
 
-CStFwComponent::CStFwComponent(CStUpdater* updater, std::uint8_t driveIndex, std::string name)
+CStFwComponent::CStFwComponent(CStDeviceOwner* updater, std::uint8_t driveIndex, std::string name)
     : CStBase(std::move(name)), updater_(updater), driveIndex_(driveIndex) {
   SetStatus(Load());
   if (updater_ && updater_->GetErrorObject()) updater_->GetErrorObject()->Record(*this, driveIndex_);

@@ -15,7 +15,7 @@
 #include "core/st_byte_array.h"
 #include "core/st_version_info.h"
 
-class CStUpdater;
+class CStDeviceOwner;
 
 // What a component file gave when it was loaded: its header and its image
 // (after the marker, through CStDecrypt when marked). Never changed once
@@ -93,7 +93,7 @@ class CStFwComponent : public CStBase {
  public:
   // Loads at once; the status is the outcome, recorded with the drive index
   // in the updater's error record whatever it is.
-  CStFwComponent(CStUpdater* updater, std::uint8_t driveIndex, std::string name = "CStFwComponent");
+  CStFwComponent(CStDeviceOwner* updater, std::uint8_t driveIndex, std::string name = "CStFwComponent");
   ~CStFwComponent() override;
   CStFwComponent(const CStFwComponent&) = delete;
   CStFwComponent& operator=(const CStFwComponent&) = delete;
@@ -113,7 +113,7 @@ class CStFwComponent : public CStBase {
   // Reads the payload of the file at path; identity: the file as read.
   StStatus LoadPayload(const std::string& path, bool encrypted, CStFileIdentity& identity, bool& identified);
 
-  CStUpdater* updater_;  // not owned
+  CStDeviceOwner* updater_;  // not owned
   std::uint8_t driveIndex_;
   // Shared with the image cache and every component of the same file;
   // nothing writes to it after loading.

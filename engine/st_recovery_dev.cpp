@@ -5,13 +5,13 @@
 
 #include "core/os_calls.h"
 #include "core/st_config_info.h"
+#include "core/st_device_owner.h"
+#include "core/st_progress.h"
 #include "engine/st_fw_component.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
 #include "platform/sync.h"
-#include "updater/st_progress.h"
-#include "updater/st_updater.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ plat::HANDLE g_writeDone = nullptr;
 
 }  // namespace
 
-CStRecoveryDev::CStRecoveryDev(CStUpdater* updater, std::string name)
+CStRecoveryDev::CStRecoveryDev(CStDeviceOwner* updater, std::string name)
     : CStDevice(updater, std::move(name)), handle_(plat::INVALID_HANDLE_VALUE) {}
 
 CStRecoveryDev::~CStRecoveryDev() { Close(); }

@@ -19,7 +19,7 @@ class CStRecoveryDev : public CStDevice {
   static constexpr int kDeviceNames = 100;
   static constexpr plat::DWORD kWriteTimeoutMs = 1000;
 
-  CStRecoveryDev(CStUpdater* updater, std::string name = "CStRecoveryDev");
+  CStRecoveryDev(CStDeviceOwner* updater, std::string name = "CStRecoveryDev");
   ~CStRecoveryDev() override;
   CStRecoveryDev(const CStRecoveryDev&) = delete;
   CStRecoveryDev& operator=(const CStRecoveryDev&) = delete;

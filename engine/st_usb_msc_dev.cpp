@@ -5,13 +5,14 @@
 
 #include "core/platform_class.h"
 #include "core/st_config_info.h"
+#include "core/st_device_owner.h"
+#include "core/st_progress.h"
 #include "engine/st_drive.h"
 #include "engine/st_formatter.h"
 #include "engine/st_sdisk.h"
 #include "protocol/drive_commands.h"
 #include "protocol/media_commands.h"
 #include "transport/st_scsi_nt.h"
-#include "updater/st_updater.h"
 
 namespace {
 constexpr std::uint8_t kNoDrive = 255;
@@ -19,7 +20,7 @@ constexpr std::uint8_t kBootManagerTag = 0x50;
 constexpr std::int32_t kAttempts = 11;  // one attempt and up to 10 retries
 }  // namespace
 
-CStUsbMscDev::CStUsbMscDev(CStUpdater* updater, std::string name) : CStDevice(updater, std::move(name)) {
+CStUsbMscDev::CStUsbMscDev(CStDeviceOwner* updater, std::string name) : CStDevice(updater, std::move(name)) {
   dataDrive_ = new (std::nothrow) CStDataDrive("CStDataDrive");
   if (dataDrive_ == nullptr) {
     SetStatus(ST_ERR_GENERIC);

@@ -20,7 +20,7 @@ class CStSystemDrivePtrArray;
 
 class CStUsbMscDev : public CStDevice {
  public:
-  CStUsbMscDev(CStUpdater* updater, std::string name = "CStUsbMscDev");
+  CStUsbMscDev(CStDeviceOwner* updater, std::string name = "CStUsbMscDev");
   ~CStUsbMscDev() override;
   CStUsbMscDev(const CStUsbMscDev&) = delete;
   CStUsbMscDev& operator=(const CStUsbMscDev&) = delete;

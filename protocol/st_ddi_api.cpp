@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <new>
 
-#include "updater/st_updater.h"
-
 CStDdiApi::CStDdiApi(std::int32_t blockLength, std::uint32_t dataOutLength, std::string name)
     : CStBase(std::move(name)), blockLength_(blockLength), dataOutLength_(dataOutLength) {
   const std::uint64_t total = static_cast<std::uint64_t>(blockLength) + dataOutLength;
@@ -25,9 +23,7 @@ CStDdiApi::~CStDdiApi() {
   delete response_;
 }
 
-std::uint8_t CStDdiApi::VendorOpcode(bool dataOut) {
-  const CStUpdater* updater = CStUpdater::GetUpdater();
-  const std::int32_t variant = updater ? updater->GetDdiVariant() : 17;
+std::uint8_t CStDdiApi::VendorOpcode(std::int32_t variant, bool dataOut) {
   return static_cast<std::uint8_t>(0xC2 + (variant != 16 ? 2 : 0) + (dataOut ? 1 : 0));
 }
 
@@ -58,7 +54,7 @@ StStatus CStDdiApi::CreateResponse(std::uint32_t count) {
 
 StStatus CStDdiApi::BuildVendorHead(std::uint8_t subCommand) {
   if (block_ == nullptr) return ST_ERR_GENERIC;
-  const StStatus s = block_->SetAt(0, VendorOpcode(IsDataOut()));
+  const StStatus s = block_->SetAt(0, VendorOpcode(ddiVariant_, IsDataOut()));
   if (s != ST_OK) return s;
   return block_->SetAt(1, subCommand);
 }

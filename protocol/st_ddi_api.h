@@ -32,9 +32,15 @@ class CStDdiApi : public CStBase {
   std::uint32_t GetDataInLength() const { return dataInLength_; }
   std::uint32_t GetDataOutLength() const { return dataOutLength_; }
 
+  // The command-set variant the vendor block is built for: 17 after
+  // construction; the transport that sends the command sets its owner's
+  // variant before it builds the block.
+  std::int32_t GetDdiVariant() const { return ddiVariant_; }
+  void SetDdiVariant(std::int32_t variant) { ddiVariant_ = variant; }
+
   // 0xC2 + 2 × (variant ≠ 16), plus 1 for a sending command: the vendor opcode
-  // of a command of this direction under the updater's command-set variant.
-  static std::uint8_t VendorOpcode(bool dataOut);
+  // of a command of this direction under a command-set variant.
+  static std::uint8_t VendorOpcode(std::int32_t variant, bool dataOut);
 
  protected:
   void SetDataInLength(std::uint32_t length) { dataInLength_ = length; }
@@ -55,4 +61,5 @@ class CStDdiApi : public CStBase {
   std::int32_t blockLength_;
   std::uint32_t dataInLength_ = 0;
   std::uint32_t dataOutLength_;
+  std::int32_t ddiVariant_ = 17;
 };

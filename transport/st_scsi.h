@@ -14,7 +14,7 @@
 #include "platform/win_types.h"
 
 class CStDdiApi;
-class CStUpdater;
+class CStDeviceOwner;
 
 // Room for five partition entries: what the layout query asks for.
 struct DriveLayoutBuffer {
@@ -26,7 +26,7 @@ static_assert(sizeof(DriveLayoutBuffer) == 168);
 
 class CStScsi : public CStBase {
  public:
-  CStScsi(CStUpdater* owner, std::string name)
+  CStScsi(CStDeviceOwner* owner, std::string name)
       : CStBase(std::move(name)), handle_(plat::INVALID_HANDLE_VALUE), owner_(owner) {}
   // Closes the handle if one is open and releases the stored sense data.
   ~CStScsi() override {
@@ -60,7 +60,8 @@ class CStScsi : public CStBase {
   virtual bool ReadIdentityNumbers(std::uint32_t* first, std::uint32_t* second, std::uint32_t* third) = 0;
   virtual StStatus CountPlayers(std::uint32_t& count) = 0;
   virtual StStatus FindPlayerDrive() = 0;
-  // Frames and sends a command object (BuildCdb, ExecuteCdb, ProcessResponse).
+  // Frames and sends a command object (the owner's command-set variant,
+  // BuildCdb, ExecuteCdb, ProcessResponse).
   virtual StStatus SendCommand(CStDdiApi& command);
   virtual StStatus ExecuteCdb(const CStByteArray& block, std::int32_t cdbLength, bool isWrite,
                               CStByteArray& dataIn) = 0;
@@ -69,12 +70,12 @@ class CStScsi : public CStBase {
   std::int32_t GetUpdaterFamily() const { return updaterFamily_; }
   const CStByteArray* GetSenseData() const { return sense_; }
   plat::HANDLE GetHandle() const { return handle_; }
-  CStUpdater* GetOwner() const { return owner_; }
+  CStDeviceOwner* GetOwner() const { return owner_; }
 
  protected:
   wchar_t driveLetter_ = 0;
   plat::HANDLE handle_;
   CStByteArray* sense_ = nullptr;  // owned
   std::int32_t updaterFamily_ = 0;
-  CStUpdater* owner_;              // not owned
+  CStDeviceOwner* owner_;          // not owned
 };

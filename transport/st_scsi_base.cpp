@@ -4,10 +4,12 @@
 
 #include <new>
 
+#include "core/st_device_owner.h"
 #include "protocol/scsi_commands.h"
 #include "protocol/st_ddi_api.h"
 
 StStatus CStScsi::SendCommand(CStDdiApi& command) {
+  if (owner_) command.SetDdiVariant(owner_->GetDdiVariant());
   StStatus s = command.BuildCdb();
   if (s != ST_OK) return s;
   CStByteArray incoming(command.GetDataInLength(), "CStByteArray");

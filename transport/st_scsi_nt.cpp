@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "core/st_device_owner.h"
 #include "core/st_error.h"
+#include "core/st_progress.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "protocol/st_ddi_api.h"
-#include "updater/st_updater.h"
 
 using namespace plat;
 
@@ -51,7 +52,7 @@ HANDLE OpenForCommands(const std::wstring& path) {
 
 }  // namespace
 
-CStScsi_Nt::CStScsi_Nt(CStUpdater* owner, std::string name) : CStScsi(owner, std::move(name)) {}
+CStScsi_Nt::CStScsi_Nt(CStDeviceOwner* owner, std::string name) : CStScsi(owner, std::move(name)) {}
 
 CStScsi_Nt::~CStScsi_Nt() { delete[] currentRequest_; }
 

@@ -11,7 +11,7 @@
 
 class CStScsi_Nt : public CStScsi {
  public:
-  explicit CStScsi_Nt(CStUpdater* owner, std::string name = "CStScsi_Nt");
+  explicit CStScsi_Nt(CStDeviceOwner* owner, std::string name = "CStScsi_Nt");
   ~CStScsi_Nt() override;
 
   StStatus Open() override;

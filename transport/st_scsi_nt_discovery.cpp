@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/exml.h"
+#include "core/st_config_info.h"
+#include "core/st_device_owner.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
@@ -18,7 +20,6 @@
 #include "protocol/media_commands.h"
 #include "protocol/scsi_commands.h"
 #include "transport/st_scsi_nt.h"
-#include "updater/st_updater.h"
 
 using namespace plat;
 

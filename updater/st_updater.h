@@ -1,7 +1,8 @@
-// The one updater of the process: what the device library reaches through its
-// owner pointer (the error record, the progress listener, the resource
-// manager, the configuration, the command-set variant), the two device
-// objects, and the media phase of a restore (st_updater_devices.cpp).
+// The one updater of the process: the owner the device library reaches
+// through CStDeviceOwner (the error record, the progress listener, the
+// resource manager, the configuration, the command line, the command-set
+// variant), the two device objects, and the media phase of a restore
+// (st_updater_devices.cpp).
 #pragma once
 
 #include <cstdint>
@@ -10,14 +11,15 @@
 
 #include "core/st_base.h"
 #include "core/st_config_info.h"
+#include "core/st_device_owner.h"
 #include "core/st_error.h"
-#include "updater/st_progress.h"
+#include "core/st_progress.h"
 
 class CStRecoveryDev;
 class CStScsi;
 class CStUsbMscDev;
 
-class CStUpdater : public CStBase {
+class CStUpdater : public CStBase, public CStDeviceOwner {
  public:
   // Records the new object as the process-wide updater.
   explicit CStUpdater(CStConfigInfo* config, std::string name = "CStUpdater");
@@ -31,15 +33,15 @@ class CStUpdater : public CStBase {
   void SetCmdLineProcessor(CStBaseToCmdLineProcessor* processor) { cmdLine_ = processor; }
   void SetResource(CStBaseToResource* resource) { resource_ = resource; }
   void SetProgress(CStProgress* progress) { progress_ = progress; }
-  CStBaseToCmdLineProcessor* GetCmdLineProcessor() const { return cmdLine_; }
-  CStBaseToResource* GetResource() const { return resource_; }
-  CStProgress* GetProgress() const { return progress_; }
-  CStConfigInfo* GetConfigInfo() const { return config_; }
-  CStError* GetErrorObject() const { return error_; }
+  CStBaseToCmdLineProcessor* GetCmdLineProcessor() const override { return cmdLine_; }
+  CStBaseToResource* GetResource() const override { return resource_; }
+  CStProgress* GetProgress() const override { return progress_; }
+  CStConfigInfo* GetConfigInfo() const override { return config_; }
+  CStError* GetErrorObject() const override { return error_; }
 
   // 17 after construction; 16 selects the older vendor opcodes.
-  std::int32_t GetDdiVariant() const { return ddiVariant_; }
-  void SetDdiVariant(std::int32_t variant) { ddiVariant_ = variant; }
+  std::int32_t GetDdiVariant() const override { return ddiVariant_; }
+  void SetDdiVariant(std::int32_t variant) override { ddiVariant_ = variant; }
 
   // The player in mass-storage mode: the device object is made on first use
   // and kept; Open finds, opens and identifies the player (0, or

@@ -10,7 +10,6 @@
 #include "protocol/drive_commands.h"
 #include "protocol/media_commands.h"
 #include "protocol/scsi_commands.h"
-#include "updater/st_updater.h"
 
 namespace {
 
@@ -52,7 +51,6 @@ struct BlockCase {
 class CommandBlocks : public ::testing::Test {
  protected:
   CStConfigInfo config;
-  CStUpdater updater{&config};
 };
 
 TEST_F(CommandBlocks, AreByteExact) {
@@ -117,9 +115,9 @@ TEST_F(CommandBlocks, AreByteExact) {
        Pad(Hex("2A 00 01 02 03 04 00 05 06 00"), 10 + 0x0506 * 512), 0, true, "CStWrite"},
   };
   for (const BlockCase& c : cases) {
-    updater.SetDdiVariant(c.variant);
     std::unique_ptr<CStDdiApi> command = c.make();
     ASSERT_EQ(command->GetStatus(), ST_OK) << c.what;
+    command->SetDdiVariant(c.variant);  // what the sending transport hands it
     ASSERT_EQ(command->BuildCdb(), ST_OK) << c.what;
     Bytes expected = c.block;
     if (std::string(c.what) == "allocate three entries") {

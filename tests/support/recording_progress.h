@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "updater/st_progress.h"
+#include "core/st_progress.h"
 
 class RecordingProgress : public CStProgress {
  public:

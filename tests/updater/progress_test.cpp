@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "updater/progress_messages.h"
-#include "updater/st_progress.h"
+#include "core/st_progress.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The one channel through which device code tells the user interface what it
 // is doing: numbered messages, a pump that keeps the interface alive while
 // the device works, and the step range of a restore. The main dialog is the
-// implementation; device code reaches it through the updater.
+// implementation; device code reaches it through its owner (CStDeviceOwner).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "updater/st_progress.h"
+#include "core/st_progress.h"
 
 CStProgress::CStProgress(const char*) {}
 
