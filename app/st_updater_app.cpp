@@ -24,31 +24,31 @@ constexpr std::uint32_t kFileNotWrittenText = 660;  // "The file %s could not be
 CStUpdaterApp::CStUpdaterApp(AppFrontEnd& frontEnd) : frontEnd_(frontEnd) {}
 
 CStUpdaterApp::~CStUpdaterApp() {
-  delete updater_;
-  delete logger_;
-  delete cmdLine_;
-  delete resource_;
+  updater_.reset();
+  logger_.reset();
+  cmdLine_.reset();
+  resource_.reset();
   // The unpack folders go with the package list; each is deleted only when it
   // lies in the user's temporary folder.
   if (packages_ != nullptr) packages_->DeleteUnpackFolders();
-  delete packages_;
-  delete config_;
+  packages_.reset();
+  config_.reset();
 }
 
 bool CStUpdaterApp::Start(const std::wstring& commandLine, const std::string& resourceRoot) {
-  config_ = new CStConfigInfo("CStConfigInfo");
-  updater_ = new CStUpdater(config_, "CStUpdater");
+  config_ = std::make_unique<CStConfigInfo>("CStConfigInfo");
+  updater_ = std::make_unique<CStUpdater>(config_.get(), "CStUpdater");
   language_ = SelectLanguage(plat::GetSystemDefaultLangID());
 
-  resource_ = new CStResource(config_, language_, resourceRoot);
+  resource_ = std::make_unique<CStResource>(config_.get(), language_, resourceRoot);
   if (resource_->GetStatus() == ST_ERR_RESOURCE_LIBRARY) {
     std::wstring text, details;
     GetErrorText(ST_ERR_RESOURCE_LIBRARY, text, details, false);
     frontEnd_.ShowMessageBox(0, text, details);
     return false;
   }
-  config_->SetResourceManager(resource_);
-  updater_->SetResource(resource_);
+  config_->SetResourceManager(resource_.get());
+  updater_->SetResource(resource_.get());
 
   const std::int32_t platformClass = GetPlatformClass();
   if ((platformClass == 2 || platformClass == 3) && !plat::UserIsAdministrator()) {
@@ -56,13 +56,13 @@ bool CStUpdaterApp::Start(const std::wstring& commandLine, const std::string& re
     return false;
   }
 
-  cmdLine_ = new CStCmdLineProcessor(config_, commandLine);
+  cmdLine_ = std::make_unique<CStCmdLineProcessor>(config_.get(), commandLine);
   if (cmdLine_->GetStatus() != ST_OK) {
     ReportError(cmdLine_->GetStatus());
     return false;
   }
-  updater_->SetCmdLineProcessor(cmdLine_);
-  if (cmdLine_->Logging()) logger_ = new CStLogger(cmdLine_->LogFileName());
+  updater_->SetCmdLineProcessor(cmdLine_.get());
+  if (cmdLine_->Logging()) logger_ = std::make_unique<CStLogger>(cmdLine_->LogFileName());
   if (cmdLine_->Usage()) {
     std::wstring usage;
     cmdLine_->UsageText(usage);
@@ -88,7 +88,7 @@ bool CStUpdaterApp::Start(const std::wstring& commandLine, const std::string& re
 
   for (const char* service : kServiceNames) StopService(service);
 
-  packages_ = new CFirmwarePackages(config_);
+  packages_ = std::make_unique<CFirmwarePackages>(config_.get());
   packages_->LoadPackageDescriptor();
   packages_->EnsureFirmwareUnpacked(128);
   packages_->EnsureFirmwareUnpacked(129);

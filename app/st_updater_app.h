@@ -50,22 +50,22 @@ class CStUpdaterApp {
   // No such service runs on this system: the answer is that it does not exist.
   static plat::DWORD StopService(const char* name);
 
-  CStConfigInfo* Config() const { return config_; }
-  CStUpdater* Updater() const { return updater_; }
-  CStResource* Resource() const { return resource_; }
-  CStCmdLineProcessor* CommandLine() const { return cmdLine_; }
-  CStLogger* Logger() const { return logger_; }
-  CFirmwarePackages* Packages() const { return packages_; }
+  CStConfigInfo* Config() const { return config_.get(); }
+  CStUpdater* Updater() const { return updater_.get(); }
+  CStResource* Resource() const { return resource_.get(); }
+  CStCmdLineProcessor* CommandLine() const { return cmdLine_.get(); }
+  CStLogger* Logger() const { return logger_.get(); }
+  CFirmwarePackages* Packages() const { return packages_.get(); }
   std::uint16_t Language() const { return language_; }
 
  private:
   AppFrontEnd& frontEnd_;
-  CFirmwarePackages* packages_ = nullptr;      // owned
-  CStResource* resource_ = nullptr;            // owned
-  CStConfigInfo* config_ = nullptr;            // owned
-  CStCmdLineProcessor* cmdLine_ = nullptr;     // owned
-  CStLogger* logger_ = nullptr;                // owned
-  CStUpdater* updater_ = nullptr;              // owned
+  std::unique_ptr<CFirmwarePackages> packages_;
+  std::unique_ptr<CStResource> resource_;
+  std::unique_ptr<CStConfigInfo> config_;
+  std::unique_ptr<CStCmdLineProcessor> cmdLine_;
+  std::unique_ptr<CStLogger> logger_;
+  std::unique_ptr<CStUpdater> updater_;
   std::uint16_t language_ = 0x0409;
   plat::HANDLE instanceMutex_ = nullptr;       // held for the life of the process
 };

@@ -68,19 +68,16 @@ StStatus CStDrive::EraseDrive() {
 
 CStSystemDrive::CStSystemDrive(std::string name) : CStDrive(1, std::move(name)) {}
 
-CStSystemDrive::~CStSystemDrive() { delete component_; }
+CStSystemDrive::~CStSystemDrive() = default;
 
-void CStSystemDrive::ReleaseComponent() {
-  delete component_;
-  component_ = nullptr;
-}
+void CStSystemDrive::ReleaseComponent() { component_.reset(); }
 
 StStatus CStSystemDrive::Bind(CStScsi* transport, CStDeviceOwner* updater, const LogicalDriveEntry* entry) {
   transport_ = transport;
   updater_ = updater;
   SetDeviceEntry(entry);
-  delete component_;  // a drive bound again takes its image anew (read again only if the file changed)
-  component_ = new (std::nothrow) CStFwComponent(updater, driveIndex_, "CStFwComponent");
+  component_.reset();  // a drive bound again takes its image anew (read again only if the file changed)
+  component_.reset(new (std::nothrow) CStFwComponent(updater, driveIndex_, "CStFwComponent"));
   if (component_ == nullptr) return ST_ERR_GENERIC;
   if (component_->GetStatus() != ST_OK) return component_->GetStatus();
   std::uint32_t reserve = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/st_array.h"
@@ -80,7 +81,7 @@ class CStSystemDrive : public CStDrive {
   // Reads the extent back and compares: ST_ERR_VERIFY on any difference.
   StStatus Verify();
 
-  const CStFwComponent* GetComponent() const { return component_; }
+  const CStFwComponent* GetComponent() const { return component_.get(); }
 
   // The sector arithmetic of Write and Verify (exposed for its own tests).
   struct Plan {
@@ -95,7 +96,7 @@ class CStSystemDrive : public CStDrive {
   StStatus ReadVersion(std::uint8_t type, CStVersionInfo& version);
   StStatus SetVersion(std::uint8_t type, const CStVersionInfo& version);
 
-  CStFwComponent* component_ = nullptr;  // owned
+  std::unique_ptr<CStFwComponent> component_;
 };
 
 class CStDataDrive : public CStDrive {

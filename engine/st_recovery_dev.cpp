@@ -31,8 +31,7 @@ StStatus CStRecoveryDev::Fail(StStatus code, plat::DWORD systemError) {
 }
 
 StStatus CStRecoveryDev::Close() {
-  delete component_;
-  component_ = nullptr;
+  component_.reset();
   if (g_writeDone != nullptr) {
     plat::CloseHandle(g_writeDone);
     g_writeDone = nullptr;
@@ -65,7 +64,7 @@ StStatus CStRecoveryDev::Open() {
   // The recovery image is always taken from the family-129 package.
   config->SetComponentFolder(config->GetFirmwareFolder129());
 
-  component_ = new (std::nothrow) CStFwComponent(updater_, index, "CStFwComponent");
+  component_.reset(new (std::nothrow) CStFwComponent(updater_, index, "CStFwComponent"));
   if (component_ == nullptr) return Fail(ST_ERR_GENERIC, 0);
   if (component_->GetStatus() != ST_OK) return component_->GetStatus();
   // An empty image has no first chunk to send; the player would wait forever.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/st_device.h"
@@ -47,7 +48,7 @@ class CStRecoveryDev : public CStDevice {
   StStatus Fail(StStatus code, plat::DWORD systemError);
 
   plat::HANDLE handle_;
-  CStFwComponent* component_ = nullptr;  // owned
+  std::unique_ptr<CStFwComponent> component_;
   Request request_{};
   std::wstring devicePath_;
 };

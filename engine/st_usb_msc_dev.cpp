@@ -21,7 +21,7 @@ constexpr std::int32_t kAttempts = 11;  // one attempt and up to 10 retries
 }  // namespace
 
 CStUsbMscDev::CStUsbMscDev(CStDeviceOwner* updater, std::string name) : CStDevice(updater, std::move(name)) {
-  dataDrive_ = new (std::nothrow) CStDataDrive("CStDataDrive");
+  dataDrive_.reset(new (std::nothrow) CStDataDrive("CStDataDrive"));
   if (dataDrive_ == nullptr) {
     SetStatus(ST_ERR_GENERIC);
     return;
@@ -32,7 +32,7 @@ CStUsbMscDev::CStUsbMscDev(CStDeviceOwner* updater, std::string name) : CStDevic
   std::uint32_t count = 0;
   if (config) config->GetDriveCount(count);
   systemDriveCount_ = static_cast<std::uint8_t>(count);
-  systemDrives_ = new (std::nothrow) CStSystemDrivePtrArray(systemDriveCount_, "CStSystemDrivePtrArray");
+  systemDrives_.reset(new (std::nothrow) CStSystemDrivePtrArray(systemDriveCount_, "CStSystemDrivePtrArray"));
   if (systemDrives_ == nullptr || systemDrives_->GetStatus() != ST_OK) {
     SetStatus(ST_ERR_GENERIC);
     return;
@@ -50,11 +50,12 @@ CStUsbMscDev::CStUsbMscDev(CStDeviceOwner* updater, std::string name) : CStDevic
 CStUsbMscDev::~CStUsbMscDev() {
   ResetState();
   Close();
-  delete transport_;
-  delete dataDrive_;
-  delete systemDrives_;
-  delete deviceComponentVersions_;
-  delete fileComponentVersions_;
+  // In this order: the transport, the drives, the versions.
+  transport_.reset();
+  dataDrive_.reset();
+  systemDrives_.reset();
+  deviceComponentVersions_.reset();
+  fileComponentVersions_.reset();
 }
 
 CStSystemDrive* CStUsbMscDev::SystemDrive(std::uint32_t i) const {
@@ -80,7 +81,7 @@ StStatus CStUsbMscDev::CreateTransport() {
   switch (GetPlatformClass()) {
     case kPlatformWin2000:
     case kPlatformWinXp:
-      transport_ = new (std::nothrow) CStScsi_Nt(updater_, "CStScsi_Nt");
+      transport_.reset(new (std::nothrow) CStScsi_Nt(updater_, "CStScsi_Nt"));
       if (transport_ == nullptr) return ST_ERR_GENERIC;
       return transport_->GetStatus();
     default:
@@ -94,10 +95,8 @@ void CStUsbMscDev::ResetState() {
   for (std::uint32_t i = 0; i < systemDriveCount_; ++i) {
     if (CStSystemDrive* drive = SystemDrive(i)) drive->ReleaseComponent();
   }
-  delete deviceComponentVersions_;
-  deviceComponentVersions_ = nullptr;
-  delete fileComponentVersions_;
-  fileComponentVersions_ = nullptr;
+  deviceComponentVersions_.reset();
+  fileComponentVersions_.reset();
   chipRevision_ = 0;
 }
 
@@ -142,11 +141,11 @@ const LogicalDriveEntry* CStUsbMscDev::FindEntry(std::uint8_t type, std::uint8_t
 }
 
 StStatus CStUsbMscDev::BindDrives() {
-  StStatus s = dataDrive_->Bind(transport_, updater_, FindEntry(0, 0, true));
+  StStatus s = dataDrive_->Bind(transport_.get(), updater_, FindEntry(0, 0, true));
   if (s != ST_OK) return s;
   for (std::uint32_t i = 0; i < systemDriveCount_; ++i) {
     CStSystemDrive* drive = SystemDrive(i);
-    s = drive->Bind(transport_, updater_, FindEntry(1, drive->GetTag(), false));
+    s = drive->Bind(transport_.get(), updater_, FindEntry(1, drive->GetTag(), false));
     if (s != ST_OK) return s;
   }
   return ST_OK;
@@ -170,10 +169,11 @@ StStatus CStUsbMscDev::MapDrives() {
 }
 
 StStatus CStUsbMscDev::GetVersions(bool skipDevice) {
-  delete deviceComponentVersions_;
-  delete fileComponentVersions_;
-  deviceComponentVersions_ = new (std::nothrow) CStVersionInfoPtrArray(systemDriveCount_, "CStVersionInfoPtrArray");
-  fileComponentVersions_ = new (std::nothrow) CStVersionInfoPtrArray(systemDriveCount_, "CStVersionInfoPtrArray");
+  deviceComponentVersions_.reset();
+  fileComponentVersions_.reset();
+  deviceComponentVersions_.reset(
+      new (std::nothrow) CStVersionInfoPtrArray(systemDriveCount_, "CStVersionInfoPtrArray"));
+  fileComponentVersions_.reset(new (std::nothrow) CStVersionInfoPtrArray(systemDriveCount_, "CStVersionInfoPtrArray"));
   if (deviceComponentVersions_ == nullptr || fileComponentVersions_ == nullptr ||
       deviceComponentVersions_->GetStatus() != ST_OK || fileComponentVersions_->GetStatus() != ST_OK)
     return ST_ERR_GENERIC;
@@ -392,7 +392,7 @@ StStatus CStUsbMscDev::CheckDataDriveFormat(const CStFormatter& formatter) {
 
 StStatus CStUsbMscDev::RewriteMedia() {
   if (transport_ == nullptr) return ST_ERR_NO_DEVICE;
-  CStFormatter formatter(updater_, dataDrive_, transport_, "CStFormatter");
+  CStFormatter formatter(updater_, dataDrive_.get(), transport_.get(), "CStFormatter");
   // Every refusal comes before the first erase: a player whose data drive
   // cannot be formatted as asked keeps its media untouched. A blank player
   // (no readable drive table) has no data drive to measure until it has

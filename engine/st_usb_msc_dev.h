@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/st_version_info.h"
@@ -38,14 +39,14 @@ class CStUsbMscDev : public CStDevice {
   wchar_t GetDriveLetter() const { return driveLetter_; }
 
   // For inspection.
-  CStScsi* GetTransport() const { return transport_; }
+  CStScsi* GetTransport() const { return transport_.get(); }
   const LogicalDriveTable& GetLogicalTable() const { return logicalTable_; }
   bool IsBlankMedia() const { return blankMedia_ != 0; }
   std::uint16_t GetChipRevision() const { return chipRevision_; }
   CStSystemDrive* SystemDrive(std::uint32_t i) const;
-  CStDataDrive* DataDrive() const { return dataDrive_; }
-  const CStVersionInfoPtrArray* DeviceComponentVersions() const { return deviceComponentVersions_; }
-  const CStVersionInfoPtrArray* FileComponentVersions() const { return fileComponentVersions_; }
+  CStDataDrive* DataDrive() const { return dataDrive_.get(); }
+  const CStVersionInfoPtrArray* DeviceComponentVersions() const { return deviceComponentVersions_.get(); }
+  const CStVersionInfoPtrArray* FileComponentVersions() const { return fileComponentVersions_.get(); }
   const CStVersionInfo& DeviceProductVersion() const { return deviceProductVersion_; }
   const CStVersionInfo& FileProductVersion() const { return fileProductVersion_; }
   StStatus BuildAllocationRequest(LogicalDriveTable& request) const;
@@ -69,11 +70,11 @@ class CStUsbMscDev : public CStDevice {
   void Pump();
   const LogicalDriveEntry* FindEntry(std::uint8_t type, std::uint8_t tag, bool anyTag) const;
 
-  CStScsi* transport_ = nullptr;                        // owned
-  CStDataDrive* dataDrive_ = nullptr;                   // owned
-  CStSystemDrivePtrArray* systemDrives_ = nullptr;      // owned
-  CStVersionInfoPtrArray* deviceComponentVersions_ = nullptr;  // owned
-  CStVersionInfoPtrArray* fileComponentVersions_ = nullptr;    // owned
+  std::unique_ptr<CStScsi> transport_;
+  std::unique_ptr<CStDataDrive> dataDrive_;
+  std::unique_ptr<CStSystemDrivePtrArray> systemDrives_;
+  std::unique_ptr<CStVersionInfoPtrArray> deviceComponentVersions_;
+  std::unique_ptr<CStVersionInfoPtrArray> fileComponentVersions_;
   CStVersionInfo deviceProductVersion_{"CStVersionInfo"};
   CStVersionInfo fileProductVersion_{"CStVersionInfo"};
   std::int32_t blankMedia_ = 0;

@@ -10,17 +10,11 @@ CStDdiApi::CStDdiApi(std::int32_t blockLength, std::uint32_t dataOutLength, std:
     SetStatus(ST_ERR_GENERIC);
     return;
   }
-  block_ = new (std::nothrow) CStByteArray(static_cast<std::uint32_t>(total), "CStByteArray");
+  block_.reset(new (std::nothrow) CStByteArray(static_cast<std::uint32_t>(total), "CStByteArray"));
   if (block_ == nullptr || block_->GetStatus() != ST_OK) {
-    delete block_;
-    block_ = nullptr;
+    block_.reset();
     SetStatus(ST_ERR_GENERIC);
   }
-}
-
-CStDdiApi::~CStDdiApi() {
-  delete block_;
-  delete response_;
 }
 
 std::uint8_t CStDdiApi::VendorOpcode(std::int32_t variant, bool dataOut) {
@@ -29,11 +23,10 @@ std::uint8_t CStDdiApi::VendorOpcode(std::int32_t variant, bool dataOut) {
 
 StStatus CStDdiApi::ProcessResponse(const CStByteArray& received) {
   dataInLength_ = received.GetCount();
-  delete response_;
-  response_ = new (std::nothrow) CStByteArray(received.GetCount(), "CStByteArray");
+  response_.reset();  // the old response goes before the new one is made
+  response_.reset(new (std::nothrow) CStByteArray(received.GetCount(), "CStByteArray"));
   if (response_ == nullptr || response_->GetStatus() != ST_OK) {
-    delete response_;
-    response_ = nullptr;
+    response_.reset();
     SetStatus(ST_ERR_GENERIC);
     return ST_ERR_GENERIC;
   }
@@ -41,11 +34,10 @@ StStatus CStDdiApi::ProcessResponse(const CStByteArray& received) {
 }
 
 StStatus CStDdiApi::CreateResponse(std::uint32_t count) {
-  delete response_;
-  response_ = new (std::nothrow) CStByteArray(count, "CStByteArray");
+  response_.reset();
+  response_.reset(new (std::nothrow) CStByteArray(count, "CStByteArray"));
   if (response_ == nullptr || response_->GetStatus() != ST_OK) {
-    delete response_;
-    response_ = nullptr;
+    response_.reset();
     SetStatus(ST_ERR_GENERIC);
     return ST_ERR_GENERIC;
   }

@@ -13,7 +13,7 @@
 class CStDdiApi : public CStBase {
  public:
   CStDdiApi(std::int32_t blockLength, std::uint32_t dataOutLength, std::string name);
-  ~CStDdiApi() override;
+  ~CStDdiApi() override = default;
   CStDdiApi(const CStDdiApi&) = delete;
   CStDdiApi& operator=(const CStDdiApi&) = delete;
 
@@ -25,9 +25,9 @@ class CStDdiApi : public CStBase {
   // True for commands that send data or none.
   virtual bool IsDataOut() const = 0;
 
-  CStByteArray* GetBlock() { return block_; }
-  const CStByteArray* GetBlock() const { return block_; }
-  const CStByteArray* GetResponse() const { return response_; }
+  CStByteArray* GetBlock() { return block_.get(); }
+  const CStByteArray* GetBlock() const { return block_.get(); }
+  const CStByteArray* GetResponse() const { return response_.get(); }
   std::int32_t GetBlockLength() const { return blockLength_; }
   std::uint32_t GetDataInLength() const { return dataInLength_; }
   std::uint32_t GetDataOutLength() const { return dataOutLength_; }
@@ -56,8 +56,8 @@ class CStDdiApi : public CStBase {
   StStatus CopyDataOut(const CStByteArray& source);
 
  private:
-  CStByteArray* block_ = nullptr;     // owned
-  CStByteArray* response_ = nullptr;  // owned
+  std::unique_ptr<CStByteArray> block_;
+  std::unique_ptr<CStByteArray> response_;
   std::int32_t blockLength_;
   std::uint32_t dataInLength_ = 0;
   std::uint32_t dataOutLength_;

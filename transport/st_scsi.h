@@ -28,10 +28,9 @@ class CStScsi : public CStBase {
  public:
   CStScsi(CStDeviceOwner* owner, std::string name)
       : CStBase(std::move(name)), handle_(plat::INVALID_HANDLE_VALUE), owner_(owner) {}
-  // Closes the handle if one is open and releases the stored sense data.
+  // Closes the handle if one is open; the stored sense data goes with it.
   ~CStScsi() override {
     if (handle_ != nullptr && handle_ != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(handle_);
-    delete sense_;
   }
   CStScsi(const CStScsi&) = delete;
   CStScsi& operator=(const CStScsi&) = delete;
@@ -68,14 +67,14 @@ class CStScsi : public CStBase {
 
   wchar_t GetDriveLetter() const { return driveLetter_; }
   std::int32_t GetUpdaterFamily() const { return updaterFamily_; }
-  const CStByteArray* GetSenseData() const { return sense_; }
+  const CStByteArray* GetSenseData() const { return sense_.get(); }
   plat::HANDLE GetHandle() const { return handle_; }
   CStDeviceOwner* GetOwner() const { return owner_; }
 
  protected:
   wchar_t driveLetter_ = 0;
   plat::HANDLE handle_;
-  CStByteArray* sense_ = nullptr;  // owned
+  std::unique_ptr<CStByteArray> sense_;
   std::int32_t updaterFamily_ = 0;
   CStDeviceOwner* owner_;          // not owned
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -53,8 +54,6 @@ HANDLE OpenForCommands(const std::wstring& path) {
 }  // namespace
 
 CStScsi_Nt::CStScsi_Nt(CStDeviceOwner* owner, std::string name) : CStScsi(owner, std::move(name)) {}
-
-CStScsi_Nt::~CStScsi_Nt() { delete[] currentRequest_; }
 
 CStError* CStScsi_Nt::ErrorRecord() const { return owner_ ? owner_->GetErrorObject() : nullptr; }
 
@@ -137,8 +136,9 @@ StStatus CStScsi_Nt::ReadSectors(CStByteArray& data, std::uint32_t count, std::u
 }
 
 StStatus CStScsi_Nt::WritePartitionTable(const DISK_GEOMETRY& geometry, std::uint32_t hiddenSectors) {
-  std::uint8_t* layout = new (std::nothrow) std::uint8_t[DriveLayoutSize(4)]();
-  if (layout == nullptr) return ST_ERR_GENERIC;
+  const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[DriveLayoutSize(4)]());
+  if (buffer == nullptr) return ST_ERR_GENERIC;
+  std::uint8_t* layout = buffer.get();
   PutLe32(layout, 4);
   PutLe32(layout + 4, 0);
   const std::uint32_t start = hiddenSectors * geometry.BytesPerSector;  // 32-bit product, high half 0
@@ -163,7 +163,6 @@ StStatus CStScsi_Nt::WritePartitionTable(const DISK_GEOMETRY& geometry, std::uin
   const BOOL ok = plat::DeviceIoControl(handle_, IOCTL_DISK_SET_DRIVE_LAYOUT, layout, DriveLayoutSize(4), nullptr,
                                         0, &returned, nullptr);
   const DWORD error = GetLastError();
-  delete[] layout;
   if (!ok) return RecordFailure(ErrorRecord(), ST_ERR_DEVICE_CONTROL, error);
   return ST_OK;
 }
@@ -210,8 +209,9 @@ StStatus CStScsi_Nt::ExecuteCdb(const CStByteArray& block, std::int32_t cdbLengt
   // Only what the driver reads is cleared: the header, and the data phase of
   // a write beyond the bytes given. The data phase of a read is the driver's
   // to fill, and only the bytes it reports are taken from it.
-  std::uint8_t* record = new (std::nothrow) std::uint8_t[size];
-  if (record == nullptr) return ST_ERR_GENERIC;
+  const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
+  if (buffer == nullptr) return ST_ERR_GENERIC;
+  std::uint8_t* record = buffer.get();
   std::memset(record, 0, kDataOffset);
   record[size - 1] = 0;
   if (isWrite || outgoing != 0) std::memset(record + kDataOffset + outgoing, 0, length - outgoing);
@@ -234,7 +234,6 @@ StStatus CStScsi_Nt::ExecuteCdb(const CStByteArray& block, std::int32_t cdbLengt
   HANDLE worker = plat::CreateThread(nullptr, 0, &CStScsi_Nt::WINAPI_Worker, this, 0, nullptr);
   if (worker == nullptr) {
     currentRequest_ = nullptr;
-    delete[] record;
     return RecordFailure(ErrorRecord(), ST_ERR_GENERIC, GetLastError());
   }
   CStProgress* progress = owner_ ? owner_->GetProgress() : nullptr;
@@ -248,19 +247,15 @@ StStatus CStScsi_Nt::ExecuteCdb(const CStByteArray& block, std::int32_t cdbLengt
   currentRequestSize_ = 0;
 
   if (workerError_ != 0) {
-    delete[] record;
     return RecordFailure(ErrorRecord(), ST_ERR_DEVICE_CONTROL, workerError_);
   }
   if (record[2] != 0) {
     // A driver may report more sense than the buffer holds: keep what fits.
     const std::uint32_t senseBytes = std::min<std::uint32_t>(record[7], kSenseRoom);
-    auto* sense = new (std::nothrow) CStByteArray(senseBytes, "CStByteArray");
+    std::unique_ptr<CStByteArray> sense(new (std::nothrow) CStByteArray(senseBytes, "CStByteArray"));
     if (sense != nullptr && sense->GetStatus() == ST_OK) {
       sense->WriteBytes(record + kSenseOffset, senseBytes, 0);
-      delete sense_;
-      sense_ = sense;
-    } else {
-      delete sense;
+      sense_ = std::move(sense);
     }
     SetStatus(ST_ERR_SCSI_COMMAND);
     if (CStError* error = ErrorRecord()) error->Record(*this, SenseText());
@@ -268,7 +263,6 @@ StStatus CStScsi_Nt::ExecuteCdb(const CStByteArray& block, std::int32_t cdbLengt
     std::uint8_t key = 0, qualifier = 0;
     const bool vendor = sense_ && sense_->ReadBytes(&key, 1, 2) == ST_OK &&
                         sense_->ReadBytes(&qualifier, 1, 13) == ST_OK && (key & 0x0F) == 9 && qualifier == 7;
-    delete[] record;
     if (vendor) {
       SetStatus(ST_ERR_VENDOR_SENSE);
       return ST_ERR_VENDOR_SENSE;
@@ -280,7 +274,6 @@ StStatus CStScsi_Nt::ExecuteCdb(const CStByteArray& block, std::int32_t cdbLengt
   const std::uint32_t taken = std::min(delivered, dataIn.GetCount());
   StStatus s = dataIn.WriteBytes(record + kDataOffset, taken, 0);
   if (s == ST_OK && taken < dataIn.GetCount()) std::memset(dataIn.Data() + taken, 0, dataIn.GetCount() - taken);
-  delete[] record;
   return s;
 }
 

@@ -12,7 +12,7 @@
 class CStScsi_Nt : public CStScsi {
  public:
   explicit CStScsi_Nt(CStDeviceOwner* owner, std::string name = "CStScsi_Nt");
-  ~CStScsi_Nt() override;
+  ~CStScsi_Nt() override = default;
 
   StStatus Open() override;
   StStatus LockVolume(int flag) override;
@@ -64,7 +64,7 @@ class CStScsi_Nt : public CStScsi {
   void CloseHandleIfOpen();
   CStError* ErrorRecord() const;
 
-  std::uint8_t* currentRequest_ = nullptr;  // the record the worker executes
+  std::uint8_t* currentRequest_ = nullptr;  // the record the worker executes (not owned)
   std::uint32_t currentRequestSize_ = 0;
   plat::DWORD workerError_ = 0;
 };

@@ -37,7 +37,7 @@ class CStUpdater : public CStBase, public CStDeviceOwner {
   CStBaseToResource* GetResource() const override { return resource_; }
   CStProgress* GetProgress() const override { return progress_; }
   CStConfigInfo* GetConfigInfo() const override { return config_; }
-  CStError* GetErrorObject() const override { return error_; }
+  CStError* GetErrorObject() const override { return error_.get(); }
 
   // 17 after construction; 16 selects the older vendor opcodes.
   std::int32_t GetDdiVariant() const override { return ddiVariant_; }
@@ -49,7 +49,7 @@ class CStUpdater : public CStBase, public CStDeviceOwner {
   StStatus OpenMscDevice();
   void CloseMscDevice();
   wchar_t GetDriveLetter() const;
-  CStUsbMscDev* GetMscDevice() const { return mscDevice_; }
+  CStUsbMscDev* GetMscDevice() const { return mscDevice_.get(); }
   // The player in recovery mode: ST_ERR_RECOVERY_NOT_FOUND when there is none.
   StStatus OpenRecoveryDevice();
   // Sends the image and deletes the recovery device object, whatever the result.
@@ -70,13 +70,13 @@ class CStUpdater : public CStBase, public CStDeviceOwner {
   CStBaseToResource* resource_ = nullptr;         // not owned
   CStConfigInfo* config_;                         // not owned
   CStProgress* progress_ = nullptr;               // not owned
-  CStError* error_ = nullptr;                     // owned
+  std::unique_ptr<CStError> error_;
   // The mass-storage device's transport, or null.
   CStScsi* Transport() const;
   // No longer the process-wide instance.
   static void Forget(CStUpdater* updater);
 
-  CStUsbMscDev* mscDevice_ = nullptr;             // owned
-  CStRecoveryDev* recoveryDevice_ = nullptr;      // owned
+  std::unique_ptr<CStUsbMscDev> mscDevice_;
+  std::unique_ptr<CStRecoveryDev> recoveryDevice_;
   std::int32_t ddiVariant_ = 17;
 };

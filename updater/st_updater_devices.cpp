@@ -16,21 +16,18 @@ constexpr const char* kDefaultLabel = "Kivo";
 
 }  // namespace
 
-// The destructor lives with the device objects it deletes, so that the
-// updater's base part needs nothing of the device code.
+// The error record goes first, so the devices, closing, record into nothing;
+// then the two device objects.
 CStUpdater::~CStUpdater() {
-  delete error_;
-  error_ = nullptr;
-  delete mscDevice_;
-  mscDevice_ = nullptr;
-  delete recoveryDevice_;
-  recoveryDevice_ = nullptr;
+  error_.reset();
+  mscDevice_.reset();
+  recoveryDevice_.reset();
   Forget(this);
 }
 
 StStatus CStUpdater::OpenMscDevice() {
   if (mscDevice_ == nullptr) {
-    mscDevice_ = new (std::nothrow) CStUsbMscDev(this, "CStUsbMscDev");
+    mscDevice_.reset(new (std::nothrow) CStUsbMscDev(this, "CStUsbMscDev"));
     if (mscDevice_ == nullptr) return ST_ERR_GENERIC;
   }
   return mscDevice_->Open();
@@ -44,7 +41,7 @@ wchar_t CStUpdater::GetDriveLetter() const { return mscDevice_ != nullptr ? mscD
 
 StStatus CStUpdater::OpenRecoveryDevice() {
   if (recoveryDevice_ == nullptr) {
-    recoveryDevice_ = new (std::nothrow) CStRecoveryDev(this, "CStRecoveryDev");
+    recoveryDevice_.reset(new (std::nothrow) CStRecoveryDev(this, "CStRecoveryDev"));
     if (recoveryDevice_ == nullptr) return ST_ERR_GENERIC;
   }
   return recoveryDevice_->Open();
@@ -53,8 +50,7 @@ StStatus CStUpdater::OpenRecoveryDevice() {
 StStatus CStUpdater::DownloadRecoveryFirmware(CStProgress* progress) {
   const StStatus result =
       recoveryDevice_ != nullptr ? recoveryDevice_->Download(progress) : ST_ERR_RECOVERY_NOT_FOUND;
-  delete recoveryDevice_;
-  recoveryDevice_ = nullptr;
+  recoveryDevice_.reset();
   return result;
 }
 
