@@ -208,7 +208,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   if (IsDevicePath(path)) {
     std::shared_ptr<Device> device;
     const DWORD error =
-        CurrentMachine().OpenDevice(path, DeviceOpenRequest{access, share, flags}, &device);
+        CurrentDevices().OpenDevice(path, DeviceOpenRequest{access, share, flags}, &device);
     if (error != ERROR_SUCCESS || !device) {
       SetLastError(error != ERROR_SUCCESS ? error : ERROR_FILE_NOT_FOUND);
       return INVALID_HANDLE_VALUE;

@@ -33,7 +33,7 @@ KeyTable& Keys() {
 constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | 0x00010000 /*DELETE*/;
 
 bool Resolve(HKEY key, OpenKey* out) {
-  Machine& machine = CurrentMachine();
+  HostServices& machine = CurrentHost();
   if (key == HKEY_CURRENT_USER) {
     *out = {&machine.UserHive(), false, L"", KEY_ALL_ACCESS};
     return true;
@@ -67,7 +67,7 @@ HKEY Insert(OpenKey key) {
 // Writing under the machine-wide root needs administrator rights.
 bool MayWrite(const OpenKey& key, REGSAM access) {
   if ((access & kWriteRights) == 0) return true;
-  return !key.machineWide || CurrentMachine().IsAdministrator();
+  return !key.machineWide || CurrentHost().IsAdministrator();
 }
 
 LONG CopyOut(const std::vector<BYTE>& bytes, BYTE* data, DWORD* size) {

@@ -69,7 +69,7 @@ ThreadState& Self() {
   return *tSelf;
 }
 
-Clock& TheClock() { return CurrentMachine().GetClock(); }
+Clock& TheClock() { return CurrentHost().GetClock(); }
 
 bool WaiterCanProceed(const Waiter& w, ULONGLONG now) {
   if (w.deadlocked) return true;
@@ -492,7 +492,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR name) {
   std::unique_ptr<NamedObjectClaim> claim;
   bool existed = false;
   if (name != nullptr && *name != L'\0') {
-    const DWORD error = CurrentMachine().ClaimName(name, &claim, &existed);
+    const DWORD error = CurrentHost().ClaimName(name, &claim, &existed);
     if (error != ERROR_SUCCESS) {
       SetLastError(error);
       return nullptr;
