@@ -387,8 +387,6 @@ DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
   return r == WAIT_IO_COMPLETION ? WAIT_IO_COMPLETION : 0;
 }
 
-DWORD GetTickCount() { return static_cast<DWORD>(TheClock().NowMs()); }
-
 ULONGLONG GetTickCount64() { return TheClock().NowMs(); }
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
