@@ -37,7 +37,7 @@ bool DiskSet::HasDevice(std::wstring_view path) {
 }
 
 DWORD DiskSet::OpenDevice(std::wstring_view path, const DeviceOpenRequest& request,
-                                   std::shared_ptr<Device>* device) {
+                          std::shared_ptr<Device>* device) {
   const std::wstring key = DeviceKey(path);
   DeviceOpener opener;
   std::shared_ptr<Disk> disk;
