@@ -43,7 +43,6 @@ class StreamObject : public KernelObject {
   virtual void Cancel() {}
   // Size for FILE_END; false when the object has none.
   virtual bool Size(ULONGLONG* size) = 0;
-  virtual bool Flush() { return true; }
 
  private:
   DWORD access_;
@@ -93,8 +92,6 @@ class HostFileObject : public StreamObject {
     *size = static_cast<ULONGLONG>(st.st_size);
     return true;
   }
-
-  bool Flush() override { return directory_ || ::fsync(fd_) == 0; }
 
  private:
   int fd_;
