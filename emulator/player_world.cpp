@@ -132,4 +132,35 @@ std::shared_ptr<plat::sim::SimDisk> PlayerWorld::Disk() {
 
 std::vector<std::uint32_t> PlayerWorld::RecoveryWrites() { return player_->RecoveryWrites(); }
 
+Desk::Desk(plat::sim::SimulatedMachine& machine) {
+  machine.AddEmptyFloppyDrive();
+  fixed = AddPlain(machine, "Fixdisk", "FD80-IDE", 80ull << 30, L'C', false, "ide");
+  stick = AddPlain(machine, "Stickco", "Pocket 4G", 4ull << 30, L'D', true, "usbstor");
+  lookAlike = AddPlain(machine, "Acme", "Kivo", 1ull << 30, L'F', true, "usbstor");
+}
+
+bool Desk::OthersUntouched() const {
+  for (const OtherDisk* d : {&fixed, &stick, &lookAlike}) {
+    if (d->target->BytesWritten() != 0 || d->target->ReceivedVendorCommand()) return false;
+    if (d->disk->Stats().bytesWritten != 0 || d->disk->Stats().layoutChanges != 0) return false;
+  }
+  return true;
+}
+
+OtherDisk Desk::AddPlain(plat::sim::SimulatedMachine& machine, const char* vendor, const char* product,
+                         std::uint64_t bytes, wchar_t letter, bool removable, const char* bus) {
+  OtherDisk d;
+  d.target = std::make_shared<plat::sim::PlainDisk>(vendor, product, bytes);
+  plat::sim::DiskIdentity id;
+  id.vendor = vendor;
+  id.product = product;
+  id.revision = "1.00";
+  id.serial = std::string("SN") + static_cast<char>(letter);
+  id.removable = removable;
+  id.bus = bus;
+  d.disk = std::make_shared<plat::sim::SimDisk>(id, d.target);
+  machine.AddDisk(d.disk, letter);
+  return d;
+}
+
 }  // namespace emu

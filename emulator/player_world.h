@@ -1,7 +1,14 @@
-// Plugs an emulated player into a simulated machine: in mass-storage mode
-// as a removable disk with a drive letter (its volume), a physical drive and
-// a disk interface; in recovery mode as "\\.\StMp3RecDevice0". A chip reset
-// makes it leave and come back as a new device; a vanishing player leaves.
+// The emulated player's world on a simulated machine.
+//
+// PlayerWorld plugs an emulated player into a simulated machine: in
+// mass-storage mode as a removable disk with a drive letter (its volume), a
+// physical drive and a disk interface; in recovery mode as
+// "\\.\StMp3RecDevice0". A chip reset makes it leave and come back as a new
+// device; a vanishing player leaves.
+//
+// Desk puts beside it the disks of a user's desk, which the program must
+// leave alone: the one set of other disks that the tests and
+// `kivo-restore --emulate` both run among.
 #pragma once
 
 #include <atomic>
@@ -10,6 +17,7 @@
 #include <vector>
 
 #include "emulator/emulated_player.h"
+#include "platform/sim/plain_disk.h"
 #include "platform/sim/sim_disk.h"
 #include "platform/sim/simulated_machine.h"
 
@@ -39,6 +47,31 @@ class PlayerWorld {
   std::shared_ptr<plat::sim::SimDisk> disk_;
   bool recoveryAttached_ = false;
   std::atomic<int> restarts_{0};
+};
+
+// A disk of the desk: its target, which logs what it received, and the disk
+// of the machine it answers for.
+struct OtherDisk {
+  std::shared_ptr<plat::sim::PlainDisk> target;
+  std::shared_ptr<plat::sim::SimDisk> disk;
+};
+
+// Drive A: without a disk, a fixed disk C: (on IDE), an ordinary USB stick
+// D:, and a USB stick F: whose product field matches the player's but whose
+// vendor does not. Added to the machine in that order, before any player,
+// so they are physical drives 0, 1 and 2.
+class Desk {
+ public:
+  explicit Desk(plat::sim::SimulatedMachine& machine);
+
+  // Nothing was written to, and no vendor command sent to, any other disk.
+  bool OthersUntouched() const;
+
+  OtherDisk fixed, stick, lookAlike;
+
+ private:
+  static OtherDisk AddPlain(plat::sim::SimulatedMachine& machine, const char* vendor, const char* product,
+                            std::uint64_t bytes, wchar_t letter, bool removable, const char* bus);
 };
 
 }  // namespace emu

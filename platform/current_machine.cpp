@@ -25,8 +25,11 @@ ScopedMachine::~ScopedMachine() { gInstalled.store(previous_, std::memory_order_
 
 namespace plat {
 
-DWORD Machine::RemoveDeviceSubtree(const std::string&, std::wstring*) { return 0x0D; }  // CR_NO_SUCH_DEVNODE
-DWORD Machine::ReadVolumeLabel(wchar_t, std::string*) { return ERROR_NOT_READY; }
-DWORD Machine::WriteVolumeLabel(wchar_t, const std::string&) { return ERROR_NOT_READY; }
+DWORD NullDevices::OpenDevice(std::wstring_view, const DeviceOpenRequest&, std::shared_ptr<Device>*) {
+  return ERROR_FILE_NOT_FOUND;
+}
+DWORD NullDevices::RemoveDeviceSubtree(const std::string&, std::wstring*) { return 0x0D; }  // CR_NO_SUCH_DEVNODE
+DWORD NullDevices::ReadVolumeLabel(wchar_t, std::string*) { return ERROR_NOT_READY; }
+DWORD NullDevices::WriteVolumeLabel(wchar_t, const std::string&) { return ERROR_NOT_READY; }
 
 }  // namespace plat

@@ -1,8 +1,6 @@
 #include "platform/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,9 +41,8 @@ class StreamObject : public KernelObject {
     done(WriteAt(offset, data, size));
   }
   virtual void Cancel() {}
-  // Size for FILE_END and GetFileSize; false when the object has none.
+  // Size for FILE_END; false when the object has none.
   virtual bool Size(ULONGLONG* size) = 0;
-  virtual bool Flush() { return true; }
 
  private:
   DWORD access_;
@@ -95,8 +92,6 @@ class HostFileObject : public StreamObject {
     *size = static_cast<ULONGLONG>(st.st_size);
     return true;
   }
-
-  bool Flush() override { return directory_ || ::fsync(fd_) == 0; }
 
  private:
   int fd_;
@@ -208,7 +203,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   if (IsDevicePath(path)) {
     std::shared_ptr<Device> device;
     const DWORD error =
-        CurrentMachine().OpenDevice(path, DeviceOpenRequest{access, share, flags}, &device);
+        CurrentDevices().OpenDevice(path, DeviceOpenRequest{access, share, flags}, &device);
     if (error != ERROR_SUCCESS || !device) {
       SetLastError(error != ERROR_SUCCESS ? error : ERROR_FILE_NOT_FOUND);
       return INVALID_HANDLE_VALUE;
@@ -289,8 +284,10 @@ BOOL CancelIo(HANDLE file) {
   return TRUE;
 }
 
-BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition,
-                      DWORD method) {
+namespace {
+
+// Moves the position of a file or device handle (the 64-bit form of SetFilePointer).
+BOOL MoveFilePointer(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method) {
   auto stream = Stream(file);
   if (!stream) return FALSE;
   LONGLONG base = 0;
@@ -313,6 +310,8 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
   return TRUE;
 }
 
+}  // namespace
+
 DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh, DWORD method) {
   LARGE_INTEGER distance{};
   if (distanceHigh) {
@@ -323,28 +322,9 @@ DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh, DWORD me
     distance.QuadPart = distanceLow;  // a lone 32-bit distance is signed
   }
   LARGE_INTEGER position{};
-  if (!SetFilePointerEx(file, distance, &position, method)) return INVALID_SET_FILE_POINTER;
+  if (!MoveFilePointer(file, distance, &position, method)) return INVALID_SET_FILE_POINTER;
   if (distanceHigh) *distanceHigh = position.u.HighPart;
   return position.u.LowPart;
-}
-
-DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) {
-  auto stream = Stream(file);
-  ULONGLONG size = 0;
-  if (!stream || !stream->Size(&size)) {
-    if (stream) SetLastError(ERROR_INVALID_FUNCTION);
-    return 0xFFFFFFFFu;
-  }
-  if (sizeHigh) *sizeHigh = static_cast<DWORD>(size >> 32);
-  SetLastError(ERROR_SUCCESS);
-  return static_cast<DWORD>(size);
-}
-
-BOOL FlushFileBuffers(HANDLE file) {
-  auto stream = Stream(file);
-  if (!stream) return FALSE;
-  if (!stream->Flush()) return Fail(ErrorFromErrno(errno));
-  return TRUE;
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
@@ -397,65 +377,13 @@ BOOL DeleteFileHost(const std::string& path) {
   return FromPosix(::unlink(path.c_str()));
 }
 
-DWORD AttributesOf(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    SetLastError(ErrorFromErrno(errno));
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  DWORD attributes = 0;
-  if (S_ISLNK(st.st_mode)) {
-    attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-    struct stat target {};
-    if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
-      attributes |= FILE_ATTRIBUTE_DIRECTORY;
-  } else if (S_ISDIR(st.st_mode)) {
-    attributes |= FILE_ATTRIBUTE_DIRECTORY;
-  }
-  if (::access(path.c_str(), W_OK) != 0 && !S_ISLNK(st.st_mode))
-    attributes |= FILE_ATTRIBUTE_READONLY;
-  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
-  SetLastError(ERROR_SUCCESS);
-  return attributes;
-}
-
-struct FindEntry {
-  std::string name;
-  DWORD attributes;
-  ULONGLONG size;
-};
-
-class FindObject : public KernelObject {
- public:
-  std::vector<FindEntry> entries;
-  std::size_t next = 0;
-};
-
-void FillFindData(const FindEntry& entry, WIN32_FIND_DATAA* data) {
-  std::memset(data, 0, sizeof *data);
-  data->dwFileAttributes = entry.attributes;
-  data->nFileSizeHigh = static_cast<DWORD>(entry.size >> 32);
-  data->nFileSizeLow = static_cast<DWORD>(entry.size);
-  std::memcpy(data->cFileName, entry.name.data(), entry.name.size());
-}
-
 }  // namespace
 
 LPSECURITY_ATTRIBUTES OwnerOnlySecurity() { return &gOwnerOnly; }
 
-BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
-  if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  return MakeDirectory(HostPath(std::wstring_view(path)), attributes);
-}
-
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES attributes) {
   if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   return MakeDirectory(HostPath(std::string_view(path)), attributes);
-}
-
-BOOL RemoveDirectoryW(LPCWSTR path) {
-  if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  return RemoveDirectoryHost(HostPath(std::wstring_view(path)));
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {
@@ -463,30 +391,9 @@ BOOL RemoveDirectoryA(LPCSTR path) {
   return RemoveDirectoryHost(HostPath(std::string_view(path)));
 }
 
-BOOL DeleteFileW(LPCWSTR path) {
-  if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  return DeleteFileHost(HostPath(std::wstring_view(path)));
-}
-
 BOOL DeleteFileA(LPCSTR path) {
   if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   return DeleteFileHost(HostPath(std::string_view(path)));
-}
-
-DWORD GetFileAttributesW(LPCWSTR path) {
-  if (path == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  return AttributesOf(HostPath(std::wstring_view(path)));
-}
-
-DWORD GetFileAttributesA(LPCSTR path) {
-  if (path == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  return AttributesOf(HostPath(std::string_view(path)));
 }
 
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
@@ -512,66 +419,6 @@ BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
   }
   SetLastError(ERROR_SUCCESS);
   return TRUE;
-}
-
-HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
-  if (pattern == nullptr || data == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
-  const std::string host = HostPath(std::string_view(pattern));
-  const std::size_t slash = host.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
-  std::string mask = slash == std::string::npos ? host : host.substr(slash + 1);
-  if (mask == "*.*") mask = "*";  // Windows: "*.*" also matches names without a dot
-  if (mask.empty()) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
-    return INVALID_HANDLE_VALUE;
-  }
-  auto find = std::make_shared<FindObject>();
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.size() >= MAX_PATH) continue;
-    if (::fnmatch(mask.c_str(), name.c_str(), 0) != 0) continue;
-    const std::string full = folder + "/" + name;
-    DWORD attributes = AttributesOf(full);
-    if (attributes == INVALID_FILE_ATTRIBUTES) continue;  // vanished meanwhile
-    struct stat st {};
-    ULONGLONG size = 0;
-    if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<ULONGLONG>(st.st_size);
-    find->entries.push_back({name, attributes, size});
-  }
-  ::closedir(dir);
-  std::sort(find->entries.begin(), find->entries.end(),
-            [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
-  if (find->entries.empty()) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  FillFindData(find->entries[0], data);
-  find->next = 1;
-  SetLastError(ERROR_SUCCESS);
-  return InsertHandle(find);
-}
-
-BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
-  auto find = LookupHandleAs<FindObject>(handle);
-  if (!find || data == nullptr) return Fail(ERROR_INVALID_HANDLE);
-  if (find->next >= find->entries.size()) return Fail(ERROR_NO_MORE_FILES);
-  FillFindData(find->entries[find->next++], data);
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
-}
-
-BOOL FindClose(HANDLE handle) {
-  if (!LookupHandleAs<FindObject>(handle)) return Fail(ERROR_INVALID_HANDLE);
-  return CloseHandle(handle);
 }
 
 // ---- well-known paths ---------------------------------------------------
@@ -626,10 +473,6 @@ DWORD ModulePath(HMODULE module, Char* buffer, DWORD size, const std::basic_stri
 
 DWORD GetTempPathA(DWORD size, LPSTR buffer) { return CopyOut(TempFolder(), size, buffer); }
 
-DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
-  return CopyOut(Utf8ToWide(TempFolder()), size, buffer);
-}
-
 namespace {
 
 // A folder that only the user can open: owned by uid, mode 0700 exactly.
@@ -678,10 +521,6 @@ DWORD GetPrivateTempFolder(std::string* path) {
     if (::stat(runtime, &st) == 0 && PrivateTo(st, uid)) base = runtime;
   }
   return PrivateFolderIn(base, uid, path);
-}
-
-DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
-  return ModulePath(module, buffer, size, Utf8ToWide(ExecutablePath()));
 }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {

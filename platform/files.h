@@ -10,8 +10,6 @@
 
 namespace plat {
 
-inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
-
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES attributes,
                    DWORD disposition, DWORD flags, HANDLE templateFile);
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES attributes,
@@ -26,10 +24,6 @@ BOOL WriteFileEx(HANDLE file, LPCVOID buffer, DWORD size, LPOVERLAPPED overlappe
                  LPOVERLAPPED_COMPLETION_ROUTINE completion);
 BOOL CancelIo(HANDLE file);
 DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh, DWORD method);
-BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition,
-                      DWORD method);
-DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
-BOOL FlushFileBuffers(HANDLE file);
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
                      DWORD outSize, DWORD* returned, LPOVERLAPPED overlapped);
 
@@ -37,54 +31,20 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
 // Windows counterpart: a descriptor whose access list names only the owner).
 LPSECURITY_ATTRIBUTES OwnerOnlySecurity();
 
-BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES attributes);
 // Removes an empty folder; a symbolic link is removed itself, never its target.
-BOOL RemoveDirectoryW(LPCWSTR path);
 BOOL RemoveDirectoryA(LPCSTR path);
 // Deletes a file or a symbolic link (not what it points to).
-BOOL DeleteFileW(LPCWSTR path);
 BOOL DeleteFileA(LPCSTR path);
-// Attributes of the name itself: a symbolic link reports
-// FILE_ATTRIBUTE_REPARSE_POINT (with FILE_ATTRIBUTE_DIRECTORY when it points to
-// a folder), as Windows reports a link.
-DWORD GetFileAttributesW(LPCWSTR path);
-DWORD GetFileAttributesA(LPCSTR path);
 // Only the read-only bit has a meaning here: set, the owner loses write
 // permission; clear (FILE_ATTRIBUTE_NORMAL), the owner gets it back. A
 // symbolic link is refused rather than followed.
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);
 
-struct FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
-};
-
-struct WIN32_FIND_DATAA {
-  DWORD dwFileAttributes;
-  FILETIME ftCreationTime;
-  FILETIME ftLastAccessTime;
-  FILETIME ftLastWriteTime;
-  DWORD nFileSizeHigh;
-  DWORD nFileSizeLow;
-  DWORD dwReserved0;
-  DWORD dwReserved1;
-  char cFileName[MAX_PATH];
-  char cAlternateFileName[14];
-};
-
-// Enumerates a folder. The pattern's last part may hold '*' and '?' ("*.*"
-// matches every name, as on Windows); entries are reported in name order,
-// "." and ".." included. Names longer than MAX_PATH - 1 bytes are skipped.
-HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);
-BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
-BOOL FindClose(HANDLE find);
-
 // The user's temporary folder ($TMPDIR, else /tmp), ending in a separator.
 // Returns the length without the terminator; when the buffer is too small,
 // the length needed including it, and nothing is written.
 DWORD GetTempPathA(DWORD size, LPSTR buffer);
-DWORD GetTempPathW(DWORD size, LPWSTR buffer);
 
 // The user's private folder for the program's temporary files and its
 // single-instance lock, so that no other user can create, replace or block
@@ -102,7 +62,6 @@ DWORD PrivateFolderIn(const std::string& base, unsigned uid, std::string* path);
 
 // The path of the running executable (module null) in buffer; returns its
 // length, or 0 on failure. A path that does not fit is cut and terminated.
-DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 
 // The C library's buffered file on a path with either separator: the

@@ -202,10 +202,4 @@ DWORD HostMachine::ClaimName(std::wstring_view name, std::unique_ptr<NamedObject
   return ERROR_SUCCESS;
 }
 
-DWORD HostMachine::OpenDevice(std::wstring_view, const DeviceOpenRequest&, std::shared_ptr<Device>*) {
-  // No real device backend yet: nothing but the simulated machine's devices
-  // can be opened, so no disk of this machine is ever touched.
-  return ERROR_FILE_NOT_FOUND;
-}
-
 }  // namespace plat

@@ -14,8 +14,8 @@
 //   (GetPrivateTempFolder: in $XDG_RUNTIME_DIR, else in the temporary
 //   folder), opened without following links, so the claim ends with the
 //   process and no other user can take or redirect it first.
-// - Devices, drive letters, device interfaces: none yet; a Linux device
-//   backend plugs in here.
+// - Devices, drive letters, device interfaces: none (NullDevices) until a
+//   Linux device backend is its device namespace.
 #pragma once
 
 #include <mutex>
@@ -26,9 +26,12 @@
 
 namespace plat {
 
-class HostMachine : public Machine {
+class HostMachine : public Machine, public HostServices {
  public:
   static HostMachine& Instance();
+
+  HostServices& Host() override { return *this; }
+  DeviceNamespace& Devices() override { return devices_; }
 
   Clock& GetClock() override;
   OsVersion Version() override;
@@ -38,13 +41,6 @@ class HostMachine : public Machine {
   RegistryHive& MachineHive() override;
   DWORD ClaimName(std::wstring_view name, std::unique_ptr<NamedObjectClaim>* claim,
                   bool* existed) override;
-  DWORD OpenDevice(std::wstring_view path, const DeviceOpenRequest& request,
-                   std::shared_ptr<Device>* device) override;
-  // No drive letters, no device interfaces: nothing of this machine is
-  // offered to the program as a player.
-  DWORD LogicalDrives() override { return 0; }
-  UINT DriveType(wchar_t) override { return 1; }  // DRIVE_NO_ROOT_DIR
-  std::vector<std::wstring> DeviceInterfaces(const GUID&) override { return {}; }
 
   static std::string UserHivePath();
   static std::string MachineHivePath();
@@ -61,6 +57,9 @@ class HostMachine : public Machine {
   HostMachine();
   FileHive user_;
   FileHive machine_;
+  // No real device backend yet: nothing but the simulated machine's devices
+  // can be opened, so no disk of this machine is ever touched.
+  NullDevices devices_;
 };
 
 }  // namespace plat

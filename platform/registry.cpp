@@ -33,7 +33,7 @@ KeyTable& Keys() {
 constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | 0x00010000 /*DELETE*/;
 
 bool Resolve(HKEY key, OpenKey* out) {
-  Machine& machine = CurrentMachine();
+  HostServices& machine = CurrentHost();
   if (key == HKEY_CURRENT_USER) {
     *out = {&machine.UserHive(), false, L"", KEY_ALL_ACCESS};
     return true;
@@ -67,7 +67,7 @@ HKEY Insert(OpenKey key) {
 // Writing under the machine-wide root needs administrator rights.
 bool MayWrite(const OpenKey& key, REGSAM access) {
   if ((access & kWriteRights) == 0) return true;
-  return !key.machineWide || CurrentMachine().IsAdministrator();
+  return !key.machineWide || CurrentHost().IsAdministrator();
 }
 
 LONG CopyOut(const std::vector<BYTE>& bytes, BYTE* data, DWORD* size) {
@@ -86,9 +86,7 @@ LONG CopyOut(const std::vector<BYTE>& bytes, BYTE* data, DWORD* size) {
   return ERROR_SUCCESS;
 }
 
-}  // namespace
-
-LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM access, PHKEY result) {
+LONG OpenSubKey(HKEY key, LPCWSTR subKey, REGSAM access, PHKEY result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   OpenKey parent{};
@@ -101,13 +99,15 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM access, PHKEY result)
   return ERROR_SUCCESS;
 }
 
+}  // namespace
+
 LONG RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result) {
-  return RegOpenKeyExW(key, subKey, 0, KEY_ALL_ACCESS, result);
+  return OpenSubKey(key, subKey, KEY_ALL_ACCESS, result);
 }
 
-LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result) {
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM access, PHKEY result) {
   const std::wstring wide = subKey ? Utf8ToWide(subKey) : std::wstring();
-  return RegOpenKeyExW(key, subKey ? wide.c_str() : nullptr, options, access, result);
+  return OpenSubKey(key, subKey ? wide.c_str() : nullptr, access, result);
 }
 
 LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM access,
@@ -166,21 +166,6 @@ LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* data,
     return ERROR_ACCESS_DENIED;
   if (data == nullptr && size != 0) return ERROR_NOACCESS;
   return open.hive->SetValue(open.path, name ? name : L"", type, data, size);
-}
-
-LONG RegDeleteValueW(HKEY key, LPCWSTR name) {
-  OpenKey open{};
-  if (!Resolve(key, &open)) return ERROR_INVALID_HANDLE;
-  if (!MayWrite(open, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  return open.hive->DeleteValue(open.path, name ? name : L"");
-}
-
-LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
-  OpenKey open{};
-  if (!Resolve(key, &open)) return ERROR_INVALID_HANDLE;
-  if (!MayWrite(open, kWriteRights)) return ERROR_ACCESS_DENIED;
-  if (subKey == nullptr || *subKey == L'\0') return ERROR_INVALID_PARAMETER;
-  return open.hive->DeleteKey(Join(open.path, subKey));
 }
 
 LONG RegCloseKey(HKEY key) {

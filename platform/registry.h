@@ -29,7 +29,6 @@ inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
 // RegOpenKeyW opens with full access, as Windows does.
 LONG RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result);
-LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result);
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);
 LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
                      REGSAM access, LPSECURITY_ATTRIBUTES attributes, PHKEY result,
@@ -42,8 +41,6 @@ LONG RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type, BYTE*
                       DWORD* size);
 LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
                     DWORD size);
-LONG RegDeleteValueW(HKEY key, LPCWSTR name);
-LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 LONG RegCloseKey(HKEY key);
 
 }  // namespace plat

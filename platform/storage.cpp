@@ -15,7 +15,7 @@ bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeo
 
 DWORD GetLogicalDrives() {
   SetLastError(ERROR_SUCCESS);
-  return CurrentMachine().LogicalDrives() & 0x03FFFFFFu;
+  return CurrentDevices().LogicalDrives() & 0x03FFFFFFu;
 }
 
 namespace {
@@ -37,7 +37,7 @@ wchar_t RootLetter(const Char* root) {
 
 UINT GetDriveTypeW(LPCWSTR root) {
   const wchar_t letter = RootLetter(root);
-  return letter == 0 ? DRIVE_NO_ROOT_DIR : CurrentMachine().DriveType(letter);
+  return letter == 0 ? DRIVE_NO_ROOT_DIR : CurrentDevices().DriveType(letter);
 }
 
 BOOL GetVolumeInformationA(LPCSTR root, LPSTR label, DWORD labelSize, DWORD* serial, DWORD* maxComponent,
@@ -49,7 +49,7 @@ BOOL GetVolumeInformationA(LPCSTR root, LPSTR label, DWORD labelSize, DWORD* ser
     return FALSE;
   }
   std::string text;
-  const DWORD error = CurrentMachine().ReadVolumeLabel(letter, &text);
+  const DWORD error = CurrentDevices().ReadVolumeLabel(letter, &text);
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
     return FALSE;
@@ -71,7 +71,7 @@ BOOL SetVolumeLabelA(LPCSTR root, LPCSTR label) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
-  const DWORD error = CurrentMachine().WriteVolumeLabel(letter, label ? label : "");
+  const DWORD error = CurrentDevices().WriteVolumeLabel(letter, label ? label : "");
   SetLastError(error);
   return error == ERROR_SUCCESS ? TRUE : FALSE;
 }
@@ -121,13 +121,13 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR, HWND, DWORD flags)
   if ((flags & DIGCF_DEVICEINTERFACE) == 0) {
     auto devices = std::make_shared<DeviceSet>();
     devices->guid = *classGuid;
-    devices->devices = CurrentMachine().DevicesOfClass(*classGuid);
+    devices->devices = CurrentDevices().DevicesOfClass(*classGuid);
     SetLastError(ERROR_SUCCESS);
     return InsertHandle(devices);
   }
   auto set = std::make_shared<InterfaceSet>();
   set->guid = *classGuid;
-  set->paths = CurrentMachine().DeviceInterfaces(*classGuid);
+  set->paths = CurrentDevices().DeviceInterfaces(*classGuid);
   SetLastError(ERROR_SUCCESS);
   return InsertHandle(set);
 }
@@ -243,7 +243,7 @@ CONFIGRET CM_Query_And_Remove_SubTreeW(DEVINST device, PNP_VETO_TYPE* vetoType, 
   std::string id;
   if (!InstanceId(device, &id)) return CR_INVALID_DEVNODE;
   std::wstring veto;
-  const CONFIGRET result = CurrentMachine().RemoveDeviceSubtree(id, &veto);
+  const CONFIGRET result = CurrentDevices().RemoveDeviceSubtree(id, &veto);
   if (result == CR_REMOVE_VETOED) {
     if (vetoType) *vetoType = PNP_VetoOutstandingOpen;
     if (vetoName && nameLength > 0) {

@@ -69,7 +69,7 @@ ThreadState& Self() {
   return *tSelf;
 }
 
-Clock& TheClock() { return CurrentMachine().GetClock(); }
+Clock& TheClock() { return CurrentHost().GetClock(); }
 
 bool WaiterCanProceed(const Waiter& w, ULONGLONG now) {
   if (w.deadlocked) return true;
@@ -387,8 +387,6 @@ DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
   return r == WAIT_IO_COMPLETION ? WAIT_IO_COMPLETION : 0;
 }
 
-DWORD GetTickCount() { return static_cast<DWORD>(TheClock().NowMs()); }
-
 ULONGLONG GetTickCount64() { return TheClock().NowMs(); }
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
@@ -492,7 +490,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR name) {
   std::unique_ptr<NamedObjectClaim> claim;
   bool existed = false;
   if (name != nullptr && *name != L'\0') {
-    const DWORD error = CurrentMachine().ClaimName(name, &claim, &existed);
+    const DWORD error = CurrentHost().ClaimName(name, &claim, &existed);
     if (error != ERROR_SUCCESS) {
       SetLastError(error);
       return nullptr;

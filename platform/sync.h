@@ -30,7 +30,6 @@ inline constexpr DWORD STILL_ACTIVE = 259;
 inline HANDLE const CURRENT_THREAD_PSEUDO_HANDLE = reinterpret_cast<HANDLE>(~std::uintptr_t{1});
 
 void Sleep(DWORD milliseconds);
-DWORD GetTickCount();
 ULONGLONG GetTickCount64();
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,

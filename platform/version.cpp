@@ -13,7 +13,7 @@ BOOL GetVersionExW(OSVERSIONINFOW* info) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const OsVersion v = CurrentMachine().Version();
+  const OsVersion v = CurrentHost().Version();
   info->dwMajorVersion = v.major;
   info->dwMinorVersion = v.minor;
   info->dwBuildNumber = v.build;
@@ -35,8 +35,8 @@ BOOL GetVersionExW(OSVERSIONINFOW* info) {
   return TRUE;
 }
 
-LANGID GetSystemDefaultLangID() { return CurrentMachine().SystemDefaultLangID(); }
+LANGID GetSystemDefaultLangID() { return CurrentHost().SystemDefaultLangID(); }
 
-bool UserIsAdministrator() { return CurrentMachine().IsAdministrator(); }
+bool UserIsAdministrator() { return CurrentHost().IsAdministrator(); }
 
 }  // namespace plat

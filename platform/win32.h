@@ -5,7 +5,6 @@
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
-#include "platform/library.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
 #include "platform/storage.h"

@@ -5,8 +5,9 @@
 //   kivo-restore [--emulate DIR] [-fat16] [-log FILE] [-help]
 //
 // --emulate DIR runs on the emulated player kept in DIR, plugged into a
-// simulated machine beside a fixed disk and a USB stick; an empty or missing
-// DIR gets a new player in recovery mode with erased media.
+// simulated machine beside the other disks of a desk (emu::Desk: a fixed
+// disk, USB sticks, a floppy drive); an empty or missing DIR gets a new
+// player in recovery mode with erased media.
 //
 // An interrupted run (SIGINT, SIGTERM, SIGHUP, or its output a closed pipe)
 // deletes its unpack folders before it ends, says on stderr that the player
@@ -40,7 +41,6 @@
 #include "platform/files.h"
 #include "platform/host_machine.h"
 #include "platform/machine.h"
-#include "platform/sim/plain_disk.h"
 #include "platform/sim/simulated_machine.h"
 #include "platform/text.h"
 #include "resources/program_resources.h"
@@ -196,11 +196,12 @@ class ConsoleView : public RestoreView {
   std::wstring lastMain_;
 };
 
-// The emulated world: a fixed disk, a USB stick and the player.
+// The emulated world: the player among the other disks of a desk, the same
+// as the tests run among.
 struct EmulatedDesk {
   plat::sim::SimulatedMachine machine;
   std::unique_ptr<plat::ScopedMachine> installed;
-  std::vector<std::shared_ptr<plat::sim::SimDisk>> others;
+  std::unique_ptr<emu::Desk> others;
   std::shared_ptr<emu::EmulatedPlayer> player;
   std::unique_ptr<emu::PlayerWorld> plugged;
 
@@ -209,8 +210,7 @@ struct EmulatedDesk {
     // The user's language, as the real machine would report it.
     machine.SetSystemLanguage(plat::HostMachine::Instance().SystemDefaultLangID());
     installed = std::make_unique<plat::ScopedMachine>(machine);
-    AddDisk("Fixdisk", "FD80-IDE", 80ull << 30, L'C', false, "ide");
-    AddDisk("Stickco", "Pocket 4G", 4ull << 30, L'D', true, "usbstor");
+    others = std::make_unique<emu::Desk>(machine);
     std::error_code ec;
     const bool fresh = !std::filesystem::exists(directory, ec) || std::filesystem::is_empty(directory, ec);
     if (fresh) {
@@ -223,20 +223,6 @@ struct EmulatedDesk {
     if (!player) return false;
     plugged = std::make_unique<emu::PlayerWorld>(machine, player, L'E');
     return true;
-  }
-
-  void AddDisk(const char* vendor, const char* product, std::uint64_t bytes, wchar_t letter, bool removable,
-               const char* bus) {
-    plat::sim::DiskIdentity id;
-    id.vendor = vendor;
-    id.product = product;
-    id.revision = "1.00";
-    id.serial = std::string("SN") + static_cast<char>(letter);
-    id.removable = removable;
-    id.bus = bus;
-    auto disk = std::make_shared<plat::sim::SimDisk>(id, std::make_shared<plat::sim::PlainDisk>(vendor, product, bytes));
-    machine.AddDisk(disk, letter);
-    others.push_back(disk);
   }
 };
 

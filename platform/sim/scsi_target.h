@@ -1,56 +1,16 @@
-// What answers the SCSI requests of a simulated disk: the emulated player, or
-// a plain disk of a test world. The simulated disk (sim_disk.h) decodes the
-// pass-through records of the host and hands the target only the command
-// block and its data phase.
+// The SCSI target interface under the names the simulation's targets use;
+// it lives with the shared device code (platform/devices/scsi_target.h).
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
-#include "platform/win_types.h"
+#include "platform/devices/scsi_target.h"
 
 namespace plat::sim {
 
-struct ScsiCommand {
-  const std::uint8_t* cdb = nullptr;
-  std::uint32_t cdbLength = 0;
-  bool dataIn = false;             // the host receives data
-  std::uint8_t* data = nullptr;    // data-out bytes, or room for data-in (zero-filled)
-  std::uint32_t dataLength = 0;
-  std::uint32_t timeoutSeconds = 0;
-};
-
-struct ScsiOutcome {
-  std::uint8_t status = 0;             // 0 GOOD, 2 CHECK CONDITION
-  std::vector<std::uint8_t> sense;     // sense data of a check condition
-  std::uint32_t transferred = 0;       // data-in bytes delivered
-  bool neverCompletes = false;         // the request hangs until the host's timeout
-  DWORD transportError = ERROR_SUCCESS;  // the request did not reach a target (device gone)
-};
-
-inline constexpr std::uint8_t kScsiGood = 0x00;
-inline constexpr std::uint8_t kScsiCheckCondition = 0x02;
-
-class ScsiTarget {
- public:
-  virtual ~ScsiTarget() = default;
-  virtual ScsiOutcome Execute(const ScsiCommand& command) = 0;
-
-  // The medium as a disk handle reads and writes it (byte offsets).
-  virtual std::uint64_t MediaBytes() = 0;
-  virtual DWORD ReadMedia(std::uint64_t offset, void* data, std::uint32_t size) = 0;
-  virtual DWORD WriteMedia(std::uint64_t offset, const void* data, std::uint32_t size) = 0;
-
-  // A volume on this disk is held by another program (lock and dismount fail).
-  virtual bool VolumeBusy() { return false; }
-  // Another program refuses to let the device be removed.
-  virtual bool VetoesRemoval() { return false; }
-  // The file system on the medium cannot be read (its label queries fail).
-  virtual bool FileSystemUnreadable() { return false; }
-};
-
-// Fixed-format sense data (18 bytes): response code 0x70, the key, the
-// additional sense code and its qualifier.
-std::vector<std::uint8_t> FixedSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq);
+using devices::FixedSense;
+using devices::kScsiCheckCondition;
+using devices::kScsiGood;
+using devices::ScsiCommand;
+using devices::ScsiOutcome;
+using devices::ScsiTarget;
 
 }  // namespace plat::sim

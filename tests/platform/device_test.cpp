@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/device.h"
 #include "platform/device_change.h"
+#include "platform/devices/disk_set.h"
 #include "platform/files.h"
 #include "platform/handle.h"
+#include "platform/host_machine.h"
 #include "platform/last_error.h"
+#include "platform/sim/plain_disk.h"
 #include "platform/sim/simulated_machine.h"
+#include "platform/storage.h"
 #include "platform/sync.h"
 
 namespace {
@@ -218,6 +224,81 @@ TEST(HostDevices, NoDeviceOfTheHostIsEverOpened) {
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   }
+  // Nor is one offered: no drive letters, no disk interfaces, no USB devices, no labels.
+  EXPECT_EQ(GetLogicalDrives(), 0u);
+  EXPECT_EQ(GetDriveTypeW(L"C:\\"), DRIVE_NO_ROOT_DIR);
+  for (const DWORD flags : {DIGCF_PRESENT | DIGCF_DEVICEINTERFACE, DIGCF_PRESENT}) {
+    const GUID& guid = (flags & DIGCF_DEVICEINTERFACE) != 0 ? GUID_DEVINTERFACE_DISK : GUID_DEVCLASS_USB;
+    HDEVINFO set = SetupDiGetClassDevsW(&guid, nullptr, nullptr, flags);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    EXPECT_FALSE((flags & DIGCF_DEVICEINTERFACE) != 0 ? SetupDiEnumDeviceInterfaces(set, nullptr, &guid, 0, &data)
+                                                      : SetupDiEnumDeviceInfo(set, 0, &device));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+    SetupDiDestroyDeviceInfoList(set);
+  }
+  char label[16];
+  EXPECT_FALSE(GetVolumeInformationA("E:\\", label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0));
+}
+
+// A machine as a real device backend makes one: the host's own services and
+// a device namespace of the shared disk code, over targets of its own.
+class BackendMachine : public Machine {
+ public:
+  HostServices& Host() override { return HostMachine::Instance(); }
+  DeviceNamespace& Devices() override { return disks; }
+  devices::DiskSet disks;
+};
+
+TEST(DeviceSeam, TheSharedDiskCodeServesAnyMachine) {
+  BackendMachine machine;
+  auto target = std::make_shared<sim::PlainDisk>("Stickco", "Pocket 4G", 64ull << 20);
+  devices::DiskIdentity identity{"Stickco", "Pocket 4G", "1.00", "SN01", true, "usbstor"};
+  auto disk = std::make_shared<devices::Disk>(identity, target);
+  machine.disks.AddDisk(disk, L'G');
+  ScopedMachine installed(machine);
+
+  EXPECT_EQ(GetLogicalDrives(), 1u << ('G' - 'A'));
+  EXPECT_EQ(GetDriveTypeW(L"G:\\"), DRIVE_REMOVABLE);
+  HANDLE h = CreateFileW(L"\\\\.\\PhysicalDrive0", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  // A buffered pass-through INQUIRY: record, sense room, data room in one buffer.
+  constexpr DWORD kSenseAt = kScsiPassThroughLength;
+  constexpr DWORD kDataAt = kSenseAt + 32;
+  std::vector<BYTE> record(kDataAt + 36, 0);
+  record[0] = kScsiPassThroughLength;
+  record[6] = 6;  // command block length
+  record[7] = 32;
+  record[8] = SCSI_IOCTL_DATA_IN;
+  record[12] = 36;  // transfer length
+  record[16] = 10;  // timeout in seconds
+  record[20] = static_cast<BYTE>(kDataAt);
+  record[24] = static_cast<BYTE>(kSenseAt);
+  const BYTE inquiry[6] = {0x12, 0, 0, 0, 36, 0};
+  std::memcpy(record.data() + 28, inquiry, sizeof inquiry);
+  DWORD returned = 0;
+  ASSERT_TRUE(DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH, record.data(), static_cast<DWORD>(record.size()),
+                              record.data(), static_cast<DWORD>(record.size()), &returned, nullptr));
+  EXPECT_EQ(record[2], 0);  // GOOD
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.data() + kDataAt + 8), 8), "Stickco ");
+  EXPECT_EQ(target->Opcodes(), std::vector<std::uint8_t>{0x12});
+  DISK_GEOMETRY geometry{};
+  ASSERT_TRUE(DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, sizeof geometry, &returned,
+                              nullptr));
+  EXPECT_EQ(geometry.BytesPerSector, 512u);
+  EXPECT_EQ(geometry.MediaType, RemovableMedia);
+  CloseHandle(h);
+  EXPECT_EQ(disk->OpenHandles(), 0);
+  // Its USB device is in the tree beside the host controller and the root hub.
+  std::vector<DeviceNode> usb = machine.disks.DevicesOfClass(GUID_DEVCLASS_USB);
+  ASSERT_EQ(usb.size(), 3u);
+  EXPECT_EQ(usb[2].instanceId, disk->UsbInstanceId());
+  EXPECT_EQ(machine.disks.RemoveDeviceSubtree(usb[2].instanceId, nullptr), CR_SUCCESS);
+  EXPECT_EQ(GetLogicalDrives(), 0u);
 }
 
 class CollectingSink : public DeviceChangeSink {

@@ -42,7 +42,6 @@ TEST(HostFiles, BackslashPathsCreateWriteSeekAndRead) {
   DWORD n = 0;
   ASSERT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
   EXPECT_EQ(n, 10u);
-  EXPECT_EQ(GetFileSize(h, nullptr), 10u);
   EXPECT_EQ(SetFilePointer(h, -4, nullptr, FILE_END), 6u);
   char buf[8] = {};
   ASSERT_TRUE(ReadFile(h, buf, 8, &n, nullptr));
@@ -106,47 +105,23 @@ TEST(HostFiles, FoldersOpenOnlyWithBackupSemantics) {
   CloseHandle(h);
 }
 
-TEST(HostFolders, CreateEnumerateAndRemove) {
+TEST(HostFolders, CreateAndRemove) {
   TempDir dir;
   const std::string base = dir.Path().string();
   ASSERT_TRUE(CreateDirectoryA((base + "\\sub").c_str(), nullptr));
   EXPECT_FALSE(CreateDirectoryA((base + "\\sub").c_str(), nullptr));
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "sub"));
   dir.Write("sub/b.sb", "12345");
   dir.Write("sub/a.bin", "");
   dir.Write("sub/noext", "x");
-
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((base + "\\sub\\*.*").c_str(), &data);
-  ASSERT_NE(find, INVALID_HANDLE_VALUE);
-  std::vector<std::string> names{data.cFileName};
-  std::vector<DWORD> attributes{data.dwFileAttributes};
-  DWORD sizeOfB = 0;
-  while (FindNextFileA(find, &data)) {
-    names.emplace_back(data.cFileName);
-    attributes.push_back(data.dwFileAttributes);
-    if (names.back() == "b.sb") sizeOfB = data.nFileSizeLow;
-  }
-  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
-  EXPECT_TRUE(FindClose(find));
-  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "a.bin", "b.sb", "noext"}));
-  EXPECT_TRUE(attributes[0] & FILE_ATTRIBUTE_DIRECTORY);
-  EXPECT_FALSE(attributes[2] & FILE_ATTRIBUTE_DIRECTORY);
-  EXPECT_EQ(sizeOfB, 5u);
-
-  find = FindFirstFileA((base + "\\sub\\*.sb").c_str(), &data);
-  ASSERT_NE(find, INVALID_HANDLE_VALUE);
-  EXPECT_STREQ(data.cFileName, "b.sb");
-  EXPECT_FALSE(FindNextFileA(find, &data));
-  FindClose(find);
 
   EXPECT_FALSE(RemoveDirectoryA((base + "\\sub").c_str()));
   EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
   for (const char* name : {"a.bin", "b.sb", "noext"})
     EXPECT_TRUE(DeleteFileA((base + "\\sub\\" + name).c_str()));
   EXPECT_TRUE(RemoveDirectoryA((base + "\\sub").c_str()));
-  EXPECT_EQ(FindFirstFileA((base + "\\sub\\*.*").c_str(), &data), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "sub"));
 }
 
 TEST(HostFolders, SymbolicLinksAreReportedAndRemovedThemselves) {
@@ -157,17 +132,11 @@ TEST(HostFolders, SymbolicLinksAreReportedAndRemovedThemselves) {
   ASSERT_EQ(::symlink(outside.Path().c_str(), (base + "/linkdir").c_str()), 0);
   ASSERT_EQ(::symlink(outside.File("precious.txt").c_str(), (base + "/linkfile").c_str()), 0);
 
-  const DWORD dirLink = GetFileAttributesA((base + "\\linkdir").c_str());
-  EXPECT_TRUE(dirLink & FILE_ATTRIBUTE_REPARSE_POINT);
-  EXPECT_TRUE(dirLink & FILE_ATTRIBUTE_DIRECTORY);
-  const DWORD fileLink = GetFileAttributesA((base + "\\linkfile").c_str());
-  EXPECT_TRUE(fileLink & FILE_ATTRIBUTE_REPARSE_POINT);
-  EXPECT_FALSE(fileLink & FILE_ATTRIBUTE_DIRECTORY);
-
   EXPECT_TRUE(RemoveDirectoryA((base + "\\linkdir").c_str()));
   EXPECT_TRUE(DeleteFileA((base + "\\linkfile").c_str()));
   EXPECT_TRUE(std::filesystem::exists(outside.Path() / "precious.txt"));
-  EXPECT_EQ(GetFileAttributesA((base + "\\linkdir").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(std::filesystem::is_symlink(base + "/linkdir"));
+  EXPECT_FALSE(std::filesystem::is_symlink(base + "/linkfile"));
 }
 
 TEST(HostPaths, TempFolderEndsInASeparator) {
@@ -182,9 +151,6 @@ TEST(HostPaths, TempFolderEndsInASeparator) {
   GetTempPathA(sizeof buffer, buffer);
   EXPECT_STREQ(buffer, "/tmp/");
   if (saved) ::setenv("TMPDIR", keep.c_str(), 1); else ::unsetenv("TMPDIR");
-  wchar_t wide[1024];
-  EXPECT_GT(GetTempPathW(1024, wide), 0u);
-  EXPECT_EQ(wide[wcslen(wide) - 1], L'/');
 }
 
 // TMPDIR and XDG_RUNTIME_DIR as each test sets them, put back afterwards.
@@ -369,10 +335,10 @@ TEST_F(PrivateFolder, TheInstanceLockCannotBeBlockedOrRedirected) {
 }
 
 TEST(HostPaths, ModuleFileNameIsThisExecutable) {
-  wchar_t path[4096];
-  const DWORD n = GetModuleFileNameW(nullptr, path, 4096);
+  char path[4096];
+  const DWORD n = GetModuleFileNameA(nullptr, path, 4096);
   ASSERT_GT(n, 0u);
-  EXPECT_NE(std::wstring(path, n).find(L"platform_tests"), std::wstring::npos);
+  EXPECT_NE(std::string(path, n).find("platform_tests"), std::string::npos);
   char small[8];
   EXPECT_EQ(GetModuleFileNameA(nullptr, small, 8), 7u);  // cut and terminated
   EXPECT_EQ(small[7], '\0');

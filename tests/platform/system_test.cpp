@@ -10,7 +10,6 @@
 #include "platform/handle.h"
 #include "platform/host_machine.h"
 #include "platform/last_error.h"
-#include "platform/library.h"
 #include "platform/sim/simulated_machine.h"
 #include "platform/sync.h"
 #include "platform/version.h"
@@ -129,19 +128,6 @@ TEST(NamedMutex, OnTheHostTheClaimHoldsAcrossProcesses) {
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   CloseHandle(after);
   ::unlink(lockFile.c_str());
-}
-
-TEST(DynamicLibraries, LoadLookUpAndFree) {
-  HMODULE m = LoadLibraryW(L"libm.so.6");
-  ASSERT_NE(m, nullptr);
-  auto cosine = reinterpret_cast<double (*)(double)>(GetProcAddress(m, "cos"));
-  ASSERT_NE(cosine, nullptr);
-  EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
-  EXPECT_EQ(GetProcAddress(m, "no_such_function"), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
-  EXPECT_TRUE(FreeLibrary(m));
-  EXPECT_EQ(LoadLibraryW(L"/nonexistent\\res.dll"), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 
 }  // namespace

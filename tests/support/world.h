@@ -1,7 +1,7 @@
-// A simulated machine as a user's desk might hold it: drive A: without a
-// disk, a fixed disk C:, an ordinary USB stick D:, a stick F: whose product
-// field matches the player's but whose vendor does not, and an emulated
-// player (at E: unless asked otherwise), with the updater, its
+// A simulated machine as a user's desk might hold it (emu::Desk: drive A:
+// without a disk, a fixed disk C:, an ordinary USB stick D:, a stick F:
+// whose product field matches the player's but whose vendor does not) and an
+// emulated player (at E: unless asked otherwise), with the updater, its
 // configuration and a resource manager of stand-in texts.
 #pragma once
 
@@ -12,8 +12,6 @@
 #include "core/st_config_info.h"
 #include "emulator/emulated_player.h"
 #include "emulator/player_world.h"
-#include "platform/sim/plain_disk.h"
-#include "platform/sim/sim_disk.h"
 #include "platform/sim/simulated_machine.h"
 #include "support/temp_dir.h"
 #include "updater/st_updater.h"
@@ -35,20 +33,16 @@ inline std::wstring ExpandTexts(CStResource& resource, const std::wstring& patte
   return out + pattern.substr(at);
 }
 
-struct OtherDisk {
-  std::shared_ptr<plat::sim::PlainDisk> target;
-  std::shared_ptr<plat::sim::SimDisk> disk;
-};
+using OtherDisk = emu::OtherDisk;
 
 class World {
  public:
   explicit World(emu::PlayerState player = {}, bool factoryRestored = true, wchar_t letter = L'E',
                  bool plugPlayer = true)
-      : installed_(machine) {
-    machine.AddEmptyFloppyDrive();
-    fixed = AddPlain("Fixdisk", "FD80-IDE", 80ull << 30, L'C', false, "ide");
-    stick = AddPlain("Stickco", "Pocket 4G", 4ull << 30, L'D', true, "usbstor");
-    lookAlike = AddPlain("Acme", "Kivo", 1ull << 30, L'F', true, "usbstor");
+      : desk_(machine), installed_(machine) {
+    fixed = desk_.fixed;
+    stick = desk_.stick;
+    lookAlike = desk_.lookAlike;
     std::string error;
     directory = dir.File("player");
     if (!emu::EmulatedPlayer::Create(directory, player, factoryRestored, &error)) std::abort();
@@ -59,13 +53,7 @@ class World {
   }
 
   // Nothing was written to, and no vendor command sent to, any other disk.
-  bool OthersUntouched() const {
-    for (const OtherDisk* d : {&fixed, &stick, &lookAlike}) {
-      if (d->target->BytesWritten() != 0 || d->target->ReceivedVendorCommand()) return false;
-      if (d->disk->Stats().bytesWritten != 0 || d->disk->Stats().layoutChanges != 0) return false;
-    }
-    return true;
-  }
+  bool OthersUntouched() const { return desk_.OthersUntouched(); }
 
   plat::sim::SimulatedMachine machine;
   TempDir dir;
@@ -78,21 +66,6 @@ class World {
   CStResource resource{&config, 0x0409};
 
  private:
-  OtherDisk AddPlain(const char* vendor, const char* product, std::uint64_t bytes, wchar_t letter, bool removable,
-                     const char* bus) {
-    OtherDisk d;
-    d.target = std::make_shared<plat::sim::PlainDisk>(vendor, product, bytes);
-    plat::sim::DiskIdentity id;
-    id.vendor = vendor;
-    id.product = product;
-    id.revision = "1.00";
-    id.serial = std::string("SN") + static_cast<char>(letter);
-    id.removable = removable;
-    id.bus = bus;
-    d.disk = std::make_shared<plat::sim::SimDisk>(id, d.target);
-    machine.AddDisk(d.disk, letter);
-    return d;
-  }
-
+  emu::Desk desk_;
   plat::ScopedMachine installed_;
 };

@@ -1,13 +1,13 @@
-// The volume label of a FAT volume on a simulated disk, kept as the FAT file
+// The volume label of a FAT volume on a disk, kept as the FAT file
 // system driver keeps it: the volume-label entry of the root directory is the
 // label; setting it also writes the boot sector's label field.
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/sim/sim_disk.h"
+#include "platform/devices/disk.h"
 
-namespace plat::sim {
+namespace plat::devices {
 
 namespace {
 
@@ -33,7 +33,7 @@ struct Layout {
 }  // namespace
 
 // Reads the layout; false for a volume that is not FAT.
-static bool ReadLayout(SimDisk& disk, std::uint64_t first, std::uint64_t bytes, std::uint8_t* boot,
+static bool ReadLayout(Disk& disk, std::uint64_t first, std::uint64_t bytes, std::uint8_t* boot,
                        Layout* layout) {
   if (bytes < 512 || disk.ReadBytes(first, boot, 512).error != ERROR_SUCCESS) return false;
   if (boot[510] != 0x55 || boot[511] != 0xAA) return false;
@@ -71,7 +71,7 @@ static bool ReadLayout(SimDisk& disk, std::uint64_t first, std::uint64_t bytes, 
 
 // The label entry (or, with wantFree, the first free entry) of the root
 // directory: its byte offset from the volume start, or 0 when there is none.
-static std::uint64_t FindEntry(SimDisk& disk, std::uint64_t first, const Layout& layout, bool wantFree,
+static std::uint64_t FindEntry(Disk& disk, std::uint64_t first, const Layout& layout, bool wantFree,
                                std::uint8_t* entry) {
   for (const auto& [at, size] : layout.rootRanges) {
     std::vector<std::uint8_t> bytes(size);
@@ -90,7 +90,7 @@ static std::uint64_t FindEntry(SimDisk& disk, std::uint64_t first, const Layout&
   return 0;
 }
 
-DWORD SimDisk::ReadFatLabel(std::string* label) {
+DWORD Disk::ReadFatLabel(std::string* label) {
   if (target_->FileSystemUnreadable()) return ERROR_NOT_READY;
   std::uint64_t first = 0, bytes = 0;
   VolumeExtent(&first, &bytes);
@@ -106,7 +106,7 @@ DWORD SimDisk::ReadFatLabel(std::string* label) {
   return ERROR_SUCCESS;
 }
 
-DWORD SimDisk::WriteFatLabel(const std::string& text) {
+DWORD Disk::WriteFatLabel(const std::string& text) {
   if (text.size() > 11) return kInvalidName;
   std::string label;
   for (char c : text) {
@@ -155,4 +155,4 @@ DWORD SimDisk::WriteFatLabel(const std::string& text) {
   return ERROR_SUCCESS;
 }
 
-}  // namespace plat::sim
+}  // namespace plat::devices

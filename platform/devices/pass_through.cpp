@@ -1,0 +1,86 @@
+#include "platform/devices/pass_through.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/devices/little_endian.h"
+#include "platform/storage.h"
+#include "platform/sync.h"
+
+namespace plat::devices {
+
+DeviceResult RunPassThrough(ScsiTarget& target, bool direct, const void* in, DWORD inSize, void* out,
+                            DWORD outSize) {
+  const std::uint32_t header = direct ? kScsiPassThroughDirectLength : kScsiPassThroughLength;
+  if (in == nullptr || out == nullptr || inSize < header || outSize < header) return {ERROR_INVALID_PARAMETER, 0};
+  const auto* request = static_cast<const std::uint8_t*>(in);
+  // Read every field of the request before anything is written: the host
+  // passes one buffer as input and output.
+  const std::uint16_t length = Le16(request);
+  const std::uint8_t cdbLength = request[6];
+  const std::uint8_t senseRoom = request[7];
+  const std::uint8_t dataIn = request[8];
+  const std::uint32_t transfer = Le32(request + 12);
+  const std::uint32_t timeout = Le32(request + 16);
+  std::uint64_t dataOffset = 0;
+  std::uint8_t* directBuffer = nullptr;
+  std::uint32_t senseOffset = 0;
+  std::uint8_t cdb[16];
+  if (direct) {
+    directBuffer = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(Le64(request + 24)));
+    senseOffset = Le32(request + 32);
+    std::memcpy(cdb, request + 36, 16);
+  } else {
+    dataOffset = Le32(request + 20);
+    senseOffset = Le32(request + 24);
+    std::memcpy(cdb, request + 28, 16);
+  }
+  if (length != header || cdbLength == 0 || cdbLength > 16 || dataIn > 1) return {ERROR_INVALID_PARAMETER, 0};
+  if (static_cast<std::uint64_t>(senseOffset) + senseRoom > outSize) return {ERROR_INVALID_PARAMETER, 0};
+  if (direct && transfer != 0 && directBuffer == nullptr) return {ERROR_INVALID_PARAMETER, 0};
+  if (!direct && transfer != 0 && dataOffset + transfer > (dataIn ? outSize : inSize))
+    return {ERROR_INVALID_PARAMETER, 0};
+
+  // The target reads a data-out phase where the caller put it (a target
+  // never writes to one). A data-in phase is gathered apart, cleared, and
+  // only the bytes the target delivers are copied back.
+  std::unique_ptr<std::uint8_t[]> gathered;
+  std::uint8_t* data = nullptr;
+  if (dataIn && transfer != 0) {
+    gathered.reset(new (std::nothrow) std::uint8_t[transfer]());
+    if (gathered == nullptr) return {ERROR_NOT_ENOUGH_MEMORY, 0};
+    data = gathered.get();
+  } else if (transfer != 0) {
+    data = const_cast<std::uint8_t*>(direct ? directBuffer : request + dataOffset);
+  }
+
+  ScsiCommand command;
+  command.cdb = cdb;
+  command.cdbLength = cdbLength;
+  command.dataIn = dataIn == 1;
+  command.data = data;
+  command.dataLength = transfer;
+  command.timeoutSeconds = timeout;
+  const ScsiOutcome outcome = target.Execute(command);
+  if (outcome.transportError != ERROR_SUCCESS) return {outcome.transportError, 0};
+  if (outcome.neverCompletes) {
+    // The port driver gives up after the request's own timeout.
+    Sleep(timeout * 1000);
+    return {ERROR_SEM_TIMEOUT, 0};
+  }
+
+  auto* reply = static_cast<std::uint8_t*>(out);
+  reply[2] = outcome.status;
+  const std::size_t senseBytes = std::min<std::size_t>(senseRoom, outcome.sense.size());
+  if (outcome.status != kScsiGood && senseBytes != 0)
+    std::memcpy(reply + senseOffset, outcome.sense.data(), senseBytes);
+  reply[7] = static_cast<std::uint8_t>(outcome.status != kScsiGood ? senseBytes : 0);
+  const std::uint32_t delivered = dataIn ? std::min(outcome.transferred, transfer) : transfer;
+  PutLe32(reply + 12, delivered);
+  if (dataIn && delivered != 0) std::memcpy(direct ? directBuffer : reply + dataOffset, data, delivered);
+  return {ERROR_SUCCESS, outSize};
+}
+
+}  // namespace plat::devices
