@@ -6,6 +6,26 @@
 #include <cstdint>
 #include <string>
 
+// The ids of the executable's texts that the program loads.
+inline constexpr std::uint32_t IDS_EXE_PRODUCT_NAME = 53;
+inline constexpr std::uint32_t IDS_EXE_RESOURCE_LIBRARY_MISSING = 61;  // "Unable to load resource dll: %s"
+inline constexpr std::uint32_t IDS_EXE_DETAILS_FOLD = 62;
+inline constexpr std::uint32_t IDS_EXE_DETAILS_UNFOLD = 63;
+inline constexpr std::uint32_t IDS_EXE_YES = 64;
+inline constexpr std::uint32_t IDS_EXE_NO = 65;
+inline constexpr std::uint32_t IDS_EXE_OK = 66;
+inline constexpr std::uint32_t IDS_EXE_CAPTION_ERROR = 67;
+inline constexpr std::uint32_t IDS_EXE_CAPTION_WARNING = 68;
+inline constexpr std::uint32_t IDS_EXE_CAPTION_INFORMATION = 69;
+inline constexpr std::uint32_t IDS_EXE_CAPTION_OPTION = 70;
+inline constexpr std::uint32_t kExeStringIds[] = {
+    IDS_EXE_PRODUCT_NAME, IDS_EXE_RESOURCE_LIBRARY_MISSING, IDS_EXE_DETAILS_FOLD,     IDS_EXE_DETAILS_UNFOLD,
+    IDS_EXE_YES,          IDS_EXE_NO,                       IDS_EXE_OK,               IDS_EXE_CAPTION_ERROR,
+    IDS_EXE_CAPTION_WARNING, IDS_EXE_CAPTION_INFORMATION, IDS_EXE_CAPTION_OPTION};
+// The executable's own tables serve the ids from the first to the last.
+inline constexpr std::uint32_t kFirstExeStringId = 50;
+inline constexpr std::uint32_t kLastExeStringId = 70;
+
 // The text of an id for a language: the exact language first, then the
 // primary language's neutral table (Chinese: sublanguage 1 the traditional,
 // any other the simplified table), then English. False when no table has it.

@@ -7,6 +7,7 @@
 #include "app/st_logger.h"
 #include "app/st_resource.h"
 #include "core/exml.h"
+#include "core/progress_types.h"
 #include "core/st_error.h"
 #include "core/st_config_info.h"
 #include "platform/device_change.h"
@@ -230,7 +231,7 @@ StStatus CRestoreSession::CompleteRestore() {
     if (CUsb().EjectPlayer() != 0) return ST_ERR_VOLUME_DISMOUNT;
     std::wstring build = L"Unknown";
     view_.ShowDeviceInfo(build);
-    ShowMessage(49, 1);
+    ShowMessage(kProgressRestored, 1);
     Pump(1);
   }
   return r;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/status.h"
+#include "core/string_ids.h"
 #include "package/identity.h"
 #include "platform/win_types.h"
 #include "core/st_progress.h"
@@ -43,15 +44,15 @@ class RestoreView {
 class CRestoreSession : public CStProgress {
  public:
   // The string ids of the main message.
-  static constexpr std::uint32_t kRecoveryFound = 103;
-  static constexpr std::uint32_t kRestored = 635;
-  static constexpr std::uint32_t kReady = 636;
-  static constexpr std::uint32_t kConnect = 637;
-  static constexpr std::uint32_t kOpened = 638;
-  static constexpr std::uint32_t kSeveral = 639;
-  static constexpr std::uint32_t kIdentityIncomplete = 640;
-  static constexpr std::uint32_t kFailed = 641;
-  static constexpr std::uint32_t kRestoreStarted = 207;
+  static constexpr std::uint32_t kRecoveryFound = IDS_RECOVERY_FOUND;
+  static constexpr std::uint32_t kRestored = IDS_PLAYER_RESTORED;
+  static constexpr std::uint32_t kReady = IDS_PLAYER_READY;
+  static constexpr std::uint32_t kConnect = IDS_CONNECT_PLAYER;
+  static constexpr std::uint32_t kOpened = IDS_PLAYER_OPENED;
+  static constexpr std::uint32_t kSeveral = IDS_SEVERAL_PLAYERS;
+  static constexpr std::uint32_t kIdentityIncomplete = IDS_IDENTITY_INCOMPLETE;
+  static constexpr std::uint32_t kFailed = IDS_RESTORE_FAILED_CODE;
+  static constexpr std::uint32_t kRestoreStarted = IDS_RESTORE_STARTED;
 
   CRestoreSession(CStUpdater& updater, CStResource& resource, CStConfigInfo& config, RestoreView& view,
                   CStLogger* logger = nullptr);

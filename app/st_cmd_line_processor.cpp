@@ -6,10 +6,13 @@
 #include <algorithm>
 
 #include "app/safe_format.h"
+#include "core/string_ids.h"
 
 namespace {
 
-constexpr std::uint32_t kWordIds[] = {198, 199, 200, 201, 202, 204, 206, 625};
+constexpr std::uint32_t kWordIds[] = {IDS_OPTION_LOG,     IDS_OPTION_UNATTENDED,     IDS_OPTION_AUTORESTORE,
+                                      IDS_OPTION_NOWAIT,  IDS_OPTION_NOMEDIAMESSAGE, IDS_OPTION_VERBOSE,
+                                      IDS_OPTION_HELP,    IDS_OPTION_ENGLISH};
 constexpr std::uint32_t kFat16 = 0;  // the literal word, not a library text
 
 // A locale whose character classes are Unicode's, so that Cyrillic, Greek and
@@ -73,11 +76,11 @@ CStCmdLineProcessor::CStCmdLineProcessor(CStConfigInfo* config, const std::wstri
   // The run log first: its file name is a path, not options, so every other
   // option is looked for outside it.
   const StStatus s = ParseLogging(commandLine);
-  automatic_ = HasOption(200) || HasOption(199);
-  third_ = HasOption(201) || HasOption(199);
-  mediaTable_ = HasOption(202) || HasOption(199);
-  usage_ = HasOption(206);
-  fourth_ = HasOption(204);
+  automatic_ = HasOption(IDS_OPTION_AUTORESTORE) || HasOption(IDS_OPTION_UNATTENDED);
+  third_ = HasOption(IDS_OPTION_NOWAIT) || HasOption(IDS_OPTION_UNATTENDED);
+  mediaTable_ = HasOption(IDS_OPTION_NOMEDIAMESSAGE) || HasOption(IDS_OPTION_UNATTENDED);
+  usage_ = HasOption(IDS_OPTION_HELP);
+  fourth_ = HasOption(IDS_OPTION_VERBOSE);
   fat16_ = HasOption(kFat16);
   SetStatus(s);
 }
@@ -108,10 +111,10 @@ bool CStCmdLineProcessor::HasOption(std::uint32_t id) const {
 }
 
 StStatus CStCmdLineProcessor::ParseLogging(const std::wstring& commandLine) {
-  logging_ = HasOption(198);
+  logging_ = HasOption(IDS_OPTION_LOG);
   if (!logging_) return ST_OK;
-  const std::wstring englishWord = Word(625);
-  const std::wstring logOption = L"-" + Word(198);
+  const std::wstring englishWord = Word(IDS_OPTION_ENGLISH);
+  const std::wstring logOption = L"-" + Word(IDS_OPTION_LOG);
   bool english = false;
   for (const Token& token : tokens_) {
     if (!englishWord.empty() && token.text.find(englishWord) != std::wstring::npos) english = true;
@@ -143,12 +146,18 @@ StStatus CStCmdLineProcessor::UsageText(std::wstring& text) const {
   CStBaseToResource* resource = config_ ? config_->GetResourceManager() : nullptr;
   if (resource == nullptr) return ST_ERR_RESOURCE;
   std::wstring format;
-  const StStatus s = resource->LoadTextW(205, format);
+  const StStatus s = resource->LoadTextW(IDS_USAGE, format);
   if (s != ST_OK) return s;
   std::wstring program;
   if (config_) config_->GetAppFileName(program);
-  const std::uint32_t order[] = {200, 201, 202, 199, 204, 198, 198, 206, 200, 201,
-                                 202, 199, 200, 201, 202, 204, 198, 198, 206};
+  // The words in the order in which the usage text names them.
+  const std::uint32_t order[] = {IDS_OPTION_AUTORESTORE,    IDS_OPTION_NOWAIT,     IDS_OPTION_NOMEDIAMESSAGE,
+                                 IDS_OPTION_UNATTENDED,     IDS_OPTION_VERBOSE,    IDS_OPTION_LOG,
+                                 IDS_OPTION_LOG,            IDS_OPTION_HELP,       IDS_OPTION_AUTORESTORE,
+                                 IDS_OPTION_NOWAIT,         IDS_OPTION_NOMEDIAMESSAGE, IDS_OPTION_UNATTENDED,
+                                 IDS_OPTION_AUTORESTORE,    IDS_OPTION_NOWAIT,     IDS_OPTION_NOMEDIAMESSAGE,
+                                 IDS_OPTION_VERBOSE,        IDS_OPTION_LOG,        IDS_OPTION_LOG,
+                                 IDS_OPTION_HELP};
   std::vector<FormatArg> args{program};
   for (std::uint32_t id : order) args.emplace_back(Word(id));
   text = SafeFormat(format, args);

@@ -7,6 +7,7 @@
 #include "app/resource_library.h"
 #include "app/safe_format.h"
 #include "core/st_error.h"
+#include "core/string_ids.h"
 #include "platform/files.h"
 #include "platform/system_message.h"
 #include "platform/text.h"
@@ -90,19 +91,19 @@ StStatus CStResource::FailText(std::uint32_t) {
 StStatus CStResource::LoadText(std::uint32_t id, std::wstring& text, bool useCurrent) {
   std::wstring loaded;
   bool found = false;
-  if (id >= 50 && id <= 70) {
+  if (id >= kFirstExeStringId && id <= kLastExeStringId) {
     found = ExeStringFor(language_, id, &loaded);
   } else {
     const std::shared_ptr<ResourceLibrary>& library = useCurrent ? current_ : startup_;
     found = library && library->Find(id, &loaded);
   }
   if (!found || loaded.empty()) return FailText(id);
-  if (id == 209) {
+  if (id == IDS_SYSTEM_REPORTED) {
     const CStError* record = ErrorRecord();
     loaded += plat::FormatSystemMessage(record ? record->GetSystemError() : 0);
-  } else if (id == 106 || id == 107) {
+  } else if (id == IDS_TITLE_RESTORING || id == IDS_TITLE_STARTING) {
     std::wstring product;
-    ExeStringFor(language_, 53, &product);
+    ExeStringFor(language_, IDS_EXE_PRODUCT_NAME, &product);
     const std::uint16_t language = useCurrent ? currentLanguage_ : language_;
     loaded = (language & 0x3FF) == 18 ? product + L" " + loaded + L"..." : loaded + L" " + product + L"...";
   }
@@ -134,7 +135,7 @@ StStatus CStResource::StatusTextWithDriveName(StStatus status, std::wstring& tex
 }
 
 StStatus CStResource::DriveText(std::uint32_t id, std::wstring& text, std::uint8_t driveIndex, bool useCurrent) {
-  if (id != 171 && id != 196) return LoadText(id, text, useCurrent);
+  if (id != IDS_PROGRESS_ERASE_DRIVE && id != IDS_PROGRESS_WRITE_DRIVE) return LoadText(id, text, useCurrent);
   std::wstring description;
   if (config_ == nullptr) return ST_ERR_RESOURCE;
   const StStatus d = config_->GetDriveDescription(driveIndex, description);
@@ -156,11 +157,11 @@ StStatus CStResource::ProgressText(std::int32_t type, std::wstring& text, bool u
   return LoadText(ref.stringId, text, useCurrent);
 }
 
-StStatus CStResource::ProductName(std::wstring& text) { return LoadText(53, text, false); }
+StStatus CStResource::ProductName(std::wstring& text) { return LoadText(IDS_EXE_PRODUCT_NAME, text, false); }
 
 StStatus CStResource::VersionText(std::wstring& text) {
   std::wstring line;
-  const StStatus s = LoadText(626, line, false);
+  const StStatus s = LoadText(IDS_VERSION_PREFIX, line, false);
   if (s != ST_OK) return s;
   text = line + kUtilityVersion;
   return ST_OK;

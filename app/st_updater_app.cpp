@@ -1,5 +1,6 @@
 #include "app/st_updater_app.h"
 
+#include "app/error_text_table.h"
 #include "app/language.h"
 #include "app/safe_format.h"
 #include "app/st_cmd_line_processor.h"
@@ -7,6 +8,7 @@
 #include "app/st_resource.h"
 #include "core/platform_class.h"
 #include "core/st_config_info.h"
+#include "core/string_ids.h"
 #include "package/firmware_packages.h"
 #include "platform/last_error.h"
 #include "platform/sync.h"
@@ -17,7 +19,8 @@
 namespace {
 
 constexpr plat::DWORD kServiceDoesNotExist = 1060;  // ERROR_SERVICE_DOES_NOT_EXIST
-constexpr std::uint32_t kFileNotWrittenText = 660;  // "The file %s could not be written."
+// The player went away: a code no operation returns, with a message of its own.
+constexpr StStatus kDeviceRemovedCode = -54;
 
 }  // namespace
 
@@ -44,7 +47,7 @@ bool CStUpdaterApp::Start(const std::wstring& commandLine, const std::string& re
   if (resource_->GetStatus() == ST_ERR_RESOURCE_LIBRARY) {
     std::wstring text, details;
     GetErrorText(ST_ERR_RESOURCE_LIBRARY, text, details, false);
-    frontEnd_.ShowMessageBox(0, text, details);
+    frontEnd_.ShowMessageBox(kMessageBoxError, text, details);
     return false;
   }
   config_->SetResourceManager(resource_.get());
@@ -66,7 +69,7 @@ bool CStUpdaterApp::Start(const std::wstring& commandLine, const std::string& re
   if (cmdLine_->Usage()) {
     std::wstring usage;
     cmdLine_->UsageText(usage);
-    frontEnd_.ShowMessageBox(2, usage, L"");
+    frontEnd_.ShowMessageBox(kMessageBoxInformation, usage, L"");
     return false;
   }
   if (cmdLine_->EnglishLog() && (language_ & 0x3FF) != 9) {
@@ -90,8 +93,8 @@ bool CStUpdaterApp::Start(const std::wstring& commandLine, const std::string& re
 
   packages_ = std::make_unique<CFirmwarePackages>(config_.get());
   packages_->LoadPackageDescriptor();
-  packages_->EnsureFirmwareUnpacked(128);
-  packages_->EnsureFirmwareUnpacked(129);
+  packages_->EnsureFirmwareUnpacked(kUpdaterFamily128);
+  packages_->EnsureFirmwareUnpacked(kUpdaterFamily129);
   return true;
 }
 
@@ -129,57 +132,56 @@ void CStUpdaterApp::GetErrorText(StStatus code, std::wstring& text, std::wstring
   };
   auto message = [this, useCurrent](StStatus c) {
     std::wstring t;
-    if (resource_->StatusText(c, t, useCurrent) != ST_OK || t.empty()) resource_->LoadText(159, t, useCurrent);
+    if (resource_->StatusText(c, t, useCurrent) != ST_OK || t.empty())
+      resource_->LoadText(IDS_UNEXPECTED_ERROR, t, useCurrent);
     return t;
   };
   // The system's text, only when the system reported something: a failure
   // of the device or of this program carries no system error, and "the
   // operation completed successfully" would be a lie.
   const bool systemSpoke = record != nullptr && record->GetSystemError() != 0;
-  auto systemText = [&]() { return systemSpoke ? load(209) : std::wstring(); };
+  auto systemText = [&]() { return systemSpoke ? load(IDS_SYSTEM_REPORTED) : std::wstring(); };
   // A command the player refused carries its sense in the record.
   const bool playerSpoke = record != nullptr && record->GetStatus() == ST_ERR_SCSI_COMMAND && !recordText.empty();
-  switch (code) {
-    case -64:
-      text = load(630);
-      details = systemText();
-      break;
-    case -61:
-      text = SafeFormat(load(61), {recordText});
-      details = systemText();
-      break;
-    case -37:
-      // A vendor-sense failure reaches the user as -37: show what the
-      // player said rather than the system's silence.
+
+  const ErrorTextRule* rule = FindErrorTextRule(code);
+  if (rule == nullptr) {
+    text = message(code);
+    return;
+  }
+  switch (rule->text) {
+    case ErrorMainText::kMessage:
       text = message(code);
-      details = playerSpoke ? load(208) + recordText : systemText();
       break;
-    case -59: case -49: case -48: case -47: case -46: case -45: case -44: case -41: case -28:
-      text = message(code);
-      details = systemText();
+    case ErrorMainText::kString:
+      text = load(rule->stringId);
       break;
-    case -50:
-      text = load(630);
-      details = message(code) + recordText;
+    case ErrorMainText::kStringWithRecord:
+      text = SafeFormat(load(rule->stringId), {recordText});
       break;
-    case -25:
-      text = systemSpoke ? load(209) : message(code);
-      break;
-    case -23:
-      text = message(code);
-      details = load(208) + recordText;
-      break;
-    case -11:
+    case ErrorMainText::kMessageWithDriveFile:
       if (resource_->StatusTextWithDriveName(code, text, record != nullptr ? record->GetValue() : 0, useCurrent) !=
           ST_OK)
         text = message(code);
       break;
-    case ST_ERR_FILE_WRITE:
-      text = SafeFormat(load(kFileNotWrittenText), {recordText});
+    case ErrorMainText::kSystemOrMessage:
+      text = systemSpoke ? load(IDS_SYSTEM_REPORTED) : message(code);
+      break;
+  }
+  switch (rule->details) {
+    case ErrorDetails::kNone:
+      break;
+    case ErrorDetails::kSystem:
       details = systemText();
       break;
-    default:
-      text = message(code);
+    case ErrorDetails::kMessageAndRecord:
+      details = message(code) + recordText;
+      break;
+    case ErrorDetails::kPlayerAndRecord:
+      details = load(IDS_PLAYER_REPORTED) + recordText;
+      break;
+    case ErrorDetails::kPlayerOrSystem:
+      details = playerSpoke ? load(IDS_PLAYER_REPORTED) + recordText : systemText();
       break;
   }
 }
@@ -188,11 +190,11 @@ void CStUpdaterApp::ReportError(StStatus code, bool suppress) {
   if (!suppress && code != ST_OK) {
     std::wstring text, details;
     GetErrorText(code, text, details, false);
-    int kind = 0;
-    if (code == ST_ERR_DEVICE_LOST || code == -54) kind = 3;
+    int kind = kMessageBoxError;
+    if (code == ST_ERR_DEVICE_LOST || code == kDeviceRemovedCode) kind = kMessageBoxWarning;
     bool show = true;
     if (code == ST_ERR_MEDIA_TABLE) {
-      kind = 2;
+      kind = kMessageBoxInformation;
       show = cmdLine_ == nullptr || !cmdLine_->MediaTableMessageSuppressed();
     }
     if (show) frontEnd_.ShowMessageBox(kind, text, details);

@@ -20,10 +20,13 @@ class CStLogger;
 class CStResource;
 class CStUpdater;
 
+// The kinds of message box.
+enum MessageBoxKind : int { kMessageBoxError = 0, kMessageBoxInformation = 2, kMessageBoxWarning = 3 };
+
 class AppFrontEnd {
  public:
   virtual ~AppFrontEnd() = default;
-  // kind 0: an error, 2: information, 3: a warning.
+  // kind: a MessageBoxKind.
   virtual void ShowMessageBox(int kind, const std::wstring& text, const std::wstring& details) = 0;
   // Another instance runs: bring its window forward; false when it has none.
   virtual bool BringOtherInstanceToFront() { return false; }

@@ -8,6 +8,7 @@
 
 #include "core/drive_layout.h"
 #include "core/st_base.h"
+#include "core/updater_family.h"
 
 class CStConfigInfo : public CStBase {
  public:

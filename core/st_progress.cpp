@@ -4,7 +4,7 @@ CStProgress::CStProgress(const char*) {}
 
 void CStProgress::ShowDriveMessage(std::int32_t type, std::int32_t argument,
                                    std::uint32_t driveIndex) {
-  if (type == 6 || type == 17 || type == 33) type += static_cast<std::int32_t>(driveIndex & 0xFFu);
+  if (type == kProgressEraseDriveBase || type == kProgressWriteDriveBase || type == kProgressWriteFatBase) type += static_cast<std::int32_t>(driveIndex & 0xFFu);
   ShowMessage(type, argument);
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/progress_types.h"
+
 class CStProgress {
  public:
   explicit CStProgress(const char* name = "CStProgress");

@@ -46,14 +46,14 @@ void CStDrive::SetLayoutEntry(const LogicalDriveEntry* entry) {
 }
 
 StStatus CStDrive::GetSectorSize(std::uint32_t& sectorSize) {
-  CStGetLogicalDriveInfo info(deviceEntry_.driveNumber, 0, 0, "CStGetLogicalDriveInfo");
+  CStGetLogicalDriveInfo info(deviceEntry_.driveNumber, kDriveInfoSectorSize, 0, "CStGetLogicalDriveInfo");
   const StStatus s = Send(info);
   if (s != ST_OK) return s;
   return info.GetSectorSize(sectorSize);
 }
 
 StStatus CStDrive::GetSizeInfo(std::uint64_t& size) {
-  CStGetLogicalDriveInfo info(deviceEntry_.driveNumber, 2, 0, "CStGetLogicalDriveInfo");
+  CStGetLogicalDriveInfo info(deviceEntry_.driveNumber, kDriveInfoSize, 0, "CStGetLogicalDriveInfo");
   const StStatus s = Send(info);
   if (s != ST_OK) return s;
   return info.GetSize(size);
@@ -95,7 +95,7 @@ StStatus CStSystemDrive::ReadVersion(std::uint8_t type, CStVersionInfo& version)
   CStGetLogicalDriveInfo info(deviceEntry_.driveNumber, type, 0, "CStGetLogicalDriveInfo");
   const StStatus s = Send(info);
   if (s != ST_OK) return s;
-  return type == 7 ? info.GetComponentVersion(version) : info.GetProductVersion(version);
+  return type == kDriveInfoComponentVersion ? info.GetComponentVersion(version) : info.GetProductVersion(version);
 }
 
 StStatus CStSystemDrive::SetVersion(std::uint8_t type, const CStVersionInfo& version) {
@@ -106,10 +106,10 @@ StStatus CStSystemDrive::SetVersion(std::uint8_t type, const CStVersionInfo& ver
   return Send(set);
 }
 
-StStatus CStSystemDrive::ReadDeviceComponentVersion(CStVersionInfo& version) { return ReadVersion(7, version); }
-StStatus CStSystemDrive::ReadDeviceProductVersion(CStVersionInfo& version) { return ReadVersion(8, version); }
-StStatus CStSystemDrive::SetDeviceComponentVersion(CStVersionInfo version) { return SetVersion(7, version); }
-StStatus CStSystemDrive::SetDeviceProductVersion(CStVersionInfo version) { return SetVersion(8, version); }
+StStatus CStSystemDrive::ReadDeviceComponentVersion(CStVersionInfo& version) { return ReadVersion(kDriveInfoComponentVersion, version); }
+StStatus CStSystemDrive::ReadDeviceProductVersion(CStVersionInfo& version) { return ReadVersion(kDriveInfoProductVersion, version); }
+StStatus CStSystemDrive::SetDeviceComponentVersion(CStVersionInfo version) { return SetVersion(kDriveInfoComponentVersion, version); }
+StStatus CStSystemDrive::SetDeviceProductVersion(CStVersionInfo version) { return SetVersion(kDriveInfoProductVersion, version); }
 
 StStatus CStSystemDrive::GetFileComponentVersion(CStVersionInfo& version) const {
   if (component_ == nullptr) return ST_OK;
@@ -167,7 +167,7 @@ StStatus CStSystemDrive::Write(std::uint32_t& steps) {
   const Plan plan = PlanFor(layoutEntry_.size, sectorSize_);
   if (plan.sectors > 0xFFFFFFFFull) return ST_ERR_PARAM_RANGE;
   steps = static_cast<std::uint32_t>(plan.full + (plan.remainder > 0 ? 1 : 0));
-  if (updater_ && updater_->GetProgress()) updater_->GetProgress()->ShowDriveMessage(17, static_cast<std::int32_t>(steps), driveIndex_);
+  if (updater_ && updater_->GetProgress()) updater_->GetProgress()->ShowDriveMessage(kProgressWriteDriveBase, static_cast<std::int32_t>(steps), driveIndex_);
 
   const std::uint64_t groupBytes = static_cast<std::uint64_t>(plan.perCommand) * sectorSize_;
   if (groupBytes > 0xFFFFFFFFull) return ST_ERR_PARAM_RANGE;

@@ -59,18 +59,18 @@ StStatus CStFormatter::WriteImageSector(std::int32_t message, const std::uint8_t
 }
 
 StStatus CStFormatter::WriteMbrSector(const std::uint8_t* image, std::uint32_t& sector) {
-  return WriteImageSector(30, image, sector);
+  return WriteImageSector(kProgressWritePartitionTable, image, sector);
 }
 
 StStatus CStFormatter::WriteVolumeSector(const std::uint8_t* image, std::uint32_t& sector) {
-  return WriteImageSector(32, image, sector);
+  return WriteImageSector(kProgressWriteBootSectors, image, sector);
 }
 
 StStatus CStFormatter::WriteZeroSectors(std::uint32_t count, std::uint32_t& sector) {
   const std::uint32_t p = SectorsPerGroup(sectorSize_);
   const std::uint32_t groups = count / p;
   const std::uint32_t rest = count % p;
-  Message(31, static_cast<std::int32_t>(2 * groups + 2));
+  Message(kProgressClearSectors, static_cast<std::int32_t>(2 * groups + 2));
   if (groups > 0) {
     const CStByteArray zeros(p * sectorSize_, "CStByteArray");  // the same for every group
     if (zeros.GetStatus() != ST_OK) return ST_ERR_GENERIC;
@@ -98,7 +98,7 @@ StStatus CStFormatter::WriteFats(const CStSDisk& disk, std::uint32_t& sector) {
   const std::uint32_t copies = disk.GetBootSector()[16];
   for (std::uint32_t k = 1; k <= copies; ++k) {
     if (updater_ && updater_->GetProgress())
-      updater_->GetProgress()->ShowDriveMessage(33, static_cast<std::int32_t>(2 * groups + 2), k);
+      updater_->GetProgress()->ShowDriveMessage(kProgressWriteFatBase, static_cast<std::int32_t>(2 * groups + 2), k);
     bool first = true;
     // Past its start a FAT is zeros: full groups after the first share one buffer.
     std::unique_ptr<CStByteArray> zeros;
@@ -139,7 +139,7 @@ StStatus CStFormatter::WriteRootDirectory(std::uint32_t count, std::uint32_t& se
   const std::uint32_t p = SectorsPerGroup(sectorSize_);
   const std::uint32_t groups = count / p;
   const std::uint32_t rest = count % p;
-  Message(44, static_cast<std::int32_t>(2 * groups + 2));
+  Message(kProgressWriteRootFolder, static_cast<std::int32_t>(2 * groups + 2));
   bool first = true;
   auto group = [&](std::uint32_t sectors) -> StStatus {
     CStByteArray data(sectors * sectorSize_, "CStByteArray");
@@ -209,7 +209,7 @@ StStatus CStFormatter::Format(std::int32_t physical, const std::uint8_t* label, 
     if ((s = transport_->LockVolume(physical)) != ST_OK) return s;
     sector = 0;
   }
-  Message(29, 2);
+  Message(kProgressFormat, 2);
   if ((s = WriteVolumeSector(disk.GetBootSector(), sector)) != ST_OK) return s;
   if (disk.FatType() == 2) {
     if ((s = WriteVolumeSector(disk.GetFsInfoSector(), sector)) != ST_OK) return s;

@@ -108,7 +108,7 @@ StStatus CStRecoveryDev::Download(CStProgress* progress) {
   const std::uint64_t size = component_->GetSize();
   const std::uint64_t chunks = (size + kChunkSize - 1) / kChunkSize;
   const std::uint32_t last = size % kChunkSize == 0 ? kChunkSize : static_cast<std::uint32_t>(size % kChunkSize);
-  if (progress) progress->ShowMessage(1, static_cast<std::int32_t>(chunks));
+  if (progress) progress->ShowMessage(kProgressClear, static_cast<std::int32_t>(chunks));
 
   std::uint8_t buffer[kChunkSize];
   std::uint64_t offset = 0;

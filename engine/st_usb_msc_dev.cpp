@@ -222,7 +222,7 @@ StStatus CStUsbMscDev::Open() {
   }
   SetStatus(ST_OK);
   if (CStConfigInfo* config = updater_ ? updater_->GetConfigInfo() : nullptr) {
-    config->SetComponentFolder(transport_->GetUpdaterFamily() == 128 ? config->GetFirmwareFolder128()
+    config->SetComponentFolder(transport_->GetUpdaterFamily() == kUpdaterFamily128 ? config->GetFirmwareFolder128()
                                                                        : config->GetFirmwareFolder129());
   }
   driveLetter_ = transport_->GetDriveLetter();
@@ -253,11 +253,11 @@ std::int32_t CStUsbMscDev::GetStepCount(std::int32_t kind) const {
 
 StStatus CStUsbMscDev::OpenAndLockVolume() {
   if (transport_ == nullptr) return ST_ERR_NO_DEVICE;
-  Message(2, 1);
+  Message(kProgressOpenVolume, 1);
   StStatus s = transport_->Open();
   Pump();
   if (s != ST_OK) return s;
-  Message(3, 1);
+  Message(kProgressLockVolume, 1);
   s = transport_->LockVolume(blankMedia_);
   Pump();
   return s;
@@ -265,7 +265,7 @@ StStatus CStUsbMscDev::OpenAndLockVolume() {
 
 StStatus CStUsbMscDev::UnlockAndCloseVolume() {
   if (transport_ == nullptr) return ST_ERR_NO_DEVICE;
-  Message(45, 1);
+  Message(kProgressUnlockVolume, 1);
   StStatus s = transport_->UnlockVolume(blankMedia_);
   Pump();
   if (s != ST_OK) {
@@ -275,7 +275,7 @@ StStatus CStUsbMscDev::UnlockAndCloseVolume() {
     Close();
     return s;
   }
-  Message(46, 1);
+  Message(kProgressCloseVolume, 1);
   s = transport_->Close();
   Pump();
   Close();
@@ -332,7 +332,7 @@ StStatus CStUsbMscDev::WriteSystemDrives() {
   for (std::uint32_t i = 0; i < systemDriveCount_; ++i) {
     CStSystemDrive* drive = SystemDrive(i);
     if (drive == boot) continue;
-    DriveMessage(6, 1, drive->GetDriveIndex());
+    DriveMessage(kProgressEraseDriveBase, 1, drive->GetDriveIndex());
     s = drive->EraseDrive();
     Pump();
     if (s != ST_OK) return s;
@@ -346,7 +346,7 @@ StStatus CStUsbMscDev::WriteSystemDrives() {
     total += static_cast<std::int32_t>(steps);
   }
   GetVersions(false);
-  Message(5, total);
+  Message(kProgressFirmwareWritten, total);
   for (std::uint32_t i = 0; i < systemDriveCount_; ++i) {
     if ((s = SystemDrive(i)->Verify()) != ST_OK) return s;
   }
@@ -404,7 +404,7 @@ StStatus CStUsbMscDev::RewriteMedia() {
   }
   StStatus result = ST_OK;
   for (std::int32_t attempt = 0; attempt < kAttempts; ++attempt) {
-    Message(4, 4);
+    Message(kProgressPrepareMedia, 4);
     LogicalDriveTable request{};
     BuildAllocationRequest(request);
     Pump();
@@ -418,7 +418,7 @@ StStatus CStUsbMscDev::RewriteMedia() {
     if (s == ST_OK) break;
   }
   if (result != ST_OK) return result;
-  Message(28, 2);
+  Message(kProgressEraseDataDrive, 2);
   Pump();
   StStatus s = dataDrive_->EraseDrive();
   Pump();

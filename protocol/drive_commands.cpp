@@ -52,13 +52,13 @@ StStatus CStGetLogicalDriveInfo::BuildCdb() {
 }
 
 StStatus CStGetLogicalDriveInfo::GetSectorSize(std::uint32_t& out) const {
-  if (infoType_ != 0) return ST_ERR_INFO_TYPE;
+  if (infoType_ != kDriveInfoSectorSize) return ST_ERR_INFO_TYPE;
   if (GetResponse() == nullptr) return ST_ERR_FIELD_RANGE;
   return GetResponse()->ReadU32(out, 0);
 }
 
 StStatus CStGetLogicalDriveInfo::GetSize(std::uint64_t& out) const {
-  if (infoType_ != 2) return ST_ERR_INFO_TYPE;
+  if (infoType_ != kDriveInfoSize) return ST_ERR_INFO_TYPE;
   if (GetResponse() == nullptr) return ST_ERR_FIELD_RANGE;
   return GetResponse()->ReadU64(out, 0);
 }
@@ -79,11 +79,11 @@ StStatus CStGetLogicalDriveInfo::GetVersion(std::uint8_t type, CStVersionInfo& v
 }
 
 StStatus CStGetLogicalDriveInfo::GetComponentVersion(CStVersionInfo& version) const {
-  return GetVersion(7, version);
+  return GetVersion(kDriveInfoComponentVersion, version);
 }
 
 StStatus CStGetLogicalDriveInfo::GetProductVersion(CStVersionInfo& version) const {
-  return GetVersion(8, version);
+  return GetVersion(kDriveInfoProductVersion, version);
 }
 
 CStReadLogicalDriveSector::CStReadLogicalDriveSector(std::uint8_t drive, std::uint32_t sectorSize,

@@ -7,8 +7,16 @@
 #include "core/st_version_info.h"
 #include "protocol/st_ddi_api.h"
 
-// Types 0 (sector size), 2 (size), 7 (component version), 8 (product
-// version) and the others by their answer lengths; above 11:
+// The drive-information types the program asks for; the others up to 11 are
+// known only by their answer lengths.
+enum DriveInfoType : std::uint8_t {
+  kDriveInfoSectorSize = 0,
+  kDriveInfoSize = 2,
+  kDriveInfoComponentVersion = 7,
+  kDriveInfoProductVersion = 8,
+};
+
+// The types above and the others by their answer lengths; above 11:
 // ST_ERR_PARAM_RANGE at construction.
 class CStGetLogicalDriveInfo : public CStDdiApi {
  public:

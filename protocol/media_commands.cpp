@@ -37,7 +37,7 @@ StStatus CStGetLogicalMediaInfo::BuildCdb() {
 }
 
 StStatus CStGetLogicalMediaInfo::GetBool(std::uint8_t& out) const {
-  if (infoType_ != 9) return ST_ERR_INFO_TYPE;
+  if (infoType_ != kMediaInfoBoolean) return ST_ERR_INFO_TYPE;
   if (GetResponse() == nullptr) return ST_ERR_FIELD_RANGE;
   return GetResponse()->ReadBool(out, 0);
 }

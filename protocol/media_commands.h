@@ -7,6 +7,10 @@
 #include "protocol/logical_drive_table.h"
 #include "protocol/st_ddi_api.h"
 
+// The media-information type the program asks for: one boolean byte, which
+// discovery uses to probe the command set.
+enum MediaInfoType : std::uint8_t { kMediaInfoBoolean = 9 };
+
 // Information about the media; types 0, 1, 5, 6, 7, 8 (variable length) and
 // 9 (one boolean byte). Any other type: ST_ERR_INFO_TYPE at construction.
 class CStGetLogicalMediaInfo : public CStDdiApi {

@@ -34,6 +34,7 @@
 #include "app/st_resource.h"
 #include "app/st_updater_app.h"
 #include "core/st_config_info.h"
+#include "core/string_ids.h"
 #include "emulator/emulated_player.h"
 #include "emulator/player_world.h"
 #include "package/firmware_packages.h"
@@ -61,8 +62,8 @@ constexpr const char* kUsage =
 std::string Narrow(const std::wstring& text) { return plat::WideToUtf8(text); }
 
 // The text ids of the front-end's own messages.
-constexpr std::uint32_t kInterruptedText = 670;    // the player may be half-written
-constexpr std::uint32_t kPrivateFolderText = 671;  // the private folder cannot be used
+constexpr std::uint32_t kInterruptedText = IDS_RESTORE_INTERRUPTED;        // the player may be half-written
+constexpr std::uint32_t kPrivateFolderText = IDS_PRIVATE_FOLDER_UNUSABLE;  // the private folder cannot be used
 
 // The end of an interrupted run. The signals are blocked in every thread and
 // taken by one watcher thread with sigwait, so that nothing runs in a signal
@@ -130,8 +131,9 @@ class Interruption {
 class ConsoleFrontEnd : public AppFrontEnd {
  public:
   void ShowMessageBox(int kind, const std::wstring& text, const std::wstring& details) override {
-    std::FILE* out = kind == 2 ? stdout : stderr;
-    std::fprintf(out, "%s%s\n", kind == 0 ? "error: " : (kind == 3 ? "warning: " : ""), Narrow(text).c_str());
+    std::FILE* out = kind == kMessageBoxInformation ? stdout : stderr;
+    std::fprintf(out, "%s%s\n", kind == kMessageBoxError ? "error: " : (kind == kMessageBoxWarning ? "warning: " : ""),
+                 Narrow(text).c_str());
     if (!details.empty()) std::fprintf(out, "  %s\n", Narrow(details).c_str());
     Interruption::Check(out);
   }

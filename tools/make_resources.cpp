@@ -5,8 +5,10 @@
 // reads SOURCE_DIR/<language>.txt for every language and writes
 // OUTPUT_DIR/<language>.lproj/res.dll. English is the reference: every other
 // language must carry exactly its ids, with the same %-directives; the
-// option words must be single lower-case words. Any fault stops the build
-// with the file and line.
+// option words must be single lower-case words. Only the English table
+// names its ids ("id NAME = text", the names of core/string_ids.h, which
+// make-string-ids writes from the same table and which refuses an id
+// without a name), each id once and each name once. Any fault stops the build with the file and line.
 #include <cstdio>
 #include <cwctype>
 #include <filesystem>
@@ -19,17 +21,22 @@
 
 #include "app/resource_library.h"
 #include "app/safe_format.h"
+#include "core/string_ids.h"
 #include "platform/text.h"
 #include "protocol/device_errors.h"
+#include "tools/string_table_key.h"
 
 namespace {
 
 const char* const kLanguages[] = {"da", "de", "en", "es", "fi", "fr", "it", "ja",
                                   "ko", "nb", "nl", "ru", "sv", "zh_CN", "zh_TW"};
-const std::uint32_t kOptionWords[] = {198, 199, 200, 201, 202, 204, 206, 625};
+const std::uint32_t kOptionWords[] = {IDS_OPTION_LOG,     IDS_OPTION_UNATTENDED,     IDS_OPTION_AUTORESTORE,
+                                      IDS_OPTION_NOWAIT,  IDS_OPTION_NOMEDIAMESSAGE, IDS_OPTION_VERBOSE,
+                                      IDS_OPTION_HELP,    IDS_OPTION_ENGLISH};
 
 struct Table {
   std::map<std::uint32_t, std::string> texts;
+  std::map<std::uint32_t, std::string> names;  // English only
   std::string deviceFormat;
   std::map<unsigned, std::string> categories;
   std::map<unsigned, std::string> codes;
@@ -66,7 +73,7 @@ std::string Unescape(const std::string& text, const std::string& where) {
   return out;
 }
 
-Table Read(const std::filesystem::path& path) {
+Table Read(const std::filesystem::path& path, bool english) {
   std::ifstream in(path, std::ios::binary);
   if (!in) Fail(path.string(), "cannot be read");
   Table table;
@@ -89,9 +96,16 @@ Table Read(const std::filesystem::path& path) {
     } else if (key.rfind("@device-code ", 0) == 0) {
       table.codes[static_cast<unsigned>(std::stoul(key.substr(13), nullptr, 16))] = value;
     } else {
-      if (key.empty() || key.find_first_not_of("0123456789") != std::string::npos) Fail(where, "not an id: " + key);
-      const auto id = static_cast<std::uint32_t>(std::stoul(key));
-      if (!table.texts.emplace(id, value).second) Fail(where, "id " + key + " given twice");
+      StringTableKey parsed;
+      const std::string fault = ParseStringTableKey(key, english ? KeyNames::kOptional : KeyNames::kNone, parsed);
+      if (!fault.empty()) Fail(where, fault);
+      const std::uint32_t id = parsed.id;
+      if (!table.texts.emplace(id, value).second) Fail(where, "id " + std::to_string(id) + " given twice");
+      if (!parsed.name.empty()) {
+        for (const auto& [otherId, otherName] : table.names)
+          if (otherName == parsed.name) Fail(where, "name " + parsed.name + " given twice");
+        table.names[id] = parsed.name;
+      }
     }
   }
   return table;
@@ -137,7 +151,7 @@ int main(int argc, char** argv) {
   for (const char* language : kLanguages) {
     const std::filesystem::path file = source / (std::string(language) + ".txt");
     if (!std::filesystem::exists(file)) continue;
-    Table table = Read(file);
+    Table table = Read(file, std::string(language) == "en");
     ComposeDeviceErrors(table, file.filename().string());
     tables[language] = std::move(table);
   }

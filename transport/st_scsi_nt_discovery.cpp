@@ -74,7 +74,7 @@ bool CStScsi_Nt::IsPlayerByInquiry(std::uint8_t (&data)[kInquiryLength]) {
 }
 
 StStatus CStScsi_Nt::ProbeCommandSet() {
-  CStGetLogicalMediaInfo probe(9, 0, "CStGetLogicalMediaInfo");
+  CStGetLogicalMediaInfo probe(kMediaInfoBoolean, 0, "CStGetLogicalMediaInfo");
   if (probe.GetStatus() != ST_OK) return probe.GetStatus();
   if (owner_) owner_->SetDdiVariant(17);
   StStatus s = SendCommand(probe);
@@ -109,7 +109,7 @@ StStatus CStScsi_Nt::FindPlayerDrive() {
       continue;
     }
     updaterFamily_ = (data[44] << 8) | data[45];
-    if (updaterFamily_ != 128 && updaterFamily_ != 129) {
+    if (updaterFamily_ != kUpdaterFamily128 && updaterFamily_ != kUpdaterFamily129) {
       updaterFamily_ = 0;
       std::unique_ptr<std::uint8_t[]> list;
       std::uint32_t length = 0;
@@ -121,9 +121,9 @@ StStatus CStScsi_Nt::FindPlayerDrive() {
         if (!family.empty()) updaterFamily_ = DecimalFamily(family);
       }
     }
-    if (updaterFamily_ != 128 && updaterFamily_ != 129) {
+    if (updaterFamily_ != kUpdaterFamily128 && updaterFamily_ != kUpdaterFamily129) {
       if (ProbeCommandSet() == ST_OK) {
-        updaterFamily_ = 129;
+        updaterFamily_ = kUpdaterFamily129;
       } else {
         CloseHandleIfOpen();
         continue;

@@ -1,26 +1,50 @@
 #include "updater/progress_messages.h"
 
+#include "core/progress_types.h"
+#include "core/string_ids.h"
+
+namespace {
+
+// The types with a text of their own; the per-drive ranges are below.
+struct ProgressText {
+  std::int32_t type;
+  std::uint32_t stringId;
+};
+constexpr ProgressText kProgressTexts[] = {
+    {kProgressOpenVolume, IDS_PROGRESS_OPEN_VOLUME},
+    {kProgressLockVolume, IDS_PROGRESS_LOCK_VOLUME},
+    {kProgressPrepareMedia, IDS_PROGRESS_PREPARE_MEDIA},
+    {kProgressFirmwareWritten, IDS_PROGRESS_FIRMWARE_WRITTEN},
+    {kProgressEraseDataDrive, IDS_PROGRESS_ERASE_DATA_DRIVE},
+    {kProgressFormat, IDS_PROGRESS_FORMAT},
+    {kProgressWritePartitionTable, IDS_PROGRESS_WRITE_PARTITION_TABLE},
+    {kProgressClearSectors, IDS_PROGRESS_CLEAR_SECTORS},
+    {kProgressWriteBootSectors, IDS_PROGRESS_WRITE_BOOT_SECTORS},
+    {kProgressWriteRootFolder, IDS_PROGRESS_WRITE_ROOT_FOLDER},
+    {kProgressUnlockVolume, IDS_PROGRESS_UNLOCK_VOLUME},
+    {kProgressCloseVolume, IDS_PROGRESS_CLOSE_VOLUME},
+    {kProgressWaiting, IDS_PROGRESS_WAITING},
+    {kProgressFinishing, IDS_PROGRESS_FINISHING},
+    {kProgressRestored, IDS_PROGRESS_RESTORED},
+};
+
+static_assert(IDS_PROGRESS_WRITE_FAT_10 == IDS_PROGRESS_WRITE_FAT_1 + kProgressPerDriveCount - 1,
+              "the texts of the FATs follow each other");
+
+bool PerDrive(std::int32_t type, std::int32_t base) { return type > base && type <= base + kProgressPerDriveCount; }
+
+}  // namespace
+
 ProgressTextRef ProgressTextFor(std::int32_t type) {
-  if (type >= 7 && type <= 16) return {171, type - 6};
-  if (type >= 18 && type <= 27) return {196, type - 17};
-  if (type >= 34 && type <= 44) return {static_cast<std::uint32_t>(type + 150), -1};
-  switch (type) {
-    case 2: return {163, -1};
-    case 3: return {164, -1};
-    case 4: return {173, -1};
-    case 5: return {166, -1};
-    case 28: return {138, -1};
-    case 29: return {167, -1};
-    case 30: return {181, -1};
-    case 31: return {182, -1};
-    case 32: return {183, -1};
-    case 45: return {165, -1};
-    case 46: return {172, -1};
-    case 47: return {218, -1};
-    case 48: return {168, -1};
-    case 49: return {169, -1};
-    default: return {0, -1};  // 1, 6, 17, 33 and everything unknown
+  if (PerDrive(type, kProgressEraseDriveBase)) return {IDS_PROGRESS_ERASE_DRIVE, type - kProgressEraseDriveBase};
+  if (PerDrive(type, kProgressWriteDriveBase)) return {IDS_PROGRESS_WRITE_DRIVE, type - kProgressWriteDriveBase};
+  // The FATs' texts follow each other, one per FAT number.
+  if (PerDrive(type, kProgressWriteFatBase))
+    return {IDS_PROGRESS_WRITE_FAT_1 + static_cast<std::uint32_t>(type - kProgressWriteFatBase - 1), -1};
+  for (const ProgressText& row : kProgressTexts) {
+    if (row.type == type) return {row.stringId, -1};
   }
+  return {0, -1};  // the clear type, the base types and everything unknown
 }
 
-bool ProgressFillsBar(std::int32_t type) { return type == 48 || type == 49; }
+bool ProgressFillsBar(std::int32_t type) { return type == kProgressFinishing || type == kProgressRestored; }
