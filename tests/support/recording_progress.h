@@ -10,7 +10,11 @@
 class RecordingProgress : public CStProgress {
  public:
   void SetRange(std::int32_t steps) override { range_ = steps; }
-  void ShowMessage(std::int32_t type, std::int32_t argument) override { messages.emplace_back(type, argument); }
+  void ShowMessage(std::int32_t type, std::int32_t argument) override {
+    messageType_ = type;
+    messageArgument_ = argument;
+    messages.emplace_back(type, argument);
+  }
   void Pump(std::int32_t) override { ++pumps; }
   void Step() override {}
 

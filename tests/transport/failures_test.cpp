@@ -11,6 +11,7 @@
 #include "protocol/drive_commands.h"
 #include "protocol/media_commands.h"
 #include "protocol/scsi_commands.h"
+#include "support/recording_progress.h"
 #include "support/world.h"
 #include "transport/st_scsi_nt.h"
 
@@ -285,18 +286,9 @@ class WaitsForPump : public plat::Device {
   std::atomic<int>* pumps = nullptr;
 };
 
-class CountingProgress : public CStProgress {
- public:
-  void SetRange(std::int32_t) override {}
-  void ShowMessage(std::int32_t, std::int32_t) override {}
-  void Pump(std::int32_t) override { ++pumps; }
-  void Step() override {}
-  std::atomic<int> pumps{0};
-};
-
 TEST(Pumping, TheCallerPumpsWhileTheWorkerRuns) {
   World world({}, true, L'E', false);
-  CountingProgress progress;
+  RecordingProgress progress;
   world.updater.SetProgress(&progress);
   auto device = std::make_shared<WaitsForPump>();
   device->pumps = &progress.pumps;

@@ -3,25 +3,11 @@
 #include <utility>
 #include <vector>
 
-#include "updater/progress_messages.h"
 #include "core/st_progress.h"
+#include "support/recording_progress.h"
+#include "updater/progress_messages.h"
 
 namespace {
-
-// Records what device code would show.
-class RecordingProgress : public CStProgress {
- public:
-  void SetRange(std::int32_t steps) override { range_ = steps; }
-  void ShowMessage(std::int32_t type, std::int32_t argument) override {
-    messageType_ = type;
-    messageArgument_ = argument;
-    shown.emplace_back(type, argument);
-  }
-  void Pump(std::int32_t) override { ++pumps; }
-  void Step() override {}
-  std::vector<std::pair<std::int32_t, std::int32_t>> shown;
-  int pumps = 0;
-};
 
 TEST(ProgressBase, DriveMessagesAddTheLowByteOfTheIndexToTheBaseTypes) {
   struct Case {
@@ -36,9 +22,9 @@ TEST(ProgressBase, DriveMessagesAddTheLowByteOfTheIndexToTheBaseTypes) {
   for (const Case& c : cases) {
     RecordingProgress progress;
     progress.ShowDriveMessage(c.type, 5, c.index);
-    ASSERT_EQ(progress.shown.size(), 1u);
-    EXPECT_EQ(progress.shown[0].first, c.shown) << c.type << " " << c.index;
-    EXPECT_EQ(progress.shown[0].second, 5);
+    ASSERT_EQ(progress.messages.size(), 1u);
+    EXPECT_EQ(progress.messages[0].first, c.shown) << c.type << " " << c.index;
+    EXPECT_EQ(progress.messages[0].second, 5);
   }
 }
 
