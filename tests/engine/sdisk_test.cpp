@@ -111,12 +111,12 @@ struct LayoutCase {
   std::uint32_t reserved;
   std::uint32_t rootDirSectors;
   std::uint32_t volume;
-  std::uint32_t perFat;  // 0: not fixed by the rules' examples
+  std::uint32_t perFat;  // 0: left to the formatter (the worked examples give no FAT size)
   std::uint32_t total16; // offset 19
   std::uint32_t total32; // offset 32
 };
 
-TEST(VolumeLayout, TheRulesNumbers) {
+TEST(VolumeLayout, TheWorkedExamples) {
   const LayoutCase cases[] = {
       {"1 GiB", 2097152, false, 2, 8, 32, 8, 2097120, 2046, 0, 2097120},
       {"512 MiB", 1048576, false, 2, 8, 32, 8, 1048544, 0, 0, 1048544},
@@ -232,7 +232,7 @@ TEST(VolumeLayout, Fat32ReservedSectorsAndFatStarts) {
 
 TEST(VolumeLayout, TheRowsWithoutAClusterSizeBecomeValidFat16) {
   // FAT16 up to 8400 sectors: one sector per cluster. FAT32 up to 66600:
-  // FAT16 with two (the rules' own rows give 0, which no FAT driver accepts).
+  // FAT16 with two (the size table's own rows give 0, which no FAT driver accepts).
   CStSDisk fat16(8300, 512, false);
   ASSERT_EQ(fat16.GetStatus(), ST_OK);
   EXPECT_EQ(fat16.FatType(), 1);
