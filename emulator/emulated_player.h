@@ -142,7 +142,7 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   // Identity and chip (player_identity.cpp).
   Outcome TestUnitReady(const Command& c);
   Outcome Inquiry(const Command& c);
-  Outcome VitalProductData(std::uint8_t page, const Command& c);
+  Outcome VitalProductData(std::uint8_t code, const Command& c);
   std::string PlistDocument() const;
   Outcome ChipRevision(const Command& c);
   Outcome ChipReset(const Command& c);

@@ -17,6 +17,18 @@ namespace {
 // INQUIRY byte 1: the host asks for a vital-product-data page.
 constexpr std::uint8_t kEvpd = 0x01;
 
+// The vital-product-data pages: the standard ones, then the index of the
+// identity property list and the pages that carry it, 200 bytes each.
+namespace page {
+constexpr std::uint8_t kSupported = 0x00;
+constexpr std::uint8_t kSerial = 0x80;
+constexpr std::uint8_t kIdentityNumbers = 0x81;
+constexpr std::uint8_t kDeviceId = 0x83;
+constexpr std::uint8_t kPlistIndex = 0xC0;
+constexpr std::uint8_t kFirstPlist = 0xC1;
+constexpr std::uint8_t kLastPlist = 0xFF;
+}  // namespace page
+
 std::string Padded(const std::string& text, std::size_t n) {
   std::string out = text;
   out.resize(n, ' ');
@@ -63,27 +75,28 @@ std::string EmulatedPlayer::PlistDocument() const {
   return doc;
 }
 
-ScsiOutcome EmulatedPlayer::VitalProductData(std::uint8_t page, const ScsiCommand& c) {
+ScsiOutcome EmulatedPlayer::VitalProductData(std::uint8_t code, const ScsiCommand& c) {
   std::uint8_t data[256] = {};
-  data[1] = page;
+  data[1] = code;
   std::uint32_t size = 4;
   constexpr std::uint32_t kChunk = 200;  // property-list bytes per page
   const std::string plist = PlistDocument();
   // Pages 0xC1 to 0xFF: a longer list is cut, never written past the page
   // list or numbered into the standard pages.
-  constexpr std::uint32_t kMaxPlistPages = 0xFF - 0xC1 + 1;
+  constexpr std::uint32_t kMaxPlistPages = page::kLastPlist - page::kFirstPlist + 1;
   const std::uint32_t plistPages =
       std::min<std::uint32_t>(static_cast<std::uint32_t>((plist.size() + kChunk - 1) / kChunk), kMaxPlistPages);
-  if (page == 0x00) {
-    const std::uint8_t pages[] = {0x00, 0x80, 0x81, 0x83, 0xC0};
+  if (code == page::kSupported) {
+    const std::uint8_t pages[] = {page::kSupported, page::kSerial, page::kIdentityNumbers, page::kDeviceId,
+                                  page::kPlistIndex};
     data[3] = sizeof pages;
     std::memcpy(data + 4, pages, sizeof pages);
     size = 4 + sizeof pages;
-  } else if (page == 0x80) {
+  } else if (code == page::kSerial) {
     data[3] = 18;
     std::memcpy(data + 4, state_.serial.data(), std::min<std::size_t>(18, state_.serial.size()));
     size = 22;
-  } else if (page == 0x83) {
+  } else if (code == page::kDeviceId) {
     // One designator: binary, the player's 64-bit GUID and one further byte.
     data[3] = 13;
     data[4] = 0x01;
@@ -92,7 +105,7 @@ ScsiOutcome EmulatedPlayer::VitalProductData(std::uint8_t page, const ScsiComman
     for (int i = 0; i < 8; ++i) data[8 + i] = static_cast<std::uint8_t>(std::stoul(state_.guid.substr(2 * i, 2), nullptr, 16));
     data[16] = state_.guidExtra;
     size = 17;
-  } else if (page == 0x81) {
+  } else if (code == page::kIdentityNumbers) {
     // The three identity numbers, 3 bytes each, least significant first.
     data[3] = 47;
     auto put24 = [&](int at, std::uint32_t v) {
@@ -104,12 +117,12 @@ ScsiOutcome EmulatedPlayer::VitalProductData(std::uint8_t page, const ScsiComman
     put24(42, state_.identity[1]);
     put24(48, state_.identity[2]);
     size = 51;
-  } else if (page == 0xC0) {
+  } else if (code == page::kPlistIndex) {
     data[3] = static_cast<std::uint8_t>(plistPages);
-    for (std::uint32_t i = 0; i < plistPages; ++i) data[4 + i] = static_cast<std::uint8_t>(0xC1 + i);
+    for (std::uint32_t i = 0; i < plistPages; ++i) data[4 + i] = static_cast<std::uint8_t>(page::kFirstPlist + i);
     size = 4 + plistPages;
-  } else if (page >= 0xC1 && page < 0xC1 + plistPages) {
-    const std::size_t from = (page - 0xC1) * kChunk;
+  } else if (code >= page::kFirstPlist && code < page::kFirstPlist + plistPages) {
+    const std::size_t from = (code - page::kFirstPlist) * kChunk;
     const std::size_t n = std::min<std::size_t>(kChunk, plist.size() - from);
     data[3] = static_cast<std::uint8_t>(n);
     std::memcpy(data + 4, plist.data() + from, n);
