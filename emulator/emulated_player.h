@@ -4,9 +4,10 @@
 // image, and faults that can be armed.
 //
 // It decodes every command block from its bytes with its own code and is
-// strict about what it accepts: a block whose unused bytes are not zero, a
-// data phase of the wrong length or direction, an unknown opcode or
-// sub-command are refused with sense, so that mistakes of the host show.
+// strict about what it accepts: a block with a reserved bit set, a data
+// phase of the wrong length or direction, an unknown opcode or sub-command
+// are refused with sense, so that mistakes of the host show. Each command it
+// answers is one row of a table (player_commands.cpp) that says all this.
 // Requests a player refuses end in CHECK CONDITION with sense key 9 and one
 // of the device error codes below (sense bytes 12 and 13).
 #pragma once
