@@ -189,8 +189,10 @@ ScsiOutcome EmulatedPlayer::Execute(const ScsiCommand& c) {
     }
     ++commands_;
     if (c.cdb != nullptr && c.cdbLength > 0) {
-      const std::uint8_t second =
-          c.cdb[0] == scsi::op::kInquiry ? ((c.cdb[1] & 1) ? c.cdb[2] : 0)  // the page, with EVPD
+      // An INQUIRY is recorded with its page (with EVPD), anything else with
+      // its byte 1; a block too short for them reads only what it has.
+      const bool inquiry = c.cdb[0] == scsi::op::kInquiry;
+      const std::uint8_t second = inquiry ? (c.cdbLength > 2 && (c.cdb[1] & 1) ? c.cdb[2] : 0)
                                           : (c.cdbLength > 1 ? c.cdb[1] : 0);
       if (history_.size() < 100000) history_.emplace_back(c.cdb[0], second);
     }

@@ -79,6 +79,10 @@ TEST_F(RawPlayer, RefusesWhatAHostShouldNeverSend) {
       {"table with the wrong room", {0xC4, 0x05, 10}, true, 100, 9, 0x0103},
       {"media information 3", {0xC4, 0x02, 3}, true, 1, 9, 0x0401},
       {"INQUIRY of an unknown page", {0x12, 1, 0x99, 0, 255, 0}, true, 255, 5, 0x2400},
+      // Blocks cut short: only their own bytes are read (the sanitizer build
+      // sees a read past them).
+      {"INQUIRY of one byte", {0x12}, true, 96, 5, 0x2400},
+      {"INQUIRY of two bytes", {0x12, 1}, true, 96, 5, 0x2400},
       {"READ(10) past the end", {0x28, 0, 0x7F, 0, 0, 0, 0, 0, 1, 0}, true, 512, 5, 0x2100},
       {"READ(10) with flags", {0x28, 8, 0, 0, 0, 0, 0, 0, 1, 0}, true, 512, 5, 0x2400},
   };
