@@ -4,9 +4,10 @@
 // image, and faults that can be armed.
 //
 // It decodes every command block from its bytes with its own code and is
-// strict about what it accepts: a block whose unused bytes are not zero, a
-// data phase of the wrong length or direction, an unknown opcode or
-// sub-command are refused with sense, so that mistakes of the host show.
+// strict about what it accepts: a block with a reserved bit set, a data
+// phase of the wrong length or direction, an unknown opcode or sub-command
+// are refused with sense, so that mistakes of the host show. Each command it
+// answers is one row of a table (player_commands.cpp) that says all this.
 // Requests a player refuses end in CHECK CONDITION with sense key 9 and one
 // of the device error codes below (sense bytes 12 and 13).
 #pragma once
@@ -16,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,8 @@
 #include "platform/sim/scsi_target.h"
 
 namespace emu {
+
+struct CommandRow;
 
 // The device error codes this player reports.
 namespace code {
@@ -114,6 +119,8 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
     int fd = -1;
     std::uint64_t end = 0;
   };
+  using Outcome = plat::sim::ScsiOutcome;
+  using Command = plat::sim::ScsiCommand;
 
   explicit EmulatedPlayer(std::string directory);
   bool OpenMedia(std::string* error);
@@ -127,35 +134,53 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   void FoldJournal();
   void CloseFiles();
   void CloseDriveFiles();
-  int DataFd();
-  DriveFile* OpenDrive(const Drive& drive, bool erase);
 
-  plat::sim::ScsiOutcome Dispatch(const plat::sim::ScsiCommand& c, bool* restart);
-  plat::sim::ScsiOutcome Inquiry(const plat::sim::ScsiCommand& c);
-  plat::sim::ScsiOutcome VitalProductData(std::uint8_t page, const plat::sim::ScsiCommand& c);
-  plat::sim::ScsiOutcome ReadCapacity(const plat::sim::ScsiCommand& c);
-  plat::sim::ScsiOutcome ReadWrite10(const plat::sim::ScsiCommand& c);
-  plat::sim::ScsiOutcome Vendor(const plat::sim::ScsiCommand& c, bool* restart);
+  // Dispatch (player_commands.cpp): every block is looked up in the table
+  // of commands and checked against its row before its handler runs.
+  static std::span<const CommandRow> Commands();
+  Outcome Dispatch(const Command& c);
 
-  plat::sim::ScsiOutcome Allocate(const plat::sim::ScsiCommand& c);
-  plat::sim::ScsiOutcome EraseMedia();
-  plat::sim::ScsiOutcome DriveInfo(const plat::sim::ScsiCommand& c);
-  plat::sim::ScsiOutcome DriveSectors(const plat::sim::ScsiCommand& c, bool write);
-  plat::sim::ScsiOutcome SetDriveInfo(const plat::sim::ScsiCommand& c);
-  plat::sim::ScsiOutcome EraseDrive(const plat::sim::ScsiCommand& c);
-  plat::sim::ScsiOutcome MediaInfo(const plat::sim::ScsiCommand& c);
-  plat::sim::ScsiOutcome DriveTable(const plat::sim::ScsiCommand& c);
+  // Identity and chip (player_identity.cpp).
+  Outcome TestUnitReady(const Command& c);
+  Outcome Inquiry(const Command& c);
+  Outcome VitalProductData(std::uint8_t code, const Command& c);
+  std::string PlistDocument() const;
+  Outcome ChipRevision(const Command& c);
+  Outcome ChipReset(const Command& c);
 
+  // Media (player_media.cpp): the drive table, its drives and their files.
+  Outcome ReadCapacity(const Command& c);
+  Outcome ReadWrite10(const Command& c);
+  Outcome MediaInfo(const Command& c);
+  Outcome DriveTable(const Command& c);
+  Outcome Allocate(const Command& c);
+  Outcome EraseMedia(const Command& c);
+  Outcome DriveInfo(const Command& c);
+  Outcome DriveSectors(const Command& c);
+  Outcome SetDriveInfo(const Command& c);
+  Outcome EraseDrive(const Command& c);
   Drive* FindDrive(std::uint8_t number);
   Drive* DataDrive();
   std::string DrivePath(std::uint8_t number) const;
-  std::string PlistDocument() const;
+  int DataFd();
+  DriveFile* OpenDrive(const Drive& drive, bool erase);
   bool DataIo(bool write, std::uint64_t offset, void* data, std::uint32_t size);
   bool SystemIo(const Drive& drive, bool write, std::uint64_t offset, void* data, std::uint32_t size);
   void EraseSystemDrive(const Drive& drive);
   void ResizeDataImage(std::uint64_t bytes);
   void EraseDataImage(std::uint64_t bytes);
   static bool MakeEmptyFile(const std::string& path, int* fd);
+
+  // Faults (player_faults.cpp).
+  // The player leaves the machine at this command.
+  bool VanishesNow() const;
+  // An armed fault that answers this command instead of the player.
+  std::optional<Outcome> ArmedFault(const Command& c);
+  // Data read back with the corrupting fault armed.
+  void CorruptReadBack(std::uint8_t* data, std::uint32_t size) const;
+  // An armed recovery-mode fault that strikes at this write (it is then
+  // disarmed).
+  std::optional<RecoveryReply> RecoveryFault();
 
   std::mutex mutex_;
   std::string directory_;
@@ -168,6 +193,7 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   std::vector<std::pair<std::uint8_t, std::uint8_t>> history_;
   std::uint32_t failuresLeft_ = 0;
   bool gone_ = false;
+  bool restartRequested_ = false;  // the command being answered resets the chip
   std::vector<std::uint8_t> recoveryStream_;
   std::vector<std::uint32_t> recoveryWrites_;
   std::uint32_t recoveryWritesInImage_ = 0;

@@ -8,7 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace emu {
 
@@ -102,7 +106,7 @@ bool UnescapeLine(const std::string& line, std::string* text) {
   return true;
 }
 
-constexpr const char* kDriveForm = "drive: number type tag size sector-size a.b.c a.b.c";
+constexpr const char* kDriveValueForm = "number type tag size sector-size a.b.c a.b.c";
 
 // The value of a "drive" line.
 bool ParseDrive(const std::string& value, Drive* d) {
@@ -122,6 +126,14 @@ bool ParseDrive(const std::string& value, Drive* d) {
   return true;
 }
 
+// The value of a drive's line: number type tag size sector-size component product.
+std::string DriveValue(const Drive& d) {
+  std::ostringstream out;
+  out << int(d.number) << " " << int(d.type) << " " << Hex8(d.tag) << " " << d.size << " " << d.sectorSize << " "
+      << VersionText(d.component) << " " << VersionText(d.product);
+  return out.str();
+}
+
 bool ReadWhole(const std::string& path, std::string* text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -133,12 +145,7 @@ bool ReadWhole(const std::string& path, std::string* text) {
 
 }  // namespace
 
-std::string DriveLine(const Drive& d) {
-  std::ostringstream out;
-  out << "drive = " << int(d.number) << " " << int(d.type) << " " << Hex8(d.tag) << " " << d.size << " "
-      << d.sectorSize << " " << VersionText(d.component) << " " << VersionText(d.product) << "\n";
-  return out.str();
-}
+std::string DriveLine(const Drive& d) { return "drive = " + DriveValue(d) + "\n"; }
 
 bool PlayerState::ApplyJournal(const std::string& text, PlayerState* state, std::string* error) {
   int number = 0;
@@ -158,7 +165,7 @@ bool PlayerState::ApplyJournal(const std::string& text, PlayerState* state, std:
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos || Trim(line.substr(0, eq)) != "drive") return fail("expected \"drive = ...\"");
     Drive d;
-    if (!ParseDrive(Trim(line.substr(eq + 1)), &d)) return fail(kDriveForm);
+    if (!ParseDrive(Trim(line.substr(eq + 1)), &d)) return fail(std::string("drive: ") + kDriveValueForm);
     auto same = std::find_if(state->drives.begin(), state->drives.end(),
                              [&](const Drive& other) { return other.number == d.number; });
     if (!state->allocated || same == state->drives.end())
@@ -176,50 +183,288 @@ std::string VersionText(const Version& v) {
   return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.revision);
 }
 
+namespace {
+
+// When a key is written to player.txt: always, only when its value is not
+// the one a new PlayerState has, or along with another setting.
+struct Written {
+  bool unlessDefault = false;
+  bool (*along)(const PlayerState&) = nullptr;
+};
+constexpr Written kAlways{};
+constexpr Written kUnlessDefault{true, nullptr};
+constexpr Written AlongWith(bool (*along)(const PlayerState&)) { return Written{false, along}; }
+
+// One key of player.txt: how its value is read into a state and written from
+// it. A key that a file leaves out keeps the value of a new PlayerState.
+struct Key {
+  std::string_view name;
+  // What a value must be, for the message about a bad one ("name: expected").
+  std::string_view expected;
+  // Reads a value into the state. False: the value is not one of this key's
+  // (*why, if set, says something else than expected).
+  std::function<bool(const std::string& value, PlayerState& s, std::string* why)> read;
+  // The values to write, one line each, when the key is written at all.
+  std::function<std::vector<std::string>(const PlayerState& s)> write;
+  // Whether the key is written (a value from write() that equals the default
+  // one counts as default).
+  std::function<bool(const PlayerState& s)> written;
+  // A comment line written before the key's lines.
+  std::string_view comment = {};
+};
+
+enum class Shown { kDecimal, kHexByte, kHexWord };
+
+std::string ShowNumber(std::uint64_t v, Shown shown) {
+  char buf[24];
+  switch (shown) {
+    case Shown::kHexByte: std::snprintf(buf, sizeof buf, "0x%02llx", static_cast<unsigned long long>(v)); break;
+    case Shown::kHexWord: std::snprintf(buf, sizeof buf, "0x%04llx", static_cast<unsigned long long>(v)); break;
+    case Shown::kDecimal: std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v)); break;
+  }
+  return buf;
+}
+
+// Whether a key is written, from its rule and the field it shows.
+template <typename Field>
+std::function<bool(const PlayerState&)> WrittenBy(Written rule, Field field) {
+  return [rule, field](const PlayerState& s) {
+    if (rule.along != nullptr) return rule.along(s);
+    if (!rule.unlessDefault) return true;
+    static const PlayerState fresh;
+    return !(field(s) == field(fresh));
+  };
+}
+
+template <typename T>
+struct Unwrapped {
+  using Type = T;
+};
+template <typename T>
+struct Unwrapped<std::optional<T>> {
+  using Type = T;
+};
+
+// A number in [min, max] (an optional field holds one once it is given).
+template <typename Field>
+Key Number(std::string_view name, std::string_view expected, Field field, std::uint64_t min, std::uint64_t max,
+           Shown shown = Shown::kDecimal, Written rule = kAlways) {
+  using Stored = std::remove_cvref_t<decltype(field(std::declval<PlayerState&>()))>;
+  using Value = typename Unwrapped<Stored>::Type;
+  Key key{name, expected, nullptr, nullptr, WrittenBy(rule, field)};
+  key.read = [field, min, max](const std::string& value, PlayerState& s, std::string*) {
+    std::uint64_t n = 0;
+    if (!ParseUnsigned(value, max, &n) || n < min) return false;
+    field(s) = static_cast<Value>(n);
+    return true;
+  };
+  key.write = [field, shown](const PlayerState& s) {
+    const auto& v = field(s);
+    if constexpr (std::is_same_v<Stored, Value>) {
+      return std::vector<std::string>{ShowNumber(static_cast<std::uint64_t>(v), shown)};
+    } else {
+      return v ? std::vector<std::string>{ShowNumber(static_cast<std::uint64_t>(*v), shown)}
+               : std::vector<std::string>{};
+    }
+  };
+  return key;
+}
+
+// "yes" or "no" (also read: "true", "false", "1", "0").
+template <typename Field>
+Key Flag(std::string_view name, std::string_view expected, Field field, Written rule = kAlways) {
+  Key key{name, expected, nullptr, nullptr, WrittenBy(rule, field)};
+  key.read = [field](const std::string& value, PlayerState& s, std::string*) { return ParseBool(value, &field(s)); };
+  key.write = [field](const PlayerState& s) { return std::vector<std::string>{field(s) ? "yes" : "no"}; };
+  return key;
+}
+
+// One of a few words, each standing for a value.
+template <typename Field, typename Value>
+Key Choice(std::string_view name, std::string_view expected, Field field,
+           std::vector<std::pair<std::string_view, Value>> words, Written rule = kAlways) {
+  Key key{name, expected, nullptr, nullptr, WrittenBy(rule, field)};
+  key.read = [field, words](const std::string& value, PlayerState& s, std::string*) {
+    for (const auto& [word, meaning] : words) {
+      if (value == word) {
+        field(s) = meaning;
+        return true;
+      }
+    }
+    return false;
+  };
+  key.write = [field, words](const PlayerState& s) {
+    for (const auto& [word, meaning] : words) {
+      if (field(s) == meaning) return std::vector<std::string>{std::string(word)};
+    }
+    // A value set in code that no word stands for is written as it is.
+    if constexpr (std::is_convertible_v<Value, std::string>) return std::vector<std::string>{std::string(field(s))};
+    else return std::vector<std::string>{std::to_string(field(s))};
+  };
+  return key;
+}
+
+// A text of at most maxLength bytes, written as it stands.
+template <typename Field>
+Key Text(std::string_view name, std::string_view expected, Field field, std::size_t maxLength) {
+  Key key{name, expected, nullptr, nullptr, WrittenBy(kAlways, field)};
+  key.read = [field, maxLength](const std::string& value, PlayerState& s, std::string*) {
+    if (value.size() > maxLength) return false;
+    field(s) = value;
+    return true;
+  };
+  key.write = [field](const PlayerState& s) { return std::vector<std::string>{field(s)}; };
+  return key;
+}
+
+bool OnlyHexDigits(const std::string& text) {
+  return text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+// The keys of player.txt, in the order they are written.
+const std::vector<Key>& Keys() {
+  static const std::vector<Key> keys = [] {
+    std::vector<Key> k;
+    k.push_back(Number("capacity", "bytes, at least 1 MiB", [](auto& s) -> auto& { return s.capacity; }, 1024 * 1024,
+                       1ull << 42));
+    k.push_back(Choice("mode", "mass-storage or recovery", [](auto& s) -> auto& { return s.mode; },
+                       std::vector<std::pair<std::string_view, std::string>>{
+                           {player_mode::kMassStorage, std::string(player_mode::kMassStorage)},
+                           {player_mode::kRecovery, std::string(player_mode::kRecovery)}}));
+    k.push_back(Number("family", "a number", [](auto& s) -> auto& { return s.family; }, 0, 0x7FFFFFFF));
+    k.push_back(Flag("family-in-inquiry", "yes or no", [](auto& s) -> auto& { return s.familyInInquiry; }));
+    k.push_back(Flag("family-in-plist", "yes or no", [](auto& s) -> auto& { return s.familyInPlist; }));
+    {
+      auto field = [](auto& s) -> auto& { return s.plistFamily; };
+      Key key{"plist-family", "1 to 64 characters (\\n a line break, \\t a tab, \\s a blank)", nullptr, nullptr,
+              WrittenBy(kUnlessDefault, field)};
+      key.read = [field](const std::string& value, PlayerState& s, std::string*) {
+        std::string family;
+        if (!UnescapeLine(value, &family) || family.empty() || family.size() > kMaxListText) return false;
+        field(s) = family;
+        return true;
+      };
+      key.write = [field](const PlayerState& s) { return std::vector<std::string>{EscapeLine(field(s))}; };
+      k.push_back(key);
+    }
+    k.push_back(Choice("variant", "16 or 17", [](auto& s) -> auto& { return s.variant; },
+                       std::vector<std::pair<std::string_view, std::int32_t>>{{"16", command_set::kOlder},
+                                                                              {"17", command_set::kCurrent}}));
+    k.push_back(Number("chip-revision", "a 16-bit number", [](auto& s) -> auto& { return s.chipRevision; }, 0, 0xFFFF));
+    // The INQUIRY fields they fill.
+    k.push_back(Text("vendor", "at most 8 characters", [](auto& s) -> auto& { return s.vendor; }, 8));
+    k.push_back(Text("product", "at most 16 characters", [](auto& s) -> auto& { return s.product; }, 16));
+    k.push_back(Text("revision", "at most 4 characters", [](auto& s) -> auto& { return s.revision; }, 4));
+    k.push_back(Text("serial", "at most 18 characters", [](auto& s) -> auto& { return s.serial; }, 18));
+    {
+      auto field = [](auto& s) -> auto& { return s.guid; };
+      Key key{"guid", "16 hexadecimal digits", nullptr, nullptr, WrittenBy(kAlways, field)};
+      key.read = [field](const std::string& value, PlayerState& s, std::string*) {
+        if (value.size() != 16 || !OnlyHexDigits(value)) return false;
+        field(s) = value;
+        return true;
+      };
+      key.write = [field](const PlayerState& s) { return std::vector<std::string>{field(s)}; };
+      k.push_back(key);
+    }
+    k.push_back(Number("guid-extra", "a byte", [](auto& s) -> auto& { return s.guidExtra; }, 0, 0xFF, Shown::kHexByte));
+    {
+      Key key{"identity", "three 24-bit numbers", nullptr, nullptr, [](const PlayerState&) { return true; }};
+      key.read = [](const std::string& value, PlayerState& s, std::string*) {
+        std::istringstream parts(value);
+        std::string text[3];
+        parts >> text[0] >> text[1] >> text[2];
+        std::uint64_t n[3] = {};
+        for (int i = 0; i < 3; ++i) {
+          if (!ParseUnsigned(text[i], 0xFFFFFF, &n[i])) return false;
+        }
+        for (int i = 0; i < 3; ++i) s.identity[i] = static_cast<std::uint32_t>(n[i]);
+        return true;
+      };
+      key.write = [](const PlayerState& s) {
+        return std::vector<std::string>{std::to_string(s.identity[0]) + " " + std::to_string(s.identity[1]) + " " +
+                                        std::to_string(s.identity[2])};
+      };
+      k.push_back(key);
+    }
+    // The property list goes out in a bounded number of pages.
+    k.push_back(Text("visible-build", "at most 64 characters", [](auto& s) -> auto& { return s.visibleBuild; },
+                     kMaxListText));
+    k.push_back(Text("family-id", "at most 64 characters", [](auto& s) -> auto& { return s.familyId; }, kMaxListText));
+    k.push_back(Text("build-id", "at most 64 characters", [](auto& s) -> auto& { return s.buildId; }, kMaxListText));
+    k.push_back(Choice("table", "allocated or none", [](auto& s) -> auto& { return s.allocated; },
+                       std::vector<std::pair<std::string_view, bool>>{{"allocated", true}, {"none", false}}));
+    {
+      // One line per drive; the table holds at most ten.
+      Key key{"drive", kDriveValueForm, nullptr, nullptr, [](const PlayerState&) { return true; },
+              "drive = number type tag size sector-size component-version product-version"};
+      key.read = [](const std::string& value, PlayerState& s, std::string* why) {
+        Drive d;
+        if (!ParseDrive(value, &d)) return false;
+        if (s.drives.size() >= 10) {
+          *why = "more than ten drives";
+          return false;
+        }
+        s.drives.push_back(d);
+        return true;
+      };
+      key.write = [](const PlayerState& s) {
+        std::vector<std::string> lines;
+        for (const Drive& d : s.drives) lines.push_back(DriveValue(d));
+        return lines;
+      };
+      k.push_back(key);
+    }
+    // Armed faults: written only while armed.
+    const auto failCommandArmed = [](const PlayerState& s) { return s.faults.failCommand.has_value(); };
+    const auto recoveryFaultArmed = [](const PlayerState& s) { return !s.faults.recoveryFault.empty(); };
+    k.push_back(Number("fault.fail-command", "a command byte", [](auto& s) -> auto& { return s.faults.failCommand; },
+                       0, 0xFF, Shown::kHexByte, kUnlessDefault));
+    k.push_back(Number("fault.fail-code", "a 16-bit code", [](auto& s) -> auto& { return s.faults.failCode; }, 0,
+                       0xFFFF, Shown::kHexWord, AlongWith(failCommandArmed)));
+    k.push_back(Number("fault.fail-times", "a count", [](auto& s) -> auto& { return s.faults.failTimes; }, 0,
+                       0xFFFFFFFF, Shown::kDecimal, AlongWith(failCommandArmed)));
+    k.push_back(Flag("fault.qualifier-7", "yes or no", [](auto& s) -> auto& { return s.faults.vendorQualifier7; },
+                     kUnlessDefault));
+    k.push_back(Flag("fault.corrupt-read-back", "yes or no", [](auto& s) -> auto& { return s.faults.corruptReadBack; },
+                     kUnlessDefault));
+    k.push_back(Number("fault.hang-command", "a command byte", [](auto& s) -> auto& { return s.faults.hangCommand; },
+                       0, 0xFF, Shown::kHexByte, kUnlessDefault));
+    k.push_back(Number("fault.vanish-at-command", "a count", [](auto& s) -> auto& { return s.faults.vanishAtCommand; },
+                       0, 0xFFFFFFFF, Shown::kDecimal, kUnlessDefault));
+    k.push_back(Number("fault.fail-at-command", "a count", [](auto& s) -> auto& { return s.faults.failAtCommand; },
+                       0, 0xFFFFFFFF, Shown::kDecimal, kUnlessDefault));
+    k.push_back(Flag("fault.volume-busy", "yes or no", [](auto& s) -> auto& { return s.faults.volumeBusy; },
+                     kUnlessDefault));
+    k.push_back(Flag("fault.eject-veto", "yes or no", [](auto& s) -> auto& { return s.faults.ejectVeto; },
+                     kUnlessDefault));
+    k.push_back(Flag("fault.label-unreadable", "yes or no", [](auto& s) -> auto& { return s.faults.labelUnreadable; },
+                     kUnlessDefault));
+    k.push_back(Choice("fault.recovery-write", "fail, short or hang",
+                       [](auto& s) -> auto& { return s.faults.recoveryFault; },
+                       std::vector<std::pair<std::string_view, std::string>>{
+                           {recovery_fault::kFail, std::string(recovery_fault::kFail)},
+                           {recovery_fault::kShort, std::string(recovery_fault::kShort)},
+                           {recovery_fault::kHang, std::string(recovery_fault::kHang)}},
+                       kUnlessDefault));
+    k.push_back(Number("fault.recovery-write-at", "a count from 1",
+                       [](auto& s) -> auto& { return s.faults.recoveryFaultAt; }, 1, 0xFFFFFFFF, Shown::kDecimal,
+                       AlongWith(recoveryFaultArmed)));
+    return k;
+  }();
+  return keys;
+}
+
+}  // namespace
+
 std::string PlayerState::ToText() const {
-  std::ostringstream out;
-  out << "# Emulated Kivo tumbra player (kivo-emu show prints it; edit with care)\n";
-  out << "capacity = " << capacity << "\n";
-  out << "mode = " << mode << "\n";
-  out << "family = " << family << "\n";
-  out << "family-in-inquiry = " << (familyInInquiry ? "yes" : "no") << "\n";
-  out << "family-in-plist = " << (familyInPlist ? "yes" : "no") << "\n";
-  if (!plistFamily.empty()) out << "plist-family = " << EscapeLine(plistFamily) << "\n";
-  out << "variant = " << variant << "\n";
-  out << "chip-revision = " << chipRevision << "\n";
-  out << "vendor = " << vendor << "\n";
-  out << "product = " << product << "\n";
-  out << "revision = " << revision << "\n";
-  out << "serial = " << serial << "\n";
-  out << "guid = " << guid << "\n";
-  out << "guid-extra = " << Hex8(guidExtra) << "\n";
-  out << "identity = " << identity[0] << " " << identity[1] << " " << identity[2] << "\n";
-  out << "visible-build = " << visibleBuild << "\n";
-  out << "family-id = " << familyId << "\n";
-  out << "build-id = " << buildId << "\n";
-  out << "table = " << (allocated ? "allocated" : "none") << "\n";
-  out << "# drive = number type tag size sector-size component-version product-version\n";
-  for (const Drive& d : drives) out << DriveLine(d);
-  if (faults.failCommand) {
-    out << "fault.fail-command = " << Hex8(*faults.failCommand) << "\n";
-    char code[8];
-    std::snprintf(code, sizeof code, "0x%04x", faults.failCode);
-    out << "fault.fail-code = " << code << "\n";
-    out << "fault.fail-times = " << faults.failTimes << "\n";
+  std::string out = "# Emulated Kivo tumbra player (kivo-emu show prints it; edit with care)\n";
+  for (const Key& key : Keys()) {
+    if (!key.comment.empty()) out.append("# ").append(key.comment).append("\n");
+    if (!key.written(*this)) continue;
+    for (const std::string& value : key.write(*this)) out.append(key.name).append(" = ").append(value).append("\n");
   }
-  if (faults.vendorQualifier7) out << "fault.qualifier-7 = yes\n";
-  if (faults.corruptReadBack) out << "fault.corrupt-read-back = yes\n";
-  if (faults.hangCommand) out << "fault.hang-command = " << Hex8(*faults.hangCommand) << "\n";
-  if (faults.vanishAtCommand) out << "fault.vanish-at-command = " << faults.vanishAtCommand << "\n";
-  if (faults.failAtCommand) out << "fault.fail-at-command = " << faults.failAtCommand << "\n";
-  if (faults.volumeBusy) out << "fault.volume-busy = yes\n";
-  if (faults.ejectVeto) out << "fault.eject-veto = yes\n";
-  if (faults.labelUnreadable) out << "fault.label-unreadable = yes\n";
-  if (!faults.recoveryFault.empty()) {
-    out << "fault.recovery-write = " << faults.recoveryFault << "\n";
-    out << "fault.recovery-write-at = " << faults.recoveryFaultAt << "\n";
-  }
-  return out.str();
+  return out;
 }
 
 bool PlayerState::FromText(const std::string& text, PlayerState* state, std::string* error) {
@@ -238,126 +483,13 @@ bool PlayerState::FromText(const std::string& text, PlayerState* state, std::str
       return false;
     };
     if (eq == std::string::npos) return fail("expected \"key = value\"");
-    const std::string key = Trim(line.substr(0, eq));
+    const std::string name = Trim(line.substr(0, eq));
     const std::string value = Trim(line.substr(eq + 1));
-    std::uint64_t n = 0;
-    bool b = false;
-    if (key == "capacity") {
-      if (!ParseUnsigned(value, 1ull << 42, &n) || n < 1024 * 1024) return fail("capacity: bytes, at least 1 MiB");
-      s.capacity = n;
-    } else if (key == "mode") {
-      if (value != "mass-storage" && value != "recovery") return fail("mode: mass-storage or recovery");
-      s.mode = value;
-    } else if (key == "family") {
-      if (!ParseUnsigned(value, 0x7FFFFFFF, &n)) return fail("family: a number");
-      s.family = static_cast<std::int32_t>(n);
-    } else if (key == "family-in-inquiry") {
-      if (!ParseBool(value, &b)) return fail("family-in-inquiry: yes or no");
-      s.familyInInquiry = b;
-    } else if (key == "family-in-plist") {
-      if (!ParseBool(value, &b)) return fail("family-in-plist: yes or no");
-      s.familyInPlist = b;
-    } else if (key == "variant") {
-      if (value != "16" && value != "17") return fail("variant: 16 or 17");
-      s.variant = value == "16" ? 16 : 17;
-    } else if (key == "chip-revision") {
-      if (!ParseUnsigned(value, 0xFFFF, &n)) return fail("chip-revision: a 16-bit number");
-      s.chipRevision = static_cast<std::uint16_t>(n);
-    } else if (key == "vendor") {
-      if (value.size() > 8) return fail("vendor: at most 8 characters");
-      s.vendor = value;
-    } else if (key == "product") {
-      if (value.size() > 16) return fail("product: at most 16 characters");
-      s.product = value;
-    } else if (key == "revision") {
-      if (value.size() > 4) return fail("revision: at most 4 characters");
-      s.revision = value;
-    } else if (key == "serial") {
-      if (value.size() > 18) return fail("serial: at most 18 characters");
-      s.serial = value;
-    } else if (key == "guid") {
-      if (value.size() != 16 || value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return fail("guid: 16 hexadecimal digits");
-      s.guid = value;
-    } else if (key == "guid-extra") {
-      if (!ParseUnsigned(value, 0xFF, &n)) return fail("guid-extra: a byte");
-      s.guidExtra = static_cast<std::uint8_t>(n);
-    } else if (key == "identity") {
-      std::istringstream parts(value);
-      std::string a, b2, c;
-      parts >> a >> b2 >> c;
-      std::uint64_t x = 0, y = 0, z = 0;
-      if (!ParseUnsigned(a, 0xFFFFFF, &x) || !ParseUnsigned(b2, 0xFFFFFF, &y) || !ParseUnsigned(c, 0xFFFFFF, &z))
-        return fail("identity: three 24-bit numbers");
-      s.identity[0] = static_cast<std::uint32_t>(x);
-      s.identity[1] = static_cast<std::uint32_t>(y);
-      s.identity[2] = static_cast<std::uint32_t>(z);
-    } else if (key == "plist-family") {
-      std::string family;
-      if (!UnescapeLine(value, &family) || family.empty() || family.size() > kMaxListText)
-        return fail("plist-family: 1 to 64 characters (\\n a line break, \\t a tab, \\s a blank)");
-      s.plistFamily = family;
-    } else if (key == "visible-build") {
-      // The property list goes out in a bounded number of pages.
-      if (value.size() > kMaxListText) return fail("visible-build: at most 64 characters");
-      s.visibleBuild = value;
-    } else if (key == "family-id") {
-      if (value.size() > kMaxListText) return fail("family-id: at most 64 characters");
-      s.familyId = value;
-    } else if (key == "build-id") {
-      if (value.size() > kMaxListText) return fail("build-id: at most 64 characters");
-      s.buildId = value;
-    } else if (key == "table") {
-      if (value != "allocated" && value != "none") return fail("table: allocated or none");
-      s.allocated = value == "allocated";
-    } else if (key == "drive") {
-      Drive d;
-      if (!ParseDrive(value, &d)) return fail(kDriveForm);
-      if (s.drives.size() >= 10) return fail("more than ten drives");
-      s.drives.push_back(d);
-    } else if (key == "fault.fail-command") {
-      if (!ParseUnsigned(value, 0xFF, &n)) return fail("fault.fail-command: a command byte");
-      s.faults.failCommand = static_cast<std::uint8_t>(n);
-    } else if (key == "fault.fail-code") {
-      if (!ParseUnsigned(value, 0xFFFF, &n)) return fail("fault.fail-code: a 16-bit code");
-      s.faults.failCode = static_cast<std::uint16_t>(n);
-    } else if (key == "fault.fail-times") {
-      if (!ParseUnsigned(value, 0xFFFFFFFF, &n)) return fail("fault.fail-times: a count");
-      s.faults.failTimes = static_cast<std::uint32_t>(n);
-    } else if (key == "fault.qualifier-7") {
-      if (!ParseBool(value, &b)) return fail("fault.qualifier-7: yes or no");
-      s.faults.vendorQualifier7 = b;
-    } else if (key == "fault.corrupt-read-back") {
-      if (!ParseBool(value, &b)) return fail("fault.corrupt-read-back: yes or no");
-      s.faults.corruptReadBack = b;
-    } else if (key == "fault.hang-command") {
-      if (!ParseUnsigned(value, 0xFF, &n)) return fail("fault.hang-command: a command byte");
-      s.faults.hangCommand = static_cast<std::uint8_t>(n);
-    } else if (key == "fault.vanish-at-command") {
-      if (!ParseUnsigned(value, 0xFFFFFFFF, &n)) return fail("fault.vanish-at-command: a count");
-      s.faults.vanishAtCommand = static_cast<std::uint32_t>(n);
-    } else if (key == "fault.fail-at-command") {
-      if (!ParseUnsigned(value, 0xFFFFFFFF, &n)) return fail("fault.fail-at-command: a count");
-      s.faults.failAtCommand = static_cast<std::uint32_t>(n);
-    } else if (key == "fault.volume-busy") {
-      if (!ParseBool(value, &b)) return fail("fault.volume-busy: yes or no");
-      s.faults.volumeBusy = b;
-    } else if (key == "fault.label-unreadable") {
-      if (!ParseBool(value, &b)) return fail("fault.label-unreadable: yes or no");
-      s.faults.labelUnreadable = b;
-    } else if (key == "fault.eject-veto") {
-      if (!ParseBool(value, &b)) return fail("fault.eject-veto: yes or no");
-      s.faults.ejectVeto = b;
-    } else if (key == "fault.recovery-write") {
-      if (value != "fail" && value != "short" && value != "hang")
-        return fail("fault.recovery-write: fail, short or hang");
-      s.faults.recoveryFault = value;
-    } else if (key == "fault.recovery-write-at") {
-      if (!ParseUnsigned(value, 0xFFFFFFFF, &n) || n == 0) return fail("fault.recovery-write-at: a count from 1");
-      s.faults.recoveryFaultAt = static_cast<std::uint32_t>(n);
-    } else {
-      return fail("unknown key \"" + key + "\"");
-    }
+    const auto& keys = Keys();
+    const auto key = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.name == name; });
+    if (key == keys.end()) return fail("unknown key \"" + name + "\"");
+    std::string why;
+    if (!key->read(value, s, &why)) return fail(why.empty() ? std::string(key->name) + ": " + std::string(key->expected) : why);
   }
   if (!s.allocated) s.drives.clear();
   *state = s;

@@ -19,17 +19,43 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace emu {
+
+// The two ways a player shows itself to the host (player.txt "mode").
+namespace player_mode {
+inline constexpr std::string_view kMassStorage = "mass-storage";
+inline constexpr std::string_view kRecovery = "recovery";
+}  // namespace player_mode
+
+// The command-set variants a player may answer (player.txt "variant"): the
+// current form, and the older one of players that do not know it.
+namespace command_set {
+inline constexpr std::int32_t kCurrent = 17;
+inline constexpr std::int32_t kOlder = 16;
+}  // namespace command_set
+
+// What an armed recovery-mode fault makes of its write (player.txt
+// "fault.recovery-write").
+namespace recovery_fault {
+inline constexpr std::string_view kFail = "fail";    // the write fails
+inline constexpr std::string_view kShort = "short";  // it transfers one byte less
+inline constexpr std::string_view kHang = "hang";    // it never completes
+}  // namespace recovery_fault
 
 struct Version {
   std::uint16_t major = 0, minor = 0, revision = 0;
 };
 
 struct Drive {
+  // Drive types.
+  static constexpr std::uint8_t kData = 0;
+  static constexpr std::uint8_t kSystem = 1;
+
   std::uint8_t number = 0;
-  std::uint8_t type = 0;  // 0 data drive, 1 system drive
+  std::uint8_t type = kData;
   std::uint8_t tag = 0;
   std::uint64_t size = 0;        // bytes
   std::uint32_t sectorSize = 0;  // bytes
@@ -53,7 +79,7 @@ struct Faults {
   bool labelUnreadable = false;       // the volume's label cannot be read
   // Recovery mode: the recoveryFaultAt-th write of an image stream (1 = the
   // first) fails, transfers one byte less, or never completes.
-  std::string recoveryFault;          // "", "fail", "short" or "hang"
+  std::string recoveryFault;          // empty, or one of recovery_fault
   std::uint32_t recoveryFaultAt = 1;
 };
 
@@ -65,8 +91,8 @@ struct PlayerState {
   // The family's text in the property list when it is not the bare number
   // (white space or a line break around it, as some players write it).
   std::string plistFamily;
-  std::int32_t variant = 17;     // command-set variant the player answers
-  std::string mode = "mass-storage";  // or "recovery"
+  std::int32_t variant = command_set::kCurrent;  // command-set variant the player answers
+  std::string mode{player_mode::kMassStorage};  // one of player_mode
   std::uint16_t chipRevision = 3;
   std::string vendor = "Orvex";
   std::string product = "Kivo";

@@ -79,6 +79,10 @@ TEST_F(RawPlayer, RefusesWhatAHostShouldNeverSend) {
       {"table with the wrong room", {0xC4, 0x05, 10}, true, 100, 9, 0x0103},
       {"media information 3", {0xC4, 0x02, 3}, true, 1, 9, 0x0401},
       {"INQUIRY of an unknown page", {0x12, 1, 0x99, 0, 255, 0}, true, 255, 5, 0x2400},
+      // Blocks cut short: only their own bytes are read (the sanitizer build
+      // sees a read past them).
+      {"INQUIRY of one byte", {0x12}, true, 96, 5, 0x2400},
+      {"INQUIRY of two bytes", {0x12, 1}, true, 96, 5, 0x2400},
       {"READ(10) past the end", {0x28, 0, 0x7F, 0, 0, 0, 0, 0, 1, 0}, true, 512, 5, 0x2100},
       {"READ(10) with flags", {0x28, 8, 0, 0, 0, 0, 0, 0, 1, 0}, true, 512, 5, 0x2400},
   };
@@ -90,6 +94,75 @@ TEST_F(RawPlayer, RefusesWhatAHostShouldNeverSend) {
     const std::uint16_t code = c.key == 9 ? Code(o) : static_cast<std::uint16_t>(o.sense[12] << 8);
     EXPECT_EQ(code, c.code) << c.what;
   }
+}
+
+// Every bit the host must leave zero is refused wherever it is set, the way
+// its command refuses a misfit block (standard commands: ILLEGAL REQUEST,
+// invalid field; vendor commands: their own code), and a data phase in the
+// wrong direction is refused before the handler runs.
+TEST_F(RawPlayer, EveryReservedBitIsRefused) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> cdb;
+    bool dataIn;
+    std::uint32_t dataLength;
+    std::vector<std::uint8_t> reserved;  // per byte of the block, the bits that must be zero
+    std::uint8_t key;
+    std::uint16_t code;       // device error code (key 9) or ASC << 8 (key 5)
+    std::uint16_t wrongWay;   // the code for the wrong direction (0: any direction goes)
+  };
+  constexpr std::uint8_t A = 0xFF;  // a whole reserved byte
+  const std::vector<std::uint8_t> vendorFrom2 = {0, 0, A, A, A, A, A, A, A, A, A, A, A, A, A, A};
+  const std::vector<std::uint8_t> vendorFrom3 = {0, 0, 0, A, A, A, A, A, A, A, A, A, A, A, A, A};
+  const Case cases[] = {
+      {"TEST UNIT READY", {0x00, 0, 0, 0, 0, 0}, false, 0, {0, A, A, A, A, A}, 5, 0x2400, 0},
+      {"INQUIRY", {0x12, 0, 0, 0, 96, 0}, true, 96, {0, 0xFE, 0, A, 0, A}, 5, 0x2400, 0x2400},
+      {"READ CAPACITY", {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, 8, {0, A, A, A, A, A, A, A, A, A}, 5, 0x2400, 0x0103},
+      {"READ(10)", {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, true, 512, {0, A, 0, 0, 0, 0, A, 0, 0, A}, 5, 0x2400, 0x0103},
+      {"WRITE(10)", {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, false, 512, {0, A, 0, 0, 0, 0, A, 0, 0, A}, 5, 0x2400, 0x0103},
+      {"media information", {0xC4, 0x02, 0}, true, 2, vendorFrom3, 9, 0x0102, 0x0103},
+      {"drive table", {0xC4, 0x05, 10}, true, 112, vendorFrom3, 9, 0x0102, 0x0103},
+      {"drive information", {0xC4, 0x12, 1, 0}, true, 4,
+       {0, 0, 0, 0, A, A, A, A, A, A, A, A, A, A, A, A}, 9, 0x0102, 0x0103},
+      {"read drive sectors", {0xC4, 0x13, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, 2048,
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, A}, 9, 0x0102, 0x0103},
+      {"write drive sectors", {0xC5, 0x23, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false, 2048,
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, A}, 9, 0x0102, 0x0103},
+      {"set drive information", {0xC5, 0x20, 1, 7, 0, 1, 0, 2, 0, 3}, false, 0,
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, A, A, A, A, A, A}, 9, 0x0102, 0x0103},
+      {"chip revision", {0xC4, 0x30}, true, 2, vendorFrom2, 9, 0x0102, 0x0103},
+      {"erase drive", {0xC5, 0x2F, 1}, false, 0, vendorFrom3, 9, 0x0102, 0x0103},
+      {"allocation", {0xC5, 0x06, 1}, false, 11, vendorFrom3, 9, 0x0102, 0x0103},
+      {"chip reset", {0xC5, 0x31}, false, 0, vendorFrom2, 9, 0x0102, 0x0103},
+      {"media erase", {0xC5, 0x07}, false, 0, vendorFrom2, 9, 0x0102, 0x0103},
+  };
+  auto refusal = [](const ScsiOutcome& o, std::uint8_t key) {
+    if (o.status != plat::sim::kScsiCheckCondition || o.sense.size() < 14 || o.sense[2] != key) return 0xFFFF;
+    return key == 9 ? Code(o) : static_cast<int>(o.sense[12] << 8);
+  };
+  for (const Case& c : cases) {
+    // Vendor blocks are written short: the rest of the 16 bytes is zero.
+    std::vector<std::uint8_t> block = c.cdb;
+    block.resize(c.reserved.size(), 0);
+    for (std::size_t byte = 0; byte < block.size(); ++byte) {
+      for (int bit = 0; bit < 8; ++bit) {
+        const auto mask = static_cast<std::uint8_t>(1u << bit);
+        if ((c.reserved[byte] & mask) == 0) continue;
+        std::vector<std::uint8_t> bad = block;
+        bad[byte] ^= mask;
+        std::vector<std::uint8_t> data(c.dataLength, 0);
+        EXPECT_EQ(refusal(Send(bad, c.dataIn, &data), c.key), c.code)
+            << c.what << ": byte " << byte << " bit " << bit;
+      }
+    }
+    if (c.wrongWay != 0) {
+      std::vector<std::uint8_t> data(c.dataLength, 0);
+      const ScsiOutcome o = Send(block, !c.dataIn, &data);
+      EXPECT_EQ(refusal(o, c.wrongWay == 0x0103 ? 9 : 5), c.wrongWay) << c.what << ": the wrong direction";
+    }
+  }
+  // Nothing of it reached a handler: the table is the factory one still.
+  EXPECT_EQ(player->State().drives.size(), emu::EmulatedPlayer::FactoryLayout(1ull << 30).size());
 }
 
 TEST_F(RawPlayer, AllocationEraseAndPersistence) {

@@ -1,0 +1,465 @@
+// The emulated player's media: the logical drive table (information,
+// allocation, erase), the drives' information and versions, and the sector
+// traffic of the data drive (data.img, sparse) and the system drives
+// (drive-NN.bin, erased beyond what was written), through the vendor
+// commands, READ CAPACITY, READ and WRITE(10) and the disk handle.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "emulator/emulated_player.h"
+#include "emulator/player_scsi.h"
+
+namespace emu {
+
+using plat::sim::ScsiCommand;
+using plat::sim::ScsiOutcome;
+using namespace scsi;
+
+namespace {
+
+std::uint64_t RoundUp(std::uint64_t v, std::uint64_t to) { return (v + to - 1) / to * to; }
+
+bool WriteAllAt(int fd, const std::uint8_t* data, std::uint64_t size, std::uint64_t offset) {
+  for (std::uint64_t done = 0; done < size;) {
+    const ssize_t n =
+        ::pwrite(fd, data + done, static_cast<std::size_t>(size - done), static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// Information types of the media information command.
+namespace media_info {
+constexpr std::uint8_t kState = 0;         // 1 once a drive table exists
+constexpr std::uint8_t kSize = 1;          // bytes of flash
+constexpr std::uint8_t kSystemMedia = 5;
+constexpr std::uint8_t kPageSize = 6;
+constexpr std::uint8_t kChipEnables = 7;
+constexpr std::uint8_t kSerial = 8;        // as long as the host asks
+constexpr std::uint8_t kTablePresent = 9;  // the command-set probe's question
+}  // namespace media_info
+
+// Information types of the drive information commands.
+namespace drive_info {
+constexpr std::uint8_t kSectorSize = 0;
+constexpr std::uint8_t kSectorCount = 1;
+constexpr std::uint8_t kSize = 2;
+constexpr std::uint8_t kEraseBlock = 3;
+constexpr std::uint8_t kSectorCount64 = 4;
+constexpr std::uint8_t kType = 5;
+constexpr std::uint8_t kTag = 6;
+constexpr std::uint8_t kComponentVersion = 7;  // also set by the host
+constexpr std::uint8_t kProductVersion = 8;    // also set by the host
+constexpr std::uint8_t kWriteProtected = 9;
+constexpr std::uint8_t kNumber = 10;
+constexpr std::uint8_t kLabel = 11;  // as long as the host asks
+}  // namespace drive_info
+
+// The erase block every drive reports.
+constexpr std::uint32_t kEraseBlockBytes = 64 * 1024;
+
+}  // namespace
+
+int EmulatedPlayer::DataFd() {
+  if (dataFd_ >= 0) return dataFd_;
+  const std::string path = directory_ + "/data.img";
+  dataFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (dataFd_ < 0) return -1;
+  const Drive* data = nullptr;
+  for (const Drive& d : state_.drives) {
+    if (d.type == Drive::kData) data = &d;
+  }
+  ResizeDataImage(state_.allocated && data ? data->size : 0);
+  return dataFd_;
+}
+
+// An erase makes the file anew rather than cutting the old one to nothing. A
+// file cut to nothing and written again looks, to ext4, like a file being
+// replaced in place, and is flushed to disk when it is closed: megabytes of
+// writing at every disconnect that nobody asked for. A new file costs nothing:
+// the old one's pages are dropped with it.
+bool EmulatedPlayer::MakeEmptyFile(const std::string& path, int* fd) {
+  if (*fd >= 0) ::close(*fd);
+  *fd = -1;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  *fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return *fd >= 0;
+}
+
+void EmulatedPlayer::EraseDataImage(std::uint64_t bytes) {
+  if (!MakeEmptyFile(directory_ + "/data.img", &dataFd_)) return;
+  // Cutting to the size keeps the image sparse: erased sectors read as zeros.
+  if (bytes != 0) (void)::ftruncate(dataFd_, static_cast<off_t>(bytes));
+}
+
+void EmulatedPlayer::ResizeDataImage(std::uint64_t bytes) {
+  const int fd = DataFd();
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == bytes) return;
+  // Cutting to the new size keeps the image sparse; nothing is written.
+  if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) return;
+}
+
+std::string EmulatedPlayer::DrivePath(std::uint8_t number) const {
+  char name[32];
+  std::snprintf(name, sizeof name, "/drive-%02u.bin", number);
+  return directory_ + name;
+}
+
+Drive* EmulatedPlayer::FindDrive(std::uint8_t number) {
+  if (!state_.allocated) return nullptr;
+  for (Drive& d : state_.drives) {
+    if (d.number == number) return &d;
+  }
+  return nullptr;
+}
+
+Drive* EmulatedPlayer::DataDrive() {
+  if (!state_.allocated) return nullptr;
+  for (Drive& d : state_.drives) {
+    if (d.type == Drive::kData) return &d;
+  }
+  return nullptr;
+}
+
+EmulatedPlayer::DriveFile* EmulatedPlayer::OpenDrive(const Drive& drive, bool erase) {
+  auto it = driveFiles_.find(drive.number);
+  if (it != driveFiles_.end() && !erase) return &it->second;
+  int fd = -1;
+  if (erase) {
+    if (it != driveFiles_.end()) {
+      fd = it->second.fd;
+      driveFiles_.erase(it);
+    }
+    if (!MakeEmptyFile(DrivePath(drive.number), &fd)) return nullptr;
+  } else {
+    // A drive file that is missing is a failing drive, until an erase makes it anew.
+    fd = ::open(DrivePath(drive.number).c_str(), O_RDWR | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+  }
+  DriveFile file;
+  file.fd = fd;
+  struct stat st {};
+  if (!erase && ::fstat(fd, &st) == 0) file.end = static_cast<std::uint64_t>(st.st_size);
+  return &driveFiles_.emplace(drive.number, file).first->second;
+}
+
+void EmulatedPlayer::EraseSystemDrive(const Drive& drive) {
+  // Erased flash is what lies beyond the file's end: nothing to write.
+  OpenDrive(drive, true);
+}
+
+bool EmulatedPlayer::SystemIo(const Drive& drive, bool write, std::uint64_t offset, void* data, std::uint32_t size) {
+  DriveFile* file = OpenDrive(drive, false);
+  if (file == nullptr) return false;
+  auto* bytes = static_cast<std::uint8_t*>(data);
+  if (!write) {
+    std::uint32_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::pread(file->fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;  // the rest is erased
+      done += static_cast<std::uint32_t>(n);
+    }
+    if (done < size) std::memset(bytes + done, 0xFF, size - done);
+    return true;
+  }
+  if (size == 0) return true;
+  if (offset > file->end) {
+    // Someone else may have written the file further (a test damaging a
+    // drive, say): what it holds counts.
+    struct stat st {};
+    if (::fstat(file->fd, &st) != 0) return false;
+    file->end = std::max(file->end, static_cast<std::uint64_t>(st.st_size));
+  }
+  if (offset > file->end) {
+    // The gap before a write is erased flash and must read as such.
+    const std::uint64_t chunk = std::min<std::uint64_t>(offset - file->end, 1 << 20);
+    const std::vector<std::uint8_t> erased(static_cast<std::size_t>(chunk), 0xFF);
+    for (std::uint64_t at = file->end; at < offset;) {
+      const std::uint64_t n = std::min<std::uint64_t>(erased.size(), offset - at);
+      if (!WriteAllAt(file->fd, erased.data(), n, at)) return false;
+      at += n;
+    }
+  }
+  if (!WriteAllAt(file->fd, bytes, size, offset)) return false;
+  file->end = std::max(file->end, offset + size);
+  return true;
+}
+
+bool EmulatedPlayer::DataIo(bool write, std::uint64_t offset, void* data, std::uint32_t size) {
+  const int fd = DataFd();
+  if (fd < 0) return false;
+  std::uint32_t done = 0;
+  while (done < size) {
+    const ssize_t n = write ? ::pwrite(fd, static_cast<std::uint8_t*>(data) + done, size - done,
+                                       static_cast<off_t>(offset + done))
+                            : ::pread(fd, static_cast<std::uint8_t*>(data) + done, size - done,
+                                      static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::uint32_t>(n);
+  }
+  return true;
+}
+
+std::uint64_t EmulatedPlayer::MediaBytes() {
+  std::lock_guard guard(mutex_);
+  const Drive* data = DataDrive();
+  return data ? data->size : 0;
+}
+
+plat::DWORD EmulatedPlayer::ReadMedia(std::uint64_t offset, void* data, std::uint32_t size) {
+  std::lock_guard guard(mutex_);
+  const Drive* drive = DataDrive();
+  if (gone_ || drive == nullptr || offset > drive->size || drive->size - offset < size) return plat::ERROR_SECTOR_NOT_FOUND;
+  if (!DataIo(false, offset, data, size)) return plat::ERROR_READ_FAULT;
+  CorruptReadBack(static_cast<std::uint8_t*>(data), size);
+  return plat::ERROR_SUCCESS;
+}
+
+plat::DWORD EmulatedPlayer::WriteMedia(std::uint64_t offset, const void* data, std::uint32_t size) {
+  std::lock_guard guard(mutex_);
+  const Drive* drive = DataDrive();
+  if (gone_ || drive == nullptr || offset > drive->size || drive->size - offset < size) return plat::ERROR_SECTOR_NOT_FOUND;
+  if (!DataIo(true, offset, const_cast<void*>(data), size)) return plat::ERROR_WRITE_FAULT;
+  return plat::ERROR_SUCCESS;
+}
+
+bool EmulatedPlayer::ReadDrive(std::uint8_t number, std::vector<std::uint8_t>* content) {
+  std::lock_guard guard(mutex_);
+  const Drive* d = FindDrive(number);
+  if (d == nullptr || d->type != Drive::kSystem) return false;  // the data drive is data.img itself
+  content->assign(static_cast<std::size_t>(d->size), 0);
+  return SystemIo(*d, false, 0, content->data(), static_cast<std::uint32_t>(d->size));
+}
+
+ScsiOutcome EmulatedPlayer::ReadCapacity(const ScsiCommand& c) {
+  const Drive* data = DataDrive();
+  if (data == nullptr || data->size < kDataSectorSize) return Refuse(kMediumNotPresent);
+  std::uint8_t answer[8];
+  // A last block address beyond 32 bits reads as 0xFFFFFFFF, the way a disk
+  // says that READ CAPACITY(16) is needed.
+  PutBe(answer, std::min<std::uint64_t>(data->size / kDataSectorSize - 1, 0xFFFFFFFFu), 4);
+  PutBe(answer + 4, kDataSectorSize, 4);
+  return Answer(c, answer, 8);
+}
+
+ScsiOutcome EmulatedPlayer::ReadWrite10(const ScsiCommand& c) {
+  const bool write = c.cdb[0] == op::kWrite10;
+  const std::uint64_t lba = Be(c.cdb + 2, 4);
+  const std::uint64_t count = Be(c.cdb + 7, 2);
+  const Drive* data = DataDrive();
+  if (data == nullptr) return Refuse(kMediumNotPresent);
+  if ((lba + count) * kDataSectorSize > data->size) return Refuse(kBlockOutOfRange);
+  if (!DataIo(write, lba * kDataSectorSize, c.data, c.dataLength)) return DeviceError(code::kFlashFailure);
+  ScsiOutcome o;
+  if (!write) {
+    CorruptReadBack(c.data, c.dataLength);
+    o.transferred = c.dataLength;
+  }
+  return o;
+}
+
+ScsiOutcome EmulatedPlayer::MediaInfo(const ScsiCommand& c) {
+  const std::uint8_t type = c.cdb[2];
+  std::uint8_t answer[8] = {};
+  std::uint32_t length = 0;
+  switch (type) {
+    case media_info::kState: length = 2; PutBe(answer, state_.allocated ? 1 : 0, 2); break;
+    case media_info::kSize: length = 8; PutBe(answer, state_.capacity, 8); break;
+    case media_info::kSystemMedia: length = 1; answer[0] = 1; break;
+    case media_info::kPageSize: length = 4; PutBe(answer, kSystemSectorSize, 4); break;
+    case media_info::kChipEnables: length = 2; PutBe(answer, 1, 2); break;
+    case media_info::kSerial: {
+      std::vector<std::uint8_t> serial(c.dataLength, 0);
+      std::memcpy(serial.data(), state_.serial.data(), std::min<std::size_t>(serial.size(), state_.serial.size()));
+      return Answer(c, serial.data(), static_cast<std::uint32_t>(serial.size()));
+    }
+    case media_info::kTablePresent: length = 1; answer[0] = state_.allocated ? 1 : 0; break;
+    default: return DeviceError(code::kUnsupportedInfoType);
+  }
+  if (c.dataLength != length) return DeviceError(code::kWrongDataPhase);
+  return Answer(c, answer, length);
+}
+
+ScsiOutcome EmulatedPlayer::DriveTable(const ScsiCommand& c) {
+  const std::uint32_t room = c.cdb[2];
+  if (!state_.allocated) return DeviceError(code::kNoDriveTable);
+  std::vector<std::uint8_t> answer(2 + 11 * room, 0);  // the data phase, as the row checked
+  const std::uint32_t n = std::min<std::uint32_t>(room, static_cast<std::uint32_t>(state_.drives.size()));
+  PutBe(answer.data(), n, 2);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const Drive& d = state_.drives[i];
+    std::uint8_t* e = answer.data() + 2 + 11 * i;
+    e[0] = d.number;
+    e[1] = d.type;
+    e[2] = d.tag;
+    PutBe(e + 3, d.size, 8);
+  }
+  return Answer(c, answer.data(), static_cast<std::uint32_t>(answer.size()));
+}
+
+ScsiOutcome EmulatedPlayer::Allocate(const ScsiCommand& c) {
+  const std::uint32_t count = c.cdb[2];
+  if (count == 0 || count > 10) return DeviceError(code::kAllocationInvalid);
+  // count entries of type, tag and size (10 bytes each), then count zero bytes.
+  for (std::uint32_t i = 10 * count; i < 11 * count; ++i) {
+    if (c.data[i] != 0) return DeviceError(code::kWrongDataPhase);
+  }
+  std::vector<Drive> drives;
+  std::uint64_t systemBytes = 0;
+  int dataDrives = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t* e = c.data + 10 * i;
+    Drive d;
+    d.number = static_cast<std::uint8_t>(i);
+    d.type = e[0];
+    d.tag = e[1];
+    d.size = Be(e + 2, 8);
+    if (d.type > Drive::kSystem) return DeviceError(code::kAllocationInvalid);
+    for (const Drive& other : drives) {
+      if (other.tag == d.tag) return DeviceError(code::kAllocationInvalid);
+    }
+    if (d.type == Drive::kSystem) {
+      d.sectorSize = kSystemSectorSize;
+      if (d.size > state_.capacity) return DeviceError(code::kAllocationTooLarge);
+      d.size = RoundUp(d.size, kSystemSectorSize);
+      systemBytes += d.size;
+    } else {
+      d.sectorSize = kDataSectorSize;
+      ++dataDrives;
+    }
+    drives.push_back(d);
+  }
+  if (dataDrives > 1) return DeviceError(code::kAllocationInvalid);
+  if (systemBytes + kChipReserve > state_.capacity) return DeviceError(code::kAllocationTooLarge);
+  // The data drive gets what the system drives leave.
+  for (Drive& d : drives) {
+    if (d.type == Drive::kData) d.size = (state_.capacity - systemBytes - kChipReserve) / kDataSectorSize * kDataSectorSize;
+  }
+  FoldJournal();
+  CloseDriveFiles();
+  state_.drives = drives;
+  state_.allocated = true;
+  for (const Drive& d : state_.drives) {
+    if (d.type == Drive::kSystem) EraseSystemDrive(d);
+  }
+  const Drive* data = DataDrive();
+  EraseDataImage(data ? data->size : 0);  // the new data drive starts erased
+  Persist();
+  return ScsiOutcome{};
+}
+
+ScsiOutcome EmulatedPlayer::EraseMedia(const ScsiCommand&) {
+  FoldJournal();
+  CloseDriveFiles();
+  for (const Drive& d : state_.drives) {
+    if (d.type == Drive::kSystem) std::filesystem::remove(DrivePath(d.number));
+  }
+  state_.drives.clear();
+  state_.allocated = false;
+  EraseDataImage(0);
+  Persist();
+  return ScsiOutcome{};
+}
+
+ScsiOutcome EmulatedPlayer::DriveInfo(const ScsiCommand& c) {
+  const std::uint8_t type = c.cdb[3];
+  if (!state_.allocated) return DeviceError(code::kNoDriveTable);
+  const Drive* d = FindDrive(c.cdb[2]);
+  if (d == nullptr) return DeviceError(code::kNoSuchDrive);
+  std::uint8_t answer[48] = {};
+  std::uint32_t length = 0;
+  switch (type) {
+    case drive_info::kSectorSize: length = 4; PutBe(answer, d->sectorSize, 4); break;
+    case drive_info::kSectorCount: length = 4; PutBe(answer, d->size / d->sectorSize, 4); break;
+    case drive_info::kSize: length = 8; PutBe(answer, d->size, 8); break;
+    case drive_info::kEraseBlock: length = 4; PutBe(answer, kEraseBlockBytes, 4); break;
+    case drive_info::kSectorCount64: length = 8; PutBe(answer, d->size / d->sectorSize, 8); break;
+    case drive_info::kType: length = 4; PutBe(answer, d->type, 4); break;
+    case drive_info::kTag: length = 1; answer[0] = d->tag; break;
+    case drive_info::kComponentVersion:
+    case drive_info::kProductVersion: {
+      length = 48;
+      const Version& v = type == drive_info::kComponentVersion ? d->component : d->product;
+      PutBe(answer, v.major, 2);
+      PutBe(answer + 2, v.minor, 2);
+      PutBe(answer + 4, v.revision, 2);
+      break;
+    }
+    case drive_info::kWriteProtected: length = 1; answer[0] = 0; break;  // not write-protected
+    case drive_info::kNumber: length = 2; PutBe(answer, d->number, 2); break;
+    case drive_info::kLabel: {
+      std::vector<std::uint8_t> label(c.dataLength, 0);
+      return Answer(c, label.data(), static_cast<std::uint32_t>(label.size()));
+    }
+    default: return DeviceError(code::kUnsupportedInfoType);
+  }
+  if (c.dataLength != length) return DeviceError(code::kWrongDataPhase);
+  return Answer(c, answer, length);
+}
+
+ScsiOutcome EmulatedPlayer::DriveSectors(const ScsiCommand& c) {
+  const bool write = c.cdb[1] == sub::kWriteSectors;
+  if (!state_.allocated) return DeviceError(code::kNoDriveTable);
+  const Drive* d = FindDrive(c.cdb[2]);
+  if (d == nullptr) return DeviceError(code::kNoSuchDrive);
+  const std::uint64_t first = Be(c.cdb + 3, 8);
+  const std::uint64_t count = Be(c.cdb + 11, 4);
+  if (c.dataLength != count * d->sectorSize) return DeviceError(code::kWrongDataPhase);
+  const std::uint64_t sectors = d->size / d->sectorSize;
+  if (first > sectors || sectors - first < count) return DeviceError(code::kSectorOutOfRange);
+  const std::uint64_t offset = first * d->sectorSize;
+  const bool ok = d->type == Drive::kData ? DataIo(write, offset, c.data, c.dataLength)
+                               : SystemIo(*d, write, offset, c.data, c.dataLength);
+  if (!ok) return DeviceError(code::kFlashFailure);
+  ScsiOutcome o;
+  if (!write) {
+    CorruptReadBack(c.data, c.dataLength);
+    o.transferred = c.dataLength;
+  }
+  return o;
+}
+
+ScsiOutcome EmulatedPlayer::SetDriveInfo(const ScsiCommand& c) {
+  if (!state_.allocated) return DeviceError(code::kNoDriveTable);
+  Drive* d = FindDrive(c.cdb[2]);
+  if (d == nullptr) return DeviceError(code::kNoSuchDrive);
+  const std::uint8_t type = c.cdb[3];
+  if (type != drive_info::kComponentVersion && type != drive_info::kProductVersion) return DeviceError(code::kUnsupportedInfoType);
+  if (d->type != Drive::kSystem) return DeviceError(code::kWrongDriveType);
+  Version v;
+  v.major = static_cast<std::uint16_t>(Be(c.cdb + 4, 2));
+  v.minor = static_cast<std::uint16_t>(Be(c.cdb + 6, 2));
+  v.revision = static_cast<std::uint16_t>(Be(c.cdb + 8, 2));
+  (type == drive_info::kComponentVersion ? d->component : d->product) = v;
+  NoteDrive(*d);
+  return ScsiOutcome{};
+}
+
+ScsiOutcome EmulatedPlayer::EraseDrive(const ScsiCommand& c) {
+  if (!state_.allocated) return DeviceError(code::kNoDriveTable);
+  const Drive* d = FindDrive(c.cdb[2]);
+  if (d == nullptr) return DeviceError(code::kNoSuchDrive);
+  if (d->type == Drive::kSystem) {
+    EraseSystemDrive(*d);
+  } else {
+    // Erased data sectors read as zeros, so the image stays sparse.
+    EraseDataImage(d->size);
+  }
+  return ScsiOutcome{};
+}
+
+}  // namespace emu
