@@ -86,7 +86,7 @@ void PlayerWorld::Plug() {
   const PlayerState state = player_->State();
   std::lock_guard guard(mutex_);
   if (disk_ || recoveryAttached_) return;
-  if (state.mode == "recovery") {
+  if (state.mode == player_mode::kRecovery) {
     machine_.AttachDevice(L"\\\\.\\StMp3RecDevice0", std::make_shared<RecoveryDevice>(player_));
     recoveryAttached_ = true;
     plat::AnnounceDeviceChange(plat::DBT_DEVNODES_CHANGED);

@@ -249,7 +249,7 @@ int Create(const std::string& dir, const std::vector<std::string>& args) {
       Fail("unknown option " + option + " (see kivo-emu --help)");
     }
   }
-  if (kind == "recovery") state.mode = "recovery";
+  if (kind == "recovery") state.mode = emu::player_mode::kRecovery;
   std::string error;
   if (!emu::EmulatedPlayer::Create(dir, state, kind == "factory", &error)) Fail(error);
   std::printf("created an emulated player in %s (%s, %llu bytes of flash)\n", Printable(dir).c_str(), kind.c_str(),

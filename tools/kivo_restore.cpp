@@ -217,7 +217,7 @@ struct EmulatedDesk {
     const bool fresh = !std::filesystem::exists(directory, ec) || std::filesystem::is_empty(directory, ec);
     if (fresh) {
       emu::PlayerState state;
-      state.mode = "recovery";
+      state.mode = emu::player_mode::kRecovery;
       if (!emu::EmulatedPlayer::Create(directory, state, false, error)) return false;
       std::printf("created an emulated player in %s (recovery mode, erased media)\n", directory.c_str());
     }
