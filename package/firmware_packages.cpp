@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/updater_family.h"
 #include "package/firmware_info.h"
 #include "package/unpack.h"
 #include "package/xml_parser.h"
@@ -114,7 +115,7 @@ plat::HRSRC CFirmwarePackages::FindFirmwareResource() const {
 }
 
 bool CFirmwarePackages::EnsureFirmwareUnpacked(std::int32_t family) {
-  std::string& folder = family == 128 ? folder128_ : folder129_;
+  std::string& folder = family == kUpdaterFamily128 ? folder128_ : folder129_;
   if (!folder.empty()) return true;  // at most once per family
   std::string path;
   if (!CreateUniqueTempFolder(&path)) return false;
@@ -122,7 +123,7 @@ bool CFirmwarePackages::EnsureFirmwareUnpacked(std::int32_t family) {
   folder = path;
   Register(this, path);
   if (config_) {
-    if (family == 128) {
+    if (family == kUpdaterFamily128) {
       config_->SetFirmwareFolder128(path);
     } else {
       config_->SetFirmwareFolder129(path);
