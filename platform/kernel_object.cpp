@@ -37,8 +37,13 @@ struct HandleTable {
   std::vector<std::size_t> free;
 };
 
+void HoldLocksAcrossFork();
+
 HandleTable& Table() {
-  static HandleTable* table = new HandleTable;  // lives to the end of the process
+  static HandleTable* table = [] {
+    HoldLocksAcrossFork();
+    return new HandleTable;  // lives to the end of the process
+  }();
   return *table;
 }
 
@@ -86,9 +91,40 @@ bool PollingHelps() {
 }
 
 std::mutex& KernelLock() {
-  static std::mutex* lock = NewAdaptiveMutex();
+  static std::mutex* lock = [] {
+    HoldLocksAcrossFork();
+    return NewAdaptiveMutex();
+  }();
   return *lock;
 }
+
+namespace {
+// A fork copies the locks as they stand: one that another thread holds at
+// that moment (a pooled thread between its poll and its sleep, a worker
+// looking up a handle) would stay held in the child for ever, and the child's
+// first wait or handle would hang. The forking thread takes both just before
+// the fork and lets them go on both sides after it. Nothing takes the kernel
+// lock and then the handle table, so taking the table first cannot deadlock.
+void HoldLocksAcrossFork() {
+  static const bool registered = [] {
+    pthread_atfork(
+        [] {
+          Table().mutex.lock();
+          KernelLock().lock();
+        },
+        [] {
+          KernelLock().unlock();
+          Table().mutex.unlock();
+        },
+        [] {
+          KernelLock().unlock();
+          Table().mutex.unlock();
+        });
+    return true;
+  }();
+  (void)registered;
+}
+}  // namespace
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
   HandleTable& table = Table();
