@@ -23,6 +23,7 @@
 
 #include "platform/machine.h"
 #include "platform/registry_hive.h"
+#include "platform/running_object_table.h"
 
 namespace plat {
 
@@ -39,6 +40,8 @@ class HostMachine : public Machine, public HostServices {
   LANGID SystemDefaultLangID() override;
   RegistryHive& UserHive() override;
   RegistryHive& MachineHive() override;
+  // Nothing on Linux asks the objects registered here.
+  RunningObjectTable& ObjectTable() override { return objects_; }
   DWORD ClaimName(std::wstring_view name, std::unique_ptr<NamedObjectClaim>* claim,
                   bool* existed) override;
 
@@ -57,6 +60,7 @@ class HostMachine : public Machine, public HostServices {
   HostMachine();
   FileHive user_;
   FileHive machine_;
+  RunningObjectTable objects_;
   // No real device backend yet: nothing but the simulated machine's devices
   // can be opened, so no disk of this machine is ever touched.
   NullDevices devices_;

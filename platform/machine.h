@@ -32,6 +32,7 @@ namespace plat {
 class Device;
 struct DeviceOpenRequest;
 class RegistryHive;
+class RunningObjectTable;
 struct GUID;
 
 struct OsVersion {
@@ -75,6 +76,8 @@ class HostServices {
   // (HKEY_LOCAL_MACHINE).
   virtual RegistryHive& UserHive() = 0;
   virtual RegistryHive& MachineHive() = 0;
+  // The machine's running object table (com.h).
+  virtual RunningObjectTable& ObjectTable() = 0;
 
   // Claims the name of a named mutex. existed is set when the name is claimed
   // already (by this or another process); the claim is then empty. Returns an

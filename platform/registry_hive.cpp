@@ -140,6 +140,17 @@ std::vector<std::wstring> RegistryHive::KeyPaths() {
   return paths;
 }
 
+std::vector<std::wstring> RegistryHive::ValueNames(std::wstring_view path) {
+  const std::wstring normal = NormalizePath(path);
+  std::lock_guard guard(mutex_);
+  std::vector<std::wstring> names;
+  if (!Refresh(keys_)) return names;
+  auto key = keys_.find(Fold(normal));
+  if (key == keys_.end()) return names;
+  for (const auto& [folded, value] : key->second.values) names.push_back(value.name);
+  return names;
+}
+
 // ---- FileHive -------------------------------------------------------------
 
 namespace {

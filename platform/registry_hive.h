@@ -76,6 +76,8 @@ class RegistryHive {
 
   // Every key path, for inspection and tests.
   std::vector<std::wstring> KeyPaths();
+  // The names of a key's values as created (none for a missing key).
+  std::vector<std::wstring> ValueNames(std::wstring_view path);
 
   // "A\\B\\" and "a/b" name the same key: separators are '\' (or '/'),
   // empty parts are dropped.

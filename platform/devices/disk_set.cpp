@@ -116,6 +116,7 @@ int DiskSet::AddDisk(std::shared_ptr<Disk> disk, wchar_t letter) {
     disks_.push_back({std::move(disk), number, letter});
   }
   AnnounceDeviceChange(DBT_DEVICEARRIVAL);
+  if (letter != 0) VolumeArrived(letter);
   return number;
 }
 

@@ -69,6 +69,11 @@ class DiskSet : public DeviceNamespace {
   static constexpr const char* kHostControllerId = "PCI\\VEN_F0F0&DEV_0C01&SUBSYS_00000000&REV_03\\3&21436425&0&EF";
   static constexpr const char* kRootHubId = "USB\\ROOT_HUB20\\4&2A7F1D2B&0";
 
+ protected:
+  // A disk with a drive letter has been added: its volume has appeared
+  // (after the device change was announced, outside the set's lock).
+  virtual void VolumeArrived(wchar_t /*letter*/) {}
+
  private:
   std::shared_ptr<Disk> DiskWithLetter(wchar_t letter);
 

@@ -30,6 +30,21 @@ void SimulatedMachine::SetVersion(DWORD major, DWORD minor) {
   version_.servicePackMajor = 0;
 }
 
+void SimulatedMachine::SetBuildNumber(DWORD build) {
+  std::lock_guard guard(mutex_);
+  version_.build = build;
+}
+
+void SimulatedMachine::VolumeArrived(wchar_t letter) {
+  std::string label;
+  if (ReadVolumeLabel(letter, &label) != ERROR_SUCCESS) label.clear();
+  // FAT keeps labels in the machine's code page; byte by byte is enough for
+  // the labels this machine's volumes carry.
+  std::wstring wide;
+  for (const char c : label) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  shell_.VolumeArrived(std::wstring(1, letter) + L":\\", wide);
+}
+
 DWORD SimulatedMachine::ClaimName(std::wstring_view name, std::unique_ptr<NamedObjectClaim>* claim,
                                   bool* existed) {
   if (hostNames_) return HostMachine::Instance().ClaimName(name, claim, existed);

@@ -7,6 +7,8 @@
 // - A configurable Windows version, administrator right and system language.
 // - In-memory registry hives.
 // - Named mutexes within the process, so a test can play a second instance.
+// - A running object table, and a shell that asks the AutoPlay cancellers
+//   registered there whenever a volume appears (simulated_shell.h).
 //
 // Its device namespace is the shared one of disks and named devices
 // (platform/devices/disk_set.h); the simulation only brings the targets:
@@ -24,7 +26,9 @@
 #include "platform/devices/disk_set.h"
 #include "platform/machine.h"
 #include "platform/registry_hive.h"
+#include "platform/running_object_table.h"
 #include "platform/sim/sim_disk.h"
+#include "platform/sim/simulated_shell.h"
 #include "platform/sim/virtual_clock.h"
 
 namespace plat::sim {
@@ -42,10 +46,12 @@ class SimulatedMachine : public Machine, public HostServices, public devices::Di
   LANGID SystemDefaultLangID() override { return language_.load(); }
   RegistryHive& UserHive() override { return user_; }
   RegistryHive& MachineHive() override { return machine_; }
+  RunningObjectTable& ObjectTable() override { return objects_; }
   DWORD ClaimName(std::wstring_view name, std::unique_ptr<NamedObjectClaim>* claim,
                   bool* existed) override;
 
   void SetVersion(DWORD major, DWORD minor);
+  void SetBuildNumber(DWORD build);
   void SetAdministrator(bool administrator) { administrator_ = administrator; }
   void SetSystemLanguage(LANGID language) { language_ = language; }
   // Named mutexes claimed on the host instead, so that two processes that
@@ -53,6 +59,11 @@ class SimulatedMachine : public Machine, public HostServices, public devices::Di
   void ShareNamesWithHost(bool share) { hostNames_ = share; }
 
   VirtualClock& Time() { return clock_; }
+  // What the shell did when volumes appeared.
+  SimulatedShell& Shell() { return shell_; }
+
+ protected:
+  void VolumeArrived(wchar_t letter) override;
 
  private:
   friend class NameClaim;
@@ -66,6 +77,8 @@ class SimulatedMachine : public Machine, public HostServices, public devices::Di
   OsVersion version_;
   MemoryHive user_;
   MemoryHive machine_;
+  RunningObjectTable objects_;
+  SimulatedShell shell_{machine_, objects_};
   std::set<std::wstring> names_;
 };
 
