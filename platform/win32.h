@@ -1,6 +1,8 @@
 // The whole operating-system interface of the program, in one include.
 #pragma once
 
+#include "platform/autoplay.h"
+#include "platform/com.h"
 #include "platform/device_change.h"
 #include "platform/files.h"
 #include "platform/handle.h"
