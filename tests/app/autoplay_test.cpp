@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "platform/registry.h"
 #include "platform/running_object_table.h"
@@ -161,6 +162,17 @@ TEST(AutoplayCanceller, AFailedRegistrationGivesCookieZeroAndKeepsNothing) {
   ASSERT_EQ(decisions.size(), 1u);
   EXPECT_TRUE(decisions[0].started);
   EXPECT_EQ(RegisterAutoplayCanceller(nullptr), E_POINTER);
+}
+
+TEST(AutoplayCanceller, RegisteringMakesTheThreadAnApartment) {
+  World w;
+  std::thread([] {
+    DWORD cookie = 0;
+    EXPECT_EQ(RegisterAutoplayCanceller(&cookie), S_OK);
+    EXPECT_EQ(OleInitialize(nullptr), S_FALSE);  // entered already
+    RevokeAutoplayCanceller(cookie);
+  }).join();
+  EXPECT_EQ(CQueryCancelAutoplay::Alive(), 0);
 }
 
 TEST(AutoplayCanceller, RevokeAnswersZeroForAnyCookie) {
