@@ -33,7 +33,8 @@ std::uint8_t Clamp(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 25
 
 Rgb BarPixel(int x, int y) {
   if (y == kHeight - 1) return kBottomRow;
-  // Stripes lean to the right: a pixel one row lower sits one column later.
+  // Stripes lean forward, as "/": one row lower, a stripe sits one column
+  // further left.
   const bool light = ((x + y) % kStripePeriod) < kStripePeriod / 2;
   const int s = Shade(y);
   return light ? Rgb{Clamp(70 + s), Clamp(140 + s), Clamp(230 + s)} : Rgb{Clamp(30 + s), Clamp(90 + s), Clamp(200 + s)};

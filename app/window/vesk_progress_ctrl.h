@@ -8,7 +8,6 @@
 #include <wx/bitmap.h>
 #include <wx/window.h>
 
-#include <cstdint>
 #include <utility>
 
 class wxDC;

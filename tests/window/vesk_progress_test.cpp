@@ -187,6 +187,8 @@ TEST_F(VeskProgress, FilledWidthIsTheShareOfTheRange) {
       {0, 65535, 65535, 276, 276},                 // the restore's largest range
       {0, INT_MAX, INT_MAX / 2, 1000, 499},        // no overflow of width * pos
       {0, 10, 5, 0, 0},                            // no area
+      {10, 20, 20, 100, 100},                      // a lower bound above 0: kept to the width
+      {20, 10, 15, 100, 0},                        // a range upside down: no bar
   };
   for (const Case& c : cases) {
     CVeskProgressCtrl& control = *MakeControl(wxSize(std::max(c.width, 1), 15));
@@ -208,6 +210,7 @@ TEST_F(VeskProgress, PaintsBarAndTrackWithoutAGap) {
       {0, 20, 5, 300, 75, "a quarter"},
       {0, 20, 5, 277, 69, "a quarter of an odd width"},
       {0, 7, 3, 250, 107, "another range"},
+      {10, 20, 20, 300, 300, "a lower bound above 0, at the upper bound"},
       {0, 0, 0, 300, 0, "empty range"},
   };
   for (const Case& c : cases) {
