@@ -244,6 +244,28 @@ TEST_F(VeskProgress, StripesMoveOnePixelPerRepaintAndComeBackAfter17) {
   EXPECT_EQ(std::memcmp(again.GetData(), first.GetData(), static_cast<std::size_t>(300 * kBitmapHeight * 3)), 0);
 }
 
+TEST_F(VeskProgress, EraseIsAnsweredWithoutPainting) {
+  const wxSize size(120, kBitmapHeight);
+  CVeskProgressCtrl& control = *MakeControl(size);
+  EXPECT_EQ(control.GetBackgroundStyle(), wxBG_STYLE_PAINT);
+  wxBitmap target(size, 24);
+  {
+    wxMemoryDC dc(target);
+    dc.SetBackground(wxBrush(kUnpainted));
+    dc.Clear();
+    wxEraseEvent erase(control.GetId(), &dc);
+    erase.SetEventObject(&control);
+    EXPECT_TRUE(control.GetEventHandler()->ProcessEvent(erase));
+  }
+  const wxImage image = target.ConvertToImage();
+  for (int x = 0; x < size.GetWidth(); ++x) {
+    for (int y = 0; y < size.GetHeight(); ++y) {
+      ASSERT_EQ(At(image, x, y), (Pixel{255, 0, 255})) << "erase painted (" << x << "," << y << ")";
+    }
+  }
+  EXPECT_EQ(control.StripeOffset(), 0) << "an erase is not a repaint";
+}
+
 TEST_F(VeskProgress, ShownControlPaintsItsPixelsOnTheDisplay) {
   const wxSize size(276, kBitmapHeight);
   CVeskProgressCtrl& control = *MakeControl(size);
