@@ -3,6 +3,7 @@
 // the tests needs no display.
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/debug.h>
 #include <wx/init.h>
 
 #include <cstdio>
@@ -37,6 +38,15 @@ class TestApp : public wxApp {
   bool OnInit() override { return true; }
 };
 
+// A failed wxWidgets assertion would open a dialog and hang the test until its
+// timeout: it fails the running test instead, with the toolkit's words.
+void FailTheTest(const wxString& file, int line, const wxString& function, const wxString& condition,
+                 const wxString& message) {
+  ADD_FAILURE_AT(file.utf8_str().data(), line)
+      << "wxWidgets assertion failed in " << function.utf8_str().data() << ": " << condition.utf8_str().data()
+      << (message.empty() ? "" : " (") << message.utf8_str().data() << (message.empty() ? "" : ")");
+}
+
 bool OnlyListing(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return true;
@@ -48,6 +58,7 @@ bool OnlyListing(int argc, char** argv) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (OnlyListing(argc, argv)) return RUN_ALL_TESTS();
+  wxSetAssertHandler(FailTheTest);
   wxApp::SetInstance(new TestApp);
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
     std::fputs("window tests: wxWidgets could not start (no display?)\n", stderr);
