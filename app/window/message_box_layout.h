@@ -74,8 +74,7 @@ class CStLinePtrArray : public CStOwningPtrArray<CStLine> {
 // counted as as many rows of the width left beside the icon as it needs.
 class TextBlock {
  public:
-  TextBlock(const std::wstring& text, const TextMeasurer& measurer, int screenWidth, int screenHeight,
-            int iconWidth);
+  TextBlock(const std::wstring& text, const TextMeasurer& measurer, int screenWidth, int screenHeight, int iconWidth);
 
   // Cut after every line feed and after the last character; each piece
   // keeps its line feed. An empty text is one empty line.
@@ -116,10 +115,10 @@ struct MessageBoxLayout {
   bool okShown = false;
   bool yesNoShown = false;
   bool detailsButtonShown = false;
-  int buttonCount = 0;  // the details button counted once
+  int buttonCount = 0;    // the details button counted once
   int textRowHeight = 0;  // the height of "W": one row of text
-  PixelSize folded;    // client size with the details closed
-  PixelSize unfolded;  // and open: only the height differs
+  PixelSize folded;       // client size with the details closed
+  PixelSize unfolded;     // and open: only the height differs
 };
 
 MessageBoxLayout LayOutMessageBox(const MessageBoxLayoutInput& input, const TextMeasurer& measurer);

@@ -182,8 +182,10 @@ CStMessageBox::CStMessageBox(wxWindow* owner, int kind, const MessageBoxTexts& t
   for (int id : {kMessageBoxOkId, kMessageBoxYesId, kMessageBoxNoId}) {
     Bind(wxEVT_BUTTON, &CStMessageBox::OnAnswer, this, id);
   }
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Unfold(); }, kMessageBoxUnfoldId);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Fold(); }, kMessageBoxFoldId);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { Unfold(); }, kMessageBoxUnfoldId);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { Fold(); }, kMessageBoxFoldId);
   Bind(wxEVT_CLOSE_WINDOW, &CStMessageBox::OnClose, this);
   Bind(wxEVT_CHAR_HOOK, &CStMessageBox::OnCharHook, this);
   CentreOnParent();
@@ -209,8 +211,8 @@ void CStMessageBox::CreateControls() {
         icon_ = new wxStaticBitmap(this, control.id, wxNullBitmap, position, size);
         break;
       case TemplateControlType::kLeftText: {
-        auto* label = new wxStaticText(this, control.id, wxEmptyString, position, size,
-                                       wxALIGN_LEFT | wxST_NO_AUTORESIZE);
+        auto* label =
+            new wxStaticText(this, control.id, wxEmptyString, position, size, wxALIGN_LEFT | wxST_NO_AUTORESIZE);
         if (control.id == kMessageBoxTextId) text_ = label;
         if (control.id == kMessageBoxDetailsId) details_ = label;
         break;

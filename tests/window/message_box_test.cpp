@@ -26,7 +26,6 @@
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 
-
 namespace {
 
 // A font of fixed cells: every character 8 pixels wide and 16 high; a tab
@@ -106,8 +105,8 @@ TEST(MessageBoxLines, BlocksAreMeasuredWithTabsAndTheThreeFifthsLimit) {
       {"tabs push a line over the limit", Repeat(L'x', 90) + L"\t", 1280, 32, 1, 691, 32},
       // 1024 / 5 × 3 = 612, not 1024 × 3 / 5 = 614: 77 cells (616) wrap.
       {"the limit is taken in integer steps", Repeat(L'x', 77), 1024, 32, 1, 612 - 32 - 45, 32},
-      {"several blocks: the widest line and the sum of the rows",
-       L"short\n" + Repeat(L'x', 97) + L"\nmiddle line", 1280, 32, 3, 691, 16 + 32 + 16},
+      {"several blocks: the widest line and the sum of the rows", L"short\n" + Repeat(L'x', 97) + L"\nmiddle line",
+       1280, 32, 3, 691, 16 + 32 + 16},
       // Too narrow for icon and margins: one pixel per row, no division by zero.
       {"a screen narrower than the margins", L"abcde", 50, 32, 1, 1, 40 * 16},
   };
@@ -224,8 +223,7 @@ TEST(MessageBoxLayoutRules, TheWidestPartSetsTheWidth) {
   EXPECT_EQ(wideDetails.separator.width, 15 + 480 + 15);
   EXPECT_EQ(wideDetails.ok.x, (510 - 180 + 4) / 2);
   // A main text wider than both.
-  const MessageBoxLayout wideText =
-      LayOutMessageBox(Input(kMessageBoxError, Repeat(L't', 60), L"d"), CellMeasurer());
+  const MessageBoxLayout wideText = LayOutMessageBox(Input(kMessageBoxError, Repeat(L't', 60), L"d"), CellMeasurer());
   EXPECT_EQ(wideText.folded.width, 62 + 480 + 15);
   EXPECT_EQ(wideText.separator.width, 62 + 480 + 15);
 }
@@ -368,11 +366,10 @@ TEST_P(RealMessageBox, ControlsStandWhereTheRulesPutThemForTheDialogsFont) {
   const PixelSize row = Measure(w, L"W");
   const PixelSize one = Measure(w, text);
   const int tab = 8 * box->GetCharWidth();
-  const int detailsWidth =
-      std::max(Measure(w, L"The system reported:Access is denied.").width + tab,
-               Measure(w, L"Second line of the details").width);
-  const int detailsHeight = Measure(w, L"The system reported:Access is denied.").height +
-                            Measure(w, L"Second line of the details").height;
+  const int detailsWidth = std::max(Measure(w, L"The system reported:Access is denied.").width + tab,
+                                    Measure(w, L"Second line of the details").width);
+  const int detailsHeight =
+      Measure(w, L"The system reported:Access is denied.").height + Measure(w, L"Second line of the details").height;
 
   const PixelRect iconRect = RectOf(box->Control(kMessageBoxIconId));
   EXPECT_EQ(iconRect, (PixelRect{15, 15, icon.x, icon.y}));
@@ -383,8 +380,7 @@ TEST_P(RealMessageBox, ControlsStandWhereTheRulesPutThemForTheDialogsFont) {
   const PixelRect detailsRect = RectOf(box->Control(kMessageBoxDetailsId));
   EXPECT_EQ(detailsRect, (PixelRect{15, below + button.y + 46, detailsWidth, detailsHeight}));
   const PixelRect lineRect = RectOf(box->Control(kMessageBoxSeparatorId));
-  EXPECT_EQ(lineRect, (PixelRect{0, below + button.y + 30,
-                                 std::max(textRect.Right(), detailsRect.Right()) + 15, 1}));
+  EXPECT_EQ(lineRect, (PixelRect{0, below + button.y + 30, std::max(textRect.Right(), detailsRect.Right()) + 15, 1}));
 
   const int rowWidth = 2 * (button.x + 4);
   const int width = std::max({rowWidth + 26, textRect.Right() + 15, detailsRect.Right() + 15});
@@ -403,6 +399,22 @@ TEST_P(RealMessageBox, ControlsStandWhereTheRulesPutThemForTheDialogsFont) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoFontSizes, RealMessageBox, ::testing::Values(8, 14));
+
+TEST(RealMessageBoxFonts, TheTemplatesFontSetsTheDialogUnit) {
+  const DialogTemplate& dialog = MessageBoxTemplate();
+  EXPECT_EQ(dialog.id, 139);
+  EXPECT_EQ(dialog.fontPointSize, 8);
+  ShownBox box(kMessageBoxError, L"Text", L"Details");
+  EXPECT_EQ(box->GetFont().GetPointSize(), 8);
+  EXPECT_EQ(FromWx(box->GetFont().GetFaceName()), L"Tahoma");
+  // Every button is the template's 57 × 14 units in that font.
+  const TemplateControl* ok = FindTemplateControl(dialog, kMessageBoxOkId);
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(box->Control(kMessageBoxOkId)->GetSize(), box->ConvertDialogToPixels(wxSize(ok->width, ok->height)));
+  EXPECT_EQ(box->Control(kMessageBoxUnfoldId)->GetSize(), box->Control(kMessageBoxOkId)->GetSize());
+  EXPECT_EQ(FindTemplateControl(dialog, 4242), nullptr);
+  for (const TemplateControl& control : dialog.controls) EXPECT_NE(box->Control(control.id), nullptr) << control.id;
+}
 
 TEST(RealMessageBoxFonts, ALargerFontMakesALargerBox) {
   ShownBox small(kMessageBoxInformation, L"Hello there", L"details", 8);
@@ -476,8 +488,10 @@ TEST(RealMessageBoxLayout, ButtonsCaptionsAndIconByKind) {
     bool ok, yesNo;
   };
   const Case cases[] = {
-      {kMessageBoxError, L"Error", true, false},        {kMessageBoxPlainError, L"", true, false},
-      {kMessageBoxInformation, L"Information", true, false}, {kMessageBoxWarning, L"Warning", true, false},
+      {kMessageBoxError, L"Error", true, false},
+      {kMessageBoxPlainError, L"", true, false},
+      {kMessageBoxInformation, L"Information", true, false},
+      {kMessageBoxWarning, L"Warning", true, false},
       {kMessageBoxQuestion, L"Option", false, true},
   };
   for (const Case& c : cases) {
