@@ -182,10 +182,9 @@ CStMessageBox::CStMessageBox(wxWindow* owner, int kind, const MessageBoxTexts& t
   for (int id : {kMessageBoxOkId, kMessageBoxYesId, kMessageBoxNoId}) {
     Bind(wxEVT_BUTTON, &CStMessageBox::OnAnswer, this, id);
   }
-  Bind(
-      wxEVT_BUTTON, [this](wxCommandEvent&) { Unfold(); }, kMessageBoxUnfoldId);
-  Bind(
-      wxEVT_BUTTON, [this](wxCommandEvent&) { Fold(); }, kMessageBoxFoldId);
+  for (int id : {kMessageBoxUnfoldId, kMessageBoxFoldId}) {
+    Bind(wxEVT_BUTTON, &CStMessageBox::OnDetailsButton, this, id);
+  }
   Bind(wxEVT_CLOSE_WINDOW, &CStMessageBox::OnClose, this);
   Bind(wxEVT_CHAR_HOOK, &CStMessageBox::OnCharHook, this);
   CentreOnParent();
@@ -311,6 +310,14 @@ wxWindow* CStMessageBox::Control(int id) const {
 void CStMessageBox::OnAnswer(wxCommandEvent& event) {
   result_ = event.GetId();
   Finish();
+}
+
+void CStMessageBox::OnDetailsButton(wxCommandEvent& event) {
+  if (event.GetId() == kMessageBoxUnfoldId) {
+    Unfold();
+  } else {
+    Fold();
+  }
 }
 
 // The close box: the result stays what it is, 1 unless a button said more.

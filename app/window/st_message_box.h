@@ -80,6 +80,7 @@ class CStMessageBox : public wxDialog {
   void LayOut(int kind, const std::wstring& text, const std::wstring& details);
   void ShowButton(wxWindow* button, bool shown);
   void OnAnswer(wxCommandEvent& event);
+  void OnDetailsButton(wxCommandEvent& event);
   void OnClose(wxCloseEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void Finish();
