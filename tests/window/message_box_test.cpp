@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -24,7 +25,9 @@
 #include <wx/evtloop.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/image.h>
 
 namespace {
 
@@ -494,6 +497,7 @@ TEST(RealMessageBoxLayout, ButtonsCaptionsAndIconByKind) {
       {kMessageBoxWarning, L"Warning", true, false},
       {kMessageBoxQuestion, L"Option", false, true},
   };
+  std::vector<wxImage> icons;
   for (const Case& c : cases) {
     ShownBox box(c.kind, L"Main", L"Details");
     EXPECT_EQ(FromWx(box->GetTitle()), c.caption) << c.kind;
@@ -512,6 +516,19 @@ TEST(RealMessageBoxLayout, ButtonsCaptionsAndIconByKind) {
     EXPECT_EQ(FromWx(box->Control(kMessageBoxFoldId)->GetLabel()), L"&Details \u00ab");
     // The texts are shown as they stand: an ampersand is no mnemonic.
     EXPECT_EQ(FromWx(static_cast<wxStaticText*>(box->Control(kMessageBoxTextId))->GetLabelText()), L"Main");
+    const wxBitmap icon = static_cast<wxStaticBitmap*>(box->Control(kMessageBoxIconId))->GetBitmap();
+    ASSERT_TRUE(icon.IsOk()) << c.kind;
+    icons.push_back(icon.ConvertToImage());
+  }
+  // The error icon for both error kinds; each other kind its own.
+  auto same = [](const wxImage& a, const wxImage& b) {
+    return a.GetSize() == b.GetSize() &&
+           std::equal(a.GetData(), a.GetData() + 3 * a.GetWidth() * a.GetHeight(), b.GetData());
+  };
+  ASSERT_EQ(icons.size(), 5u);
+  EXPECT_TRUE(same(icons[0], icons[1]));
+  for (std::size_t i = 1; i < icons.size(); ++i) {
+    for (std::size_t j = i + 1; j < icons.size(); ++j) EXPECT_FALSE(same(icons[i], icons[j])) << i << " " << j;
   }
   // A question with details: Yes, No and the details button as one row of three.
   ShownBox question(kMessageBoxQuestion, L"Restore now?", L"Details");
