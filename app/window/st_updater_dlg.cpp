@@ -49,7 +49,10 @@ CStUpdaterDlg::CStUpdaterDlg(CStUpdaterApp& app, int fontPoints)
       timer_(this, kRestoreTimerId) {
   CreateControls(fontPoints);
   wxImage icon = LoadProgramIcon(*app.Resource(), kIconId);
-  if (icon.IsOk()) icon_.CopyFromBitmap(wxBitmap(icon));
+  if (icon.IsOk()) {
+    iconImage_ = icon;
+    icon_.CopyFromBitmap(wxBitmap(icon));
+  }
   app.Updater()->SetProgress(&session_);
   Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent&) { OnInitDialog(); });
   Bind(kDeviceChangeEvent, [this](wxThreadEvent&) { DeliverDeviceChanges(); });
@@ -281,11 +284,23 @@ wxRect CStUpdaterDlg::PictureRect() const { return pictureFrame_->GetRect(); }
 
 void CStUpdaterDlg::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
-  if (IsIconized()) {
-    if (!icon_.IsOk()) return;
+  Draw(dc, IsIconized());
+}
+
+wxSize CStUpdaterDlg::MinimisedIconSize() {
+  const int x = wxSystemSettings::GetMetric(wxSYS_ICON_X), y = wxSystemSettings::GetMetric(wxSYS_ICON_Y);
+  return wxSize(x > 0 ? x : 32, y > 0 ? y : 32);
+}
+
+void CStUpdaterDlg::Draw(wxDC& dc, bool minimised) {
+  if (minimised) {
+    if (!iconImage_.IsOk()) return;
+    // Drawn at the system's icon size, as an icon is.
+    const wxSize size = MinimisedIconSize();
     const wxSize client = GetClientSize();
-    dc.DrawIcon(icon_, (client.x - wxSystemSettings::GetMetric(wxSYS_ICON_X) + 1) / 2,
-                (client.y - wxSystemSettings::GetMetric(wxSYS_ICON_Y) + 1) / 2);
+    wxImage icon = iconImage_.Scale(size.x, size.y, wxIMAGE_QUALITY_NORMAL);
+    icon.SetMaskColour(0, 255, 255);
+    dc.DrawBitmap(wxBitmap(icon), (client.x - size.x + 1) / 2, (client.y - size.y + 1) / 2, true);
     return;
   }
   DrawDevicePicture(dc, LoadDevicePicture(Family()), PictureRect());

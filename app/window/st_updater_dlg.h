@@ -10,6 +10,8 @@
 #include "platform/win_types.h"
 
 #include <wx/dialog.h>
+#include <wx/icon.h>
+#include <wx/image.h>
 #include <wx/timer.h>
 
 #include <cstdint>
@@ -89,6 +91,11 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
   std::uint32_t AutoplayCookie() const { return autoplayCookie_; }
   // The frame the device picture is drawn into (client coordinates).
   wxRect PictureRect() const;
+  // What painting draws: minimised, the icon centred in the client area;
+  // otherwise the picture of the selected family's player in its frame.
+  void Draw(wxDC& dc, bool minimised);
+  // The system's icon size (32 pixels when it does not say).
+  static wxSize MinimisedIconSize();
 
  private:
   class DeviceSink : public plat::DeviceChangeSink {
@@ -119,6 +126,7 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
   wxWindow* pictureFrame_ = nullptr;
   wxStaticText* mainText_ = nullptr;
   wxIcon icon_;
+  wxImage iconImage_;
   std::wstring statusLine_, buildText_, versionText_;
   std::uint32_t autoplayCookie_ = 0;
   bool initialised_ = false;

@@ -7,17 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/bitmap.h>
 #include <wx/button.h>
+#include <wx/dcmemory.h>
+#include <wx/settings.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
 
 #include <atomic>
+#include <algorithm>
 #include <thread>
 
 #include "app/safe_format.h"
 #include "app/window/about_dlg.h"
 #include "app/window/instance_channel.h"
+#include "app/window/program_images.h"
 #include "core/st_error.h"
 #include "core/string_ids.h"
 #include "window/window_world.h"
@@ -288,4 +293,60 @@ TEST(UpdaterDialog, ASecondStartBringsTheFirstWindowForward) {
   second.join();
   EXPECT_TRUE(forward.load());
   EXPECT_TRUE(window.IsShown());
+}
+
+TEST(UpdaterDialog, ThePictureInItsFrameAndTheIconWhenMinimised) {
+  WindowWorld w({}, true);
+  ASSERT_TRUE(w.started);
+  w.Show();
+  const wxSize client = w.dialog->GetClientSize();
+  auto drawn = [&](bool minimised) {
+    wxBitmap canvas(client.x, client.y, 24);
+    {
+      wxMemoryDC dc(canvas);
+      dc.SetBackground(*wxWHITE_BRUSH);
+      dc.Clear();
+      w.dialog->Draw(dc, minimised);
+    }
+    return canvas.ConvertToImage();
+  };
+  const wxRect frame = w.dialog->PictureRect();
+  EXPECT_EQ(frame.GetPosition(), w.dialog->ConvertDialogToPixels(wxPoint(7, 7)));
+  const wxRect fitted = FitPicture(LoadDevicePicture(0).GetSize(), frame);
+  ASSERT_FALSE(fitted.IsEmpty());
+  const wxImage shown = drawn(false);
+  // The player's body in the middle of the fitted picture, the cyan around
+  // its rounded corner left white, nothing outside the frame.
+  const wxPoint middle(fitted.x + fitted.width / 2, fitted.y + fitted.height / 2);
+  EXPECT_NE(wxColour(shown.GetRed(middle.x, middle.y), shown.GetGreen(middle.x, middle.y),
+                     shown.GetBlue(middle.x, middle.y)),
+            *wxWHITE);
+  EXPECT_EQ(wxColour(shown.GetRed(fitted.x, fitted.y), shown.GetGreen(fitted.x, fitted.y),
+                     shown.GetBlue(fitted.x, fitted.y)),
+            *wxWHITE);
+  EXPECT_EQ(wxColour(shown.GetRed(client.x - 2, client.y - 2), shown.GetGreen(client.x - 2, client.y - 2),
+                     shown.GetBlue(client.x - 2, client.y - 2)),
+            *wxWHITE);
+  // Minimised: only the icon, centred.
+  const wxImage icon = drawn(true);
+  const wxSize iconSize = CStUpdaterDlg::MinimisedIconSize();
+  const wxPoint iconAt((client.x - iconSize.x + 1) / 2, (client.y - iconSize.y + 1) / 2);
+  int left = client.x, top = client.y, right = -1, bottom = -1;
+  for (int y = 0; y < client.y; ++y) {
+    for (int x = 0; x < client.x; ++x) {
+      if (icon.GetRed(x, y) == 255 && icon.GetGreen(x, y) == 255 && icon.GetBlue(x, y) == 255) continue;
+      left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
+    }
+  }
+  ASSERT_GE(right, 0);
+  // The icon's artwork stands inside its square, and reaches both of its
+  // halves: it is drawn there, not elsewhere.
+  EXPECT_GE(left, iconAt.x);
+  EXPECT_GE(top, iconAt.y);
+  EXPECT_LT(right, iconAt.x + iconSize.x);
+  EXPECT_LT(bottom, iconAt.y + iconSize.y);
+  EXPECT_LT(left, iconAt.x + iconSize.x / 2);
+  EXPECT_GE(right, iconAt.x + iconSize.x / 2);
+  EXPECT_LT(top, iconAt.y + iconSize.y / 2);
+  EXPECT_GE(bottom, iconAt.y + iconSize.y / 2);
 }
