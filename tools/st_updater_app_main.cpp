@@ -8,6 +8,7 @@
 // does; the simulated machine speaks the user's language (LANG). In
 // automatic mode the restore starts as soon as the window shows, and the
 // program ends when the window is closed.
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -39,7 +40,7 @@ class UpdaterApp : public wxApp {
  public:
   bool OnInit() override { return true; }
   int OnRun() override;
-  void ExitMainLoop() override { quit_ = true; }
+  void ExitMainLoop() override { Quit(); }
 
  private:
   // Dispatches the window's events; false once the window has closed or the
@@ -47,18 +48,23 @@ class UpdaterApp : public wxApp {
   bool PumpMessages(wxGUIEventLoop& loop, const CStUpdaterDlg& dialog);
   int Run(const std::wstring& commandLine);
 
-  bool quit_ = false;
+  // A quit request: the window closes (after a running restore).
+  void Quit() {
+    if (dialog_ != nullptr) dialog_->RequestQuit();
+  }
+
+  CStUpdaterDlg* dialog_ = nullptr;
 };
 
 bool UpdaterApp::PumpMessages(wxGUIEventLoop& loop, const CStUpdaterDlg& dialog) {
-  if (quit_ || dialog.Ended()) return false;
+  if (dialog.Ended()) return false;
   if (loop.Pending()) {
     if (!loop.Dispatch()) return false;
   } else if (!ProcessIdle()) {
     loop.DispatchTimeout(CStUpdaterDlg::kRestoreTimerMs);
   }
   ProcessPendingEvents();
-  return !quit_ && !dialog.Ended();
+  return !dialog.Ended();
 }
 
 int UpdaterApp::Run(const std::wstring& commandLine) {
@@ -72,6 +78,11 @@ int UpdaterApp::Run(const std::wstring& commandLine) {
   }
   auto dialog = std::make_unique<CStUpdaterDlg>(app);
   frontEnd.window = dialog.get();
+  dialog_ = dialog.get();
+  // Termination and hang-up end the program as closing the window does.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(signal, [](int) {
+      if (auto* self = dynamic_cast<UpdaterApp*>(wxTheApp)) self->Quit();
+    });
   SetTopWindow(dialog.get());
   InstanceChannel channel;
   channel.Listen(dialog.get());
@@ -85,6 +96,7 @@ int UpdaterApp::Run(const std::wstring& commandLine) {
     dialog->RunModal();
   }
   frontEnd.window = nullptr;
+  dialog_ = nullptr;
   SetTopWindow(nullptr);
   return 0;
 }

@@ -156,6 +156,12 @@ void CStUpdaterDlg::OnRestore() {
   // A first phase that failed ends without the session's End: the bar's
   // timer stops here either way.
   SetRestoreTimer(false);
+  if (quitRequested_) OnCancel();
+}
+
+void CStUpdaterDlg::RequestQuit() {
+  quitRequested_ = true;
+  OnCancel();  // ignored while a restore runs; OnRestore closes after it
 }
 
 void CStUpdaterDlg::OnOK() {

@@ -64,6 +64,9 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
   void OnOK();
   void OnCancel();
   void OnSysCommand(int command);
+  // The program is asked to end (a signal, the session's end): the window
+  // closes at once, or when the running restore has ended.
+  void RequestQuit();
   // The device-change notifications queued since the last delivery.
   void DeliverDeviceChanges();
 
@@ -133,4 +136,5 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
   bool modal_ = false;
   bool ended_ = false;
   bool busyCursor_ = false;
+  bool quitRequested_ = false;
 };

@@ -350,3 +350,25 @@ TEST(UpdaterDialog, ThePictureInItsFrameAndTheIconWhenMinimised) {
   EXPECT_LT(top, iconAt.y + iconSize.y / 2);
   EXPECT_GE(bottom, iconAt.y + iconSize.y / 2);
 }
+
+TEST(UpdaterDialog, AQuitRequestWaitsForTheRunningRestore) {
+  WindowWorld w({}, true);
+  ASSERT_TRUE(w.started);
+  w.Show();
+  bool endedDuring = true;
+  w.dialog->CallAfter([&] {
+    if (!w.dialog->Session().IsActive()) return;
+    w.dialog->RequestQuit();
+    endedDuring = w.dialog->Ended();
+  });
+  w.ClickRestore();
+  EXPECT_FALSE(endedDuring);
+  EXPECT_EQ(w.dialog->MainMessage(), w.Text(IDS_PLAYER_RESTORED));
+  EXPECT_TRUE(w.dialog->Ended());  // closed once the restore had ended
+
+  WindowWorld idle({}, true);
+  ASSERT_TRUE(idle.started);
+  idle.Show();
+  idle.dialog->RequestQuit();
+  EXPECT_TRUE(idle.dialog->Ended());
+}
