@@ -71,6 +71,14 @@ CStUpdaterDlg::CStUpdaterDlg(CStUpdaterApp& app, int fontPoints)
   Bind(wxEVT_CONTEXT_MENU, &CStUpdaterDlg::OnContextMenu, this);
   Bind(wxEVT_MENU, [this](wxCommandEvent& event) { OnSysCommand(event.GetId()); });
   Bind(wxEVT_PAINT, &CStUpdaterDlg::OnPaint, this);
+  Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+    event.Skip();
+    if (pendingEnd_ != 0 && !initialising_ && IsModal()) {
+      const int code = pendingEnd_;
+      pendingEnd_ = 0;
+      EndModal(code);
+    }
+  });
   plat::SetDeviceChangeSink(&sink_);
 }
 
@@ -138,7 +146,9 @@ void CStUpdaterDlg::OnInitDialog() {
   // The session read the OEM id when it was made.
   if (icon_.IsOk()) SetIcon(icon_);
   InitTexts();
+  initialising_ = true;
   session_.Start();
+  initialising_ = false;
 }
 
 void CStUpdaterDlg::InitTexts() {
@@ -172,21 +182,24 @@ void CStUpdaterDlg::OnOK() {
     RevokeAutoplayHook(autoplayCookie_);
     autoplayCookie_ = 0;
   }
-  ended_ = true;
-  if (modal_ && IsModal()) {
-    EndModal(wxID_OK);
-  } else {
-    Hide();
-  }
+  EndWindow(wxID_OK);
 }
 
 void CStUpdaterDlg::OnCancel() {
   if (session_.IsActive()) return;
+  EndWindow(wxID_CANCEL);
+}
+
+void CStUpdaterDlg::EndWindow(int code) {
   ended_ = true;
-  if (modal_ && IsModal()) {
-    EndModal(wxID_CANCEL);
-  } else {
+  if (!modal_ || !IsModal()) {
     Hide();
+  } else if (initialising_) {
+    // The modal loop has not started yet (the window opens inside it): the
+    // end waits for the loop's first idle moment.
+    pendingEnd_ = code;
+  } else {
+    EndModal(code);
   }
 }
 

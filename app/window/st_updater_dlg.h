@@ -112,6 +112,8 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
 
   void CreateControls(int fontPoints);
   void OnInitDialog();
+  // Ends the window: the modal loop with that code, or hides the modeless one.
+  void EndWindow(int code);
   void InitTexts();
   void OnPaint(wxPaintEvent& event);
   void OnCharHook(wxKeyEvent& event);
@@ -137,4 +139,6 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
   bool ended_ = false;
   bool busyCursor_ = false;
   bool quitRequested_ = false;
+  bool initialising_ = false;
+  int pendingEnd_ = 0;  // an end asked for before the modal loop ran
 };

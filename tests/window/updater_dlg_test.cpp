@@ -372,3 +372,35 @@ TEST(UpdaterDialog, AQuitRequestWaitsForTheRunningRestore) {
   idle.dialog->RequestQuit();
   EXPECT_TRUE(idle.dialog->Ended());
 }
+
+TEST(UpdaterDialog, TheModalWindowEndsWithItsCommand) {
+  WindowWorld w({}, true);
+  ASSERT_TRUE(w.started);
+  // Asked to end while it opens (the scan pumps the window's events before
+  // the modal loop runs): it ends as soon as the loop runs.
+  bool modal = false;
+  w.dialog->CallAfter([&] {
+    modal = w.dialog->IsModal();
+    w.dialog->OnCancel();
+  });
+  EXPECT_EQ(w.dialog->RunModal(), wxID_CANCEL);
+  EXPECT_TRUE(modal);
+  EXPECT_TRUE(w.dialog->IsModalRun());
+  EXPECT_EQ(w.dialog->MainMessage(), w.Text(IDS_PLAYER_READY));
+  EXPECT_TRUE(w.dialog->Ended());
+}
+
+TEST(UpdaterDialog, TheWindowSpeaksTheUsersLanguage) {
+  for (std::uint16_t language : {std::uint16_t{0x0407}, std::uint16_t{0x0411}, std::uint16_t{0x0419}}) {
+    SCOPED_TRACE(language);
+    WindowWorld w({}, true, true, CStUpdaterDlg::kTemplateFontPoints, L"kivo", language);
+    ASSERT_TRUE(w.started);
+    w.Show();
+    WindowWorld english({}, true);
+    ASSERT_TRUE(english.started);
+    EXPECT_EQ(w.dialog->GetTitle().ToStdWstring(), w.Text(IDS_WINDOW_TITLE));
+    EXPECT_NE(w.Text(IDS_WINDOW_TITLE), english.Text(IDS_WINDOW_TITLE));
+    EXPECT_EQ(w.dialog->MainMessage(), w.Text(IDS_PLAYER_READY));
+    EXPECT_NE(w.Text(IDS_PLAYER_READY), english.Text(IDS_PLAYER_READY));
+  }
+}

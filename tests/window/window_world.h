@@ -30,7 +30,9 @@ struct RecordedBox {
 class WindowWorld {
  public:
   explicit WindowWorld(emu::PlayerState player = {}, bool factory = true, bool plug = true,
-                       int fontPoints = CStUpdaterDlg::kTemplateFontPoints, const std::wstring& options = L"kivo") {
+                       int fontPoints = CStUpdaterDlg::kTemplateFontPoints, const std::wstring& options = L"kivo",
+                       std::uint16_t language = 0x0409) {
+    machine.SetSystemLanguage(language);
     InstallProgramResources();
     SetMessageBoxHandler([this](wxWindow* owner, int kind, const std::wstring& caption, const std::wstring& text,
                                 const std::wstring& details) {
