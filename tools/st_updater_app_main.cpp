@@ -26,6 +26,29 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The toolkit's own libraries keep allocations for the life of the process
+// (type systems, font caches, the session bus): not leaks of ours. Leaks in
+// the program's code are still reported.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n"
+         "leak:libglib-2.0.so\n"
+         "leak:libgobject-2.0.so\n"
+         "leak:libgio-2.0.so\n"
+         "leak:libgtk-3.so\n"
+         "leak:libgdk-3.so\n"
+         "leak:libgdk_pixbuf-2.0.so\n"
+         "leak:libfontconfig.so\n"
+         "leak:libpango\n"
+         "leak:libcairo.so\n"
+         "leak:libharfbuzz.so\n"
+         "leak:libX11.so\n"
+         "leak:libatk\n"
+         "leak:libwx_\n";
+}
+#endif
+
 namespace {
 
 constexpr const char* kUsage =
@@ -58,11 +81,11 @@ class UpdaterApp : public wxApp {
 
 bool UpdaterApp::PumpMessages(wxGUIEventLoop& loop, const CStUpdaterDlg& dialog) {
   if (dialog.Ended()) return false;
-  if (loop.Pending()) {
-    if (!loop.Dispatch()) return false;
-  } else if (!ProcessIdle()) {
-    loop.DispatchTimeout(CStUpdaterDlg::kRestoreTimerMs);
-  }
+  if (!loop.Pending()) ProcessIdle();
+  // One round of the toolkit's loop, waiting at most one timer period. Its
+  // answer is not looked at: outside the toolkit's own main loop it always
+  // says "quit"; the window's end is what ends the pumping.
+  loop.DispatchTimeout(CStUpdaterDlg::kRestoreTimerMs);
   ProcessPendingEvents();
   return !dialog.Ended();
 }
@@ -108,6 +131,7 @@ int UpdaterApp::OnRun() {
     const std::string arg = argv[i].utf8_string();
     if (arg == "--help") {
       std::fputs(kUsage, stdout);
+      std::fflush(stdout);
       return 0;
     }
     if (arg == "--emulate") {
