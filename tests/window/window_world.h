@@ -4,6 +4,10 @@
 // shown, so that no modal loop waits for a hand.
 #pragma once
 
+// Before the toolkit, whose TRUE and FALSE macros would hide the
+// platform's constants of those names.
+#include "platform/win_types.h"
+
 #include <wx/app.h>
 
 #include <memory>
