@@ -9,6 +9,7 @@
 #include "core/st_error.h"
 #include "core/string_ids.h"
 #include "platform/files.h"
+#include "platform/resources.h"
 #include "platform/system_message.h"
 #include "platform/text.h"
 #include "protocol/device_errors.h"
@@ -164,6 +165,18 @@ StStatus CStResource::VersionText(std::wstring& text) {
   const StStatus s = LoadText(IDS_VERSION_PREFIX, line, false);
   if (s != ST_OK) return s;
   text = line + kUtilityVersion;
+  return ST_OK;
+}
+
+StStatus CStResource::LoadIcon(std::uint32_t id, std::vector<std::uint8_t>& image, int& pixels) {
+  // Integer resource ids are stored by the resource compiler as "#id".
+  const std::string name = "#" + std::to_string(id);
+  plat::HRSRC found = plat::FindResourceA(nullptr, name.c_str(), "ICON");
+  const void* data = found != nullptr ? plat::LockResource(plat::LoadResource(nullptr, found)) : nullptr;
+  if (data == nullptr) return RecordFailure(ErrorRecord(), ST_ERR_IMAGE_LOAD, kErrorResourceNotFound);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  image.assign(bytes, bytes + plat::SizeofResource(nullptr, found));
+  pixels = id == kLargeIconId ? 32 : 16;
   return ST_OK;
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/st_base.h"
 #include "core/st_config_info.h"
@@ -38,6 +39,11 @@ class CStResource : public CStBaseToResource {
   StStatus ProgressText(std::int32_t type, std::wstring& text, bool useCurrent);
   StStatus ProductName(std::wstring& text);
   StStatus VersionText(std::wstring& text);
+  // The icon of that id from the program's own resources (a bitmap file's
+  // bytes) and the size it is shown at: 16 pixels, 32 for icon 135.
+  // Missing: ST_ERR_IMAGE_LOAD, the system error recorded.
+  StStatus LoadIcon(std::uint32_t id, std::vector<std::uint8_t>& image, int& pixels);
+  static constexpr std::uint32_t kLargeIconId = 135;
 
   StStatus DeviceErrorText(std::uint32_t code, std::wstring& text, bool useCurrent) override;
   StStatus LoadTextW(std::uint32_t id, std::wstring& text) override;

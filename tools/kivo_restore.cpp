@@ -45,6 +45,7 @@
 #include "platform/sim/simulated_machine.h"
 #include "platform/text.h"
 #include "resources/program_resources.h"
+#include "tools/emulated_desk.h"
 #include "updater/st_updater.h"
 
 namespace {
@@ -196,36 +197,6 @@ class ConsoleView : public RestoreView {
   bool barShown_ = false;
   std::int32_t range_ = 0, position_ = 0;
   std::wstring lastMain_;
-};
-
-// The emulated world: the player among the other disks of a desk, the same
-// as the tests run among.
-struct EmulatedDesk {
-  plat::sim::SimulatedMachine machine;
-  std::unique_ptr<plat::ScopedMachine> installed;
-  std::unique_ptr<emu::Desk> others;
-  std::shared_ptr<emu::EmulatedPlayer> player;
-  std::unique_ptr<emu::PlayerWorld> plugged;
-
-  bool Open(const std::string& directory, std::string* error) {
-    machine.ShareNamesWithHost(true);
-    // The user's language, as the real machine would report it.
-    machine.SetSystemLanguage(plat::HostMachine::Instance().SystemDefaultLangID());
-    installed = std::make_unique<plat::ScopedMachine>(machine);
-    others = std::make_unique<emu::Desk>(machine);
-    std::error_code ec;
-    const bool fresh = !std::filesystem::exists(directory, ec) || std::filesystem::is_empty(directory, ec);
-    if (fresh) {
-      emu::PlayerState state;
-      state.mode = emu::player_mode::kRecovery;
-      if (!emu::EmulatedPlayer::Create(directory, state, false, error)) return false;
-      std::printf("created an emulated player in %s (recovery mode, erased media)\n", directory.c_str());
-    }
-    player = emu::EmulatedPlayer::Open(directory, error);
-    if (!player) return false;
-    plugged = std::make_unique<emu::PlayerWorld>(machine, player, L'E');
-    return true;
-  }
 };
 
 }  // namespace

@@ -1,0 +1,326 @@
+#include "app/window/st_updater_dlg.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/evtloop.h>
+#include <wx/image.h>
+#include <wx/menu.h>
+#include <wx/mstream.h>
+#include <wx/settings.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
+
+#include <cmath>
+#include <memory>
+
+#include "app/st_resource.h"
+#include "app/window/about_dlg.h"
+#include "app/window/dialog_parts.h"
+#include "app/window/program_images.h"
+#include "app/window/wx_text.h"
+#include "core/exml.h"
+#include "core/st_error.h"
+#include "core/string_ids.h"
+#include "package/firmware_info.h"
+#include "package/firmware_packages.h"
+#include "platform/text.h"
+#include "updater/st_updater.h"
+
+namespace {
+wxDEFINE_EVENT(kDeviceChangeEvent, wxThreadEvent);
+
+constexpr std::int32_t kInitialRangeUpper = 20;
+constexpr int kIconId = 128;
+}  // namespace
+
+void CStUpdaterDlg::DeviceSink::OnDeviceChange(plat::UINT event) {
+  // Any thread: the event is kept in order and the window told to look.
+  dialog_.changes_.OnDeviceChange(event);
+  wxQueueEvent(&dialog_, new wxThreadEvent(kDeviceChangeEvent));
+}
+
+CStUpdaterDlg::CStUpdaterDlg(CStUpdaterApp& app, int fontPoints)
+    : wxDialog(nullptr, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX),
+      app_(app),
+      session_(*app.Updater(), *app.Resource(), *app.Config(), *this, app.Logger()),
+      timer_(this, kRestoreTimerId) {
+  CreateControls(fontPoints);
+  wxImage icon = LoadProgramIcon(*app.Resource(), kIconId);
+  if (icon.IsOk()) {
+    iconImage_ = icon;
+    icon_.CopyFromBitmap(wxBitmap(icon));
+  }
+  app.Updater()->SetProgress(&session_);
+  Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent&) { OnInitDialog(); });
+  Bind(kDeviceChangeEvent, [this](wxThreadEvent&) { DeliverDeviceChanges(); });
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { if (bar_ != nullptr) bar_->Refresh(true); }, kRestoreTimerId);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnRestore(); }, kRestoreId);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); }, wxID_OK);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancel(); }, wxID_CANCEL);
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+    if (event.CanVeto() && session_.IsActive()) {
+      event.Veto();
+      return;
+    }
+    OnCancel();
+  });
+  Bind(wxEVT_CHAR_HOOK, &CStUpdaterDlg::OnCharHook, this);
+  Bind(wxEVT_CONTEXT_MENU, &CStUpdaterDlg::OnContextMenu, this);
+  Bind(wxEVT_MENU, [this](wxCommandEvent& event) { OnSysCommand(event.GetId()); });
+  Bind(wxEVT_PAINT, &CStUpdaterDlg::OnPaint, this);
+  Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+    event.Skip();
+    if (pendingEnd_ != 0 && !initialising_ && IsModal()) {
+      const int code = pendingEnd_;
+      pendingEnd_ = 0;
+      EndModal(code);
+    }
+  });
+  plat::SetDeviceChangeSink(&sink_);
+}
+
+CStUpdaterDlg::~CStUpdaterDlg() {
+  plat::SetDeviceChangeSink(nullptr);
+  timer_.Stop();
+  if (busyCursor_) wxEndBusyCursor();
+  app_.Updater()->SetProgress(nullptr);
+}
+
+void CStUpdaterDlg::CreateControls(int fontPoints) {
+  // Dialog units are those of the template's font.
+  SetFont(wxFont(wxFontInfo(fontPoints).FaceName("Tahoma")));
+  SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
+  SetClientSize(ConvertDialogToPixels(wxSize(kTemplateWidth, kTemplateHeight)));
+  for (const ControlTemplate& c : kControls) {
+    const wxPoint at = ConvertDialogToPixels(wxPoint(c.x, c.y));
+    const wxSize size = ConvertDialogToPixels(wxSize(c.width, c.height));
+    switch (c.id) {
+      case kRestoreId:
+        restore_ = new wxButton(this, c.id, "Restore", at, size);
+        restore_->Disable();
+        break;
+      case kProgressId:
+        bar_ = MakeProgressBar(this, c.id, at, size);
+        break;
+      case kPictureFrameId:
+        pictureFrame_ = new wxWindow(this, c.id, at, size);
+        pictureFrame_->Hide();
+        break;
+      case kMainTextId:
+        mainText_ = new wxStaticText(this, c.id,
+                                     "Click Restore to begin Kivo recovery. Your Kivo will be restored to Factory "
+                                     "settings. Your music and data files will be erased.",
+                                     at, size, wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+int CStUpdaterDlg::RunModal() {
+  modal_ = true;
+  return ShowModal();
+}
+
+void CStUpdaterDlg::RunAutomatic() {
+  modal_ = false;
+  Show();
+  OnRestore();
+}
+
+std::wstring CStUpdaterDlg::Text(std::uint32_t id) {
+  std::wstring text;
+  app_.Resource()->LoadText(id, text, false);
+  return text;
+}
+
+void CStUpdaterDlg::OnInitDialog() {
+  if (initialised_) return;
+  initialised_ = true;
+  // The about entry: a context menu stands for the system menu here.
+  if (AutoplayCancelSupported()) autoplayCookie_ = RegisterAutoplayHook();
+  // The session read the OEM id when it was made.
+  if (icon_.IsOk()) SetIcon(icon_);
+  InitTexts();
+  initialising_ = true;
+  session_.Start();
+  initialising_ = false;
+}
+
+void CStUpdaterDlg::InitTexts() {
+  SetTitle(ToWx(Text(IDS_WINDOW_TITLE)));
+  restore_->SetLabel(ToWx(Text(IDS_BUTTON_RESTORE)));
+  restore_->Enable();
+  SetProgressBarRange(bar_, 0, kInitialRangeUpper);
+}
+
+void CStUpdaterDlg::DeliverDeviceChanges() { changes_.DeliverTo(&session_); }
+
+void CStUpdaterDlg::OnRestore() {
+  if (session_.IsActive()) return;
+  session_.OnRestore();
+  // A first phase that failed ends without the session's End: the bar's
+  // timer stops here either way.
+  SetRestoreTimer(false);
+  if (quitRequested_) OnCancel();
+}
+
+void CStUpdaterDlg::RequestQuit() {
+  quitRequested_ = true;
+  OnCancel();  // ignored while a restore runs; OnRestore closes after it
+}
+
+void CStUpdaterDlg::OnOK() {
+  // Ending the window under a running restore would pull it from under the
+  // restore: Enter waits as the close box does.
+  if (session_.IsActive()) return;
+  if (AutoplayCancelSupported() && autoplayCookie_ != 0) {
+    RevokeAutoplayHook(autoplayCookie_);
+    autoplayCookie_ = 0;
+  }
+  EndWindow(wxID_OK);
+}
+
+void CStUpdaterDlg::OnCancel() {
+  if (session_.IsActive()) return;
+  EndWindow(wxID_CANCEL);
+}
+
+void CStUpdaterDlg::EndWindow(int code) {
+  ended_ = true;
+  if (!modal_ || !IsModal()) {
+    Hide();
+  } else if (initialising_) {
+    // The modal loop has not started yet (the window opens inside it): the
+    // end waits for the loop's first idle moment.
+    pendingEnd_ = code;
+  } else {
+    EndModal(code);
+  }
+}
+
+void CStUpdaterDlg::OnSysCommand(int command) {
+  if ((command & ~0xF) == kAboutCommand) {
+    CAboutDlg about(this, *app_.Resource(), *app_.Config(), Family());
+    about.ShowModal();
+  }
+  // The help command does nothing, as F1 does not.
+}
+
+void CStUpdaterDlg::OnCharHook(wxKeyEvent& event) {
+  switch (event.GetKeyCode()) {
+    case WXK_ESCAPE:
+      OnCancel();
+      return;
+    case WXK_F1:
+      return;
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER:
+      // A focused, enabled button takes Enter as its click.
+      if (FindFocus() == restore_ && restore_->IsEnabled()) break;
+      OnOK();
+      return;
+    default:
+      break;
+  }
+  event.Skip();
+}
+
+void CStUpdaterDlg::OnContextMenu(wxContextMenuEvent&) {
+  wxMenu menu;
+  menu.Append(kAboutCommand, ToWx(L"&" + Text(IDS_ABOUT_TITLE)));
+  PopupMenu(&menu);
+}
+
+void CStUpdaterDlg::SetMainMessage(const std::wstring& text) {
+  mainText_->SetLabel(ToWx(text));
+  mainText_->Refresh();
+}
+
+std::wstring CStUpdaterDlg::MainMessage() const { return FromWx(mainText_->GetLabel()); }
+
+void CStUpdaterDlg::SetProgressRange(std::int32_t steps) { SetProgressBarRange(bar_, 0, steps); }
+
+void CStUpdaterDlg::SetProgressPosition(std::int32_t position) { SetProgressBarPosition(bar_, position); }
+
+void CStUpdaterDlg::EnableRestore(bool enabled) { restore_->Enable(enabled); }
+
+void CStUpdaterDlg::ReportError(StStatus code) { app_.ReportError(code); }
+
+void CStUpdaterDlg::PumpEvents() {
+  DeliverDeviceChanges();
+  if (wxTheApp != nullptr) wxTheApp->Yield(true);
+  DeliverDeviceChanges();
+}
+
+void CStUpdaterDlg::SetRestoreTimer(bool running) {
+  if (running && !timer_.IsRunning()) timer_.Start(kRestoreTimerMs);
+  if (!running) timer_.Stop();
+}
+
+void CStUpdaterDlg::SetWaitCursor(bool on) {
+  if (on == busyCursor_) return;
+  busyCursor_ = on;
+  if (on) {
+    wxBeginBusyCursor();
+  } else {
+    wxEndBusyCursor();
+  }
+}
+
+void CStUpdaterDlg::ShowDeviceInfo(const std::wstring& build) {
+  buildText_ = build;
+  versionText_.clear();
+  CStUpdater& updater = *app_.Updater();
+  const StStatus opened = updater.OpenMscDevice();
+  if (opened != ST_OK && opened != ST_ERR_MEDIA_TABLE) return;
+  std::unique_ptr<std::uint8_t[]> document;
+  std::uint32_t length = 0;
+  if (updater.ReadIdentityPlist(document, length) == ST_OK && length > 0 && document) {
+    ExML plist(std::string(reinterpret_cast<const char*>(document.get()), length));
+    plist.Parse();
+    if (!plist.VisibleBuildId().empty()) buildText_ = plat::Utf8ToWide(plist.VisibleBuildId());
+  }
+  updater.GetFirmwareVersionText(versionText_);
+  updater.CloseMscDevice();
+}
+
+void CStUpdaterDlg::ShowMessageBox(int kind, const std::wstring& text, const std::wstring& details) {
+  ShowDialogMessageBox(this, kind, Text(IDS_WINDOW_TITLE), text, details);
+}
+
+std::int32_t CStUpdaterDlg::Family() const {
+  const CFirmwarePackages* packages = app_.Packages();
+  const CFirmwareInfo* selected = packages != nullptr ? packages->Selected() : nullptr;
+  return selected != nullptr ? selected->family : 0;
+}
+
+wxRect CStUpdaterDlg::PictureRect() const { return pictureFrame_->GetRect(); }
+
+void CStUpdaterDlg::OnPaint(wxPaintEvent&) {
+  wxPaintDC dc(this);
+  Draw(dc, IsIconized());
+}
+
+wxSize CStUpdaterDlg::MinimisedIconSize() {
+  const int x = wxSystemSettings::GetMetric(wxSYS_ICON_X), y = wxSystemSettings::GetMetric(wxSYS_ICON_Y);
+  return wxSize(x > 0 ? x : 32, y > 0 ? y : 32);
+}
+
+void CStUpdaterDlg::Draw(wxDC& dc, bool minimised) {
+  if (minimised) {
+    if (!iconImage_.IsOk()) return;
+    // Drawn at the system's icon size, as an icon is.
+    const wxSize size = MinimisedIconSize();
+    const wxSize client = GetClientSize();
+    wxImage icon = iconImage_.Scale(size.x, size.y, wxIMAGE_QUALITY_NORMAL);
+    icon.SetMaskColour(0, 255, 255);
+    dc.DrawBitmap(wxBitmap(icon), (client.x - size.x + 1) / 2, (client.y - size.y + 1) / 2, true);
+    return;
+  }
+  DrawDevicePicture(dc, LoadDevicePicture(Family()), PictureRect());
+}

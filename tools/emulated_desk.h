@@ -1,0 +1,23 @@
+// The emulated world of the front-ends' --emulate option: the player kept in
+// a folder, plugged into a simulated machine beside the other disks of a
+// desk (emu::Desk), the machine speaking the user's language. An empty or
+// missing folder gets a new player in recovery mode with erased media.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "emulator/emulated_player.h"
+#include "emulator/player_world.h"
+#include "platform/machine.h"
+#include "platform/sim/simulated_machine.h"
+
+struct EmulatedDesk {
+  plat::sim::SimulatedMachine machine;
+  std::unique_ptr<plat::ScopedMachine> installed;
+  std::unique_ptr<emu::Desk> others;
+  std::shared_ptr<emu::EmulatedPlayer> player;
+  std::unique_ptr<emu::PlayerWorld> plugged;
+
+  bool Open(const std::string& directory, std::string* error);
+};

@@ -1,0 +1,161 @@
+// StUpdaterApp: the window front-end of the restore. One small window: a
+// picture of the player, a line of guidance, a Restore button and a
+// progress bar.
+//
+//   StUpdaterApp [--emulate DIR] [the program's options: -fat16, -log FILE, ...]
+//
+// --emulate DIR runs on the emulated player kept in DIR, as kivo-restore
+// does; the simulated machine speaks the user's language (LANG). In
+// automatic mode the restore starts as soon as the window shows, and the
+// program ends when the window is closed.
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/st_cmd_line_processor.h"
+#include "app/st_updater_app.h"
+#include "app/window/instance_channel.h"
+#include "app/window/st_updater_dlg.h"
+#include "app/window/window_front_end.h"
+#include "platform/text.h"
+#include "resources/program_resources.h"
+#include "tools/emulated_desk.h"
+
+// After the program's headers: the toolkit defines TRUE and FALSE as macros.
+#include <wx/app.h>
+#include <wx/evtloop.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The toolkit's own libraries keep allocations for the life of the process
+// (type systems, font caches, the session bus): not leaks of ours. Leaks in
+// the program's code are still reported.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n"
+         "leak:libglib-2.0.so\n"
+         "leak:libgobject-2.0.so\n"
+         "leak:libgio-2.0.so\n"
+         "leak:libgtk-3.so\n"
+         "leak:libgdk-3.so\n"
+         "leak:libgdk_pixbuf-2.0.so\n"
+         "leak:libfontconfig.so\n"
+         "leak:libpango\n"
+         "leak:libcairo.so\n"
+         "leak:libharfbuzz.so\n"
+         "leak:libX11.so\n"
+         "leak:libatk\n"
+         "leak:libwx_\n";
+}
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: StUpdaterApp [--emulate DIR] [-fat16] [-log FILE] [-help] ...\n"
+    "\n"
+    "Shows the window that restores a connected player to its factory state.\n"
+    "  --emulate DIR   use the emulated player kept in DIR (a new one, in recovery mode\n"
+    "                  with erased media, when DIR is empty or missing)\n"
+    "  the other options are the program's own (-help shows them)\n";
+
+class UpdaterApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+  int OnRun() override;
+  void ExitMainLoop() override { Quit(); }
+
+ private:
+  // Dispatches the window's events; false once the window has closed or the
+  // program was asked to quit.
+  bool PumpMessages(wxGUIEventLoop& loop, const CStUpdaterDlg& dialog);
+  int Run(const std::wstring& commandLine);
+
+  // A quit request: the window closes (after a running restore).
+  void Quit() {
+    if (dialog_ != nullptr) dialog_->RequestQuit();
+  }
+
+  CStUpdaterDlg* dialog_ = nullptr;
+};
+
+bool UpdaterApp::PumpMessages(wxGUIEventLoop& loop, const CStUpdaterDlg& dialog) {
+  if (dialog.Ended()) return false;
+  if (!loop.Pending()) ProcessIdle();
+  // One round of the toolkit's loop, waiting at most one timer period. Its
+  // answer is not looked at: outside the toolkit's own main loop it always
+  // says "quit"; the window's end is what ends the pumping.
+  loop.DispatchTimeout(CStUpdaterDlg::kRestoreTimerMs);
+  ProcessPendingEvents();
+  return !dialog.Ended();
+}
+
+int UpdaterApp::Run(const std::wstring& commandLine) {
+  WindowFrontEnd frontEnd;
+  CStUpdaterApp app(frontEnd);
+  frontEnd.app = &app;
+  if (!app.Start(commandLine)) {
+    const bool usage = app.CommandLine() != nullptr && app.CommandLine()->GetStatus() == ST_OK &&
+                       app.CommandLine()->Usage();
+    return usage ? 0 : 1;
+  }
+  auto dialog = std::make_unique<CStUpdaterDlg>(app);
+  frontEnd.window = dialog.get();
+  dialog_ = dialog.get();
+  // Termination and hang-up end the program as closing the window does.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(signal, [](int) {
+      if (auto* self = dynamic_cast<UpdaterApp*>(wxTheApp)) self->Quit();
+    });
+  SetTopWindow(dialog.get());
+  InstanceChannel channel;
+  channel.Listen(dialog.get());
+  if (app.CommandLine()->AutomaticRestore()) {
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    dialog->RunAutomatic();
+    while (PumpMessages(loop, *dialog)) {
+    }
+  } else {
+    dialog->RunModal();
+  }
+  frontEnd.window = nullptr;
+  dialog_ = nullptr;
+  SetTopWindow(nullptr);
+  return 0;
+}
+
+int UpdaterApp::OnRun() {
+  std::string emulate;
+  std::wstring commandLine;  // the arguments, without the program's name
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i].utf8_string();
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      std::fflush(stdout);
+      return 0;
+    }
+    if (arg == "--emulate") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "StUpdaterApp: --emulate needs a directory\n%s", kUsage);
+        return 2;
+      }
+      emulate = argv[++i].utf8_string();
+      continue;
+    }
+    commandLine += (commandLine.empty() ? L"" : L" ") + plat::Utf8ToWide(arg);
+  }
+  EmulatedDesk desk;
+  if (!emulate.empty()) {
+    std::string error;
+    if (!desk.Open(emulate, &error)) {
+      std::fprintf(stderr, "StUpdaterApp: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  InstallProgramResources();
+  return Run(commandLine);
+}
+
+}  // namespace
+
+wxIMPLEMENT_APP(UpdaterApp);
