@@ -1,10 +1,8 @@
 #include "app/window/dialog_parts.h"
 
-#include <wx/gauge.h>
-#include <wx/msgdlg.h>
-
-#include "app/st_updater_app.h"
-#include "app/window/wx_text.h"
+#include "app/query_cancel_autoplay.h"
+#include "app/window/st_message_box.h"
+#include "app/window/vesk_progress_ctrl.h"
 
 namespace {
 MessageBoxHandler& Handler() {
@@ -14,41 +12,38 @@ MessageBoxHandler& Handler() {
 }  // namespace
 
 wxWindow* MakeProgressBar(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size) {
-  return new wxGauge(parent, id, 20, position, size, wxGA_HORIZONTAL | wxGA_SMOOTH);
+  return new CVeskProgressCtrl(parent, id, position, size);
 }
 
 void SetProgressBarRange(wxWindow* bar, std::int32_t lower, std::int32_t upper) {
-  auto* gauge = dynamic_cast<wxGauge*>(bar);
-  if (gauge != nullptr) gauge->SetRange(upper > lower ? upper - lower : 0);
+  if (auto* control = dynamic_cast<CVeskProgressCtrl*>(bar)) control->SetRange(lower, upper);
 }
 
 void SetProgressBarPosition(wxWindow* bar, std::int32_t position) {
-  auto* gauge = dynamic_cast<wxGauge*>(bar);
-  if (gauge == nullptr) return;
-  // The gauge refuses values beyond its range.
-  gauge->SetValue(position < 0 ? 0 : (position > gauge->GetRange() ? gauge->GetRange() : position));
+  if (auto* control = dynamic_cast<CVeskProgressCtrl*>(bar)) control->SetPos(position);
 }
 
 std::int32_t ProgressBarPosition(wxWindow* bar) {
-  auto* gauge = dynamic_cast<wxGauge*>(bar);
-  return gauge != nullptr ? gauge->GetValue() : 0;
+  auto* control = dynamic_cast<CVeskProgressCtrl*>(bar);
+  return control != nullptr ? control->GetPos() : 0;
 }
 
-int ShowDialogMessageBox(wxWindow* owner, int kind, const std::wstring& caption, const std::wstring& text,
-                         const std::wstring& details) {
+int ShowDialogMessageBox(wxWindow* owner, CStResource* resource, int kind, const std::wstring& caption,
+                         const std::wstring& text, const std::wstring& details) {
   if (Handler()) return Handler()(owner, kind, caption, text, details);
-  long style = wxOK;
-  if (kind == kMessageBoxError) style |= wxICON_ERROR;
-  if (kind == kMessageBoxWarning) style |= wxICON_WARNING;
-  if (kind == kMessageBoxInformation) style |= wxICON_INFORMATION;
-  wxMessageDialog box(owner, ToWx(text), ToWx(caption), style);
-  if (!details.empty()) box.SetExtendedMessage(ToWx(details));
-  box.ShowModal();
-  return 1;
+  return ShowMessageBox(resource, kind, text, details, owner);
 }
 
 void SetMessageBoxHandler(MessageBoxHandler handler) { Handler() = std::move(handler); }
 
-bool AutoplayCancelSupported() { return false; }
-std::uint32_t RegisterAutoplayHook() { return 0; }
-void RevokeAutoplayHook(std::uint32_t) {}
+bool AutoplayCancelSupported() { return SupportsAutoplayCancel(); }
+
+std::uint32_t RegisterAutoplayHook() {
+  plat::DWORD cookie = 0;
+  RegisterAutoplayCanceller(&cookie);
+  return cookie;
+}
+
+void RevokeAutoplayHook(std::uint32_t cookie) {
+  if (cookie != 0) RevokeAutoplayCanceller(cookie);
+}

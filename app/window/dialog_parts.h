@@ -1,7 +1,6 @@
-// The parts of the main dialog that come from elsewhere: the striped
-// progress bar, the message box and the AutoPlay canceller. Each is reached
-// through one function here, so that the dialog does not know which class
-// stands behind it.
+// The parts of the main dialog that have classes of their own: the striped
+// progress bar, the message box and the AutoPlay canceller. The dialog reaches
+// each through one function here, and tests can answer the boxes.
 #pragma once
 
 // Before the toolkit, whose TRUE and FALSE macros would hide the
@@ -20,10 +19,13 @@ void SetProgressBarRange(wxWindow* bar, std::int32_t lower, std::int32_t upper);
 void SetProgressBarPosition(wxWindow* bar, std::int32_t position);
 std::int32_t ProgressBarPosition(wxWindow* bar);
 
+class CStResource;
+
 // A message box of a kind (kMessageBoxError, ...) with a text and details,
-// owned by the window (or none). Answers the button pressed (1: OK).
-int ShowDialogMessageBox(wxWindow* owner, int kind, const std::wstring& caption, const std::wstring& text,
-                         const std::wstring& details);
+// owned by the window (or none), its captions and buttons from resource.
+// Answers the button pressed (1: OK, 6: Yes, 7: No).
+int ShowDialogMessageBox(wxWindow* owner, CStResource* resource, int kind, const std::wstring& caption,
+                         const std::wstring& text, const std::wstring& details);
 // Replaces the box (a test answers it without a modal loop); an empty
 // function restores the real box.
 using MessageBoxHandler =

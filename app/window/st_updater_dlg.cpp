@@ -290,7 +290,7 @@ void CStUpdaterDlg::ShowDeviceInfo(const std::wstring& build) {
 }
 
 void CStUpdaterDlg::ShowMessageBox(int kind, const std::wstring& text, const std::wstring& details) {
-  ShowDialogMessageBox(this, kind, Text(IDS_WINDOW_TITLE), text, details);
+  ShowDialogMessageBox(this, app_.Resource(), kind, Text(IDS_WINDOW_TITLE), text, details);
 }
 
 std::int32_t CStUpdaterDlg::Family() const {

@@ -12,7 +12,7 @@ void WindowFrontEnd::ShowMessageBox(int kind, const std::wstring& text, const st
   }
   std::wstring caption;
   if (app != nullptr && app->Resource() != nullptr) app->Resource()->LoadText(IDS_WINDOW_TITLE, caption, false);
-  ShowDialogMessageBox(nullptr, kind, caption, text, details);
+  ShowDialogMessageBox(nullptr, app != nullptr ? app->Resource() : nullptr, kind, caption, text, details);
 }
 
 bool WindowFrontEnd::BringOtherInstanceToFront() { return InstanceChannel::AskToBringForward(); }

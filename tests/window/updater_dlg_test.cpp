@@ -4,6 +4,7 @@
 // and by faults; the closing of the window during and after a restore; the
 // template's layout at two font sizes; the about box.
 #include "app/window/st_updater_dlg.h"
+#include "app/window/vesk_progress_ctrl.h"
 
 #include <gtest/gtest.h>
 
@@ -112,10 +113,10 @@ TEST(UpdaterDialog, FromRecoveryModeToARestoredPlayer) {
   EXPECT_FALSE(w.RestoreEnabled());
   EXPECT_FALSE(w.dialog->RestoreTimerRunning());
   EXPECT_FALSE(w.plugged->Plugged());  // ejected: the result text stays
-  auto* bar = dynamic_cast<wxGauge*>(w.dialog->FindWindow(CStUpdaterDlg::kProgressId));
+  auto* bar = dynamic_cast<CVeskProgressCtrl*>(w.dialog->FindWindow(CStUpdaterDlg::kProgressId));
   ASSERT_NE(bar, nullptr);
-  EXPECT_GT(bar->GetRange(), 0);
-  EXPECT_EQ(bar->GetValue(), bar->GetRange());
+  EXPECT_GT(bar->GetRange().second, bar->GetRange().first);
+  EXPECT_EQ(bar->GetPos(), bar->GetRange().second);
   EXPECT_FALSE(w.dialog->BuildText().empty());
 
   // Plugged in again, it is a player ready for another restore.
@@ -123,7 +124,7 @@ TEST(UpdaterDialog, FromRecoveryModeToARestoredPlayer) {
   EXPECT_EQ(w.dialog->MainMessage(), w.Text(IDS_PLAYER_READY));
   EXPECT_TRUE(w.RestoreEnabled());
   EXPECT_FALSE(w.dialog->Session().Restored());
-  EXPECT_EQ(bar->GetValue(), 0);
+  EXPECT_EQ(bar->GetPos(), bar->GetRange().first);
 
   // After the restore, Escape ends the window.
   wxKeyEvent escape(wxEVT_CHAR_HOOK);
@@ -404,3 +405,33 @@ TEST(UpdaterDialog, TheWindowSpeaksTheUsersLanguage) {
     EXPECT_NE(w.Text(IDS_PLAYER_READY), english.Text(IDS_PLAYER_READY));
   }
 }
+
+namespace {
+
+// While the window runs, a volume that appears starts no AutoPlay; once the
+// window is closed with OK, the next one does again.
+TEST(UpdaterDialog, NoAutoPlayWhileTheWindowRuns) {
+  WindowWorld w({}, true, false);
+  ASSERT_TRUE(w.started);
+  w.Show();
+  w.machine.Shell().ClearDecisions();
+  w.plugged = std::make_unique<emu::PlayerWorld>(w.machine, w.emulated, L'E');
+  WindowWorld::Events();
+  std::vector<plat::sim::AutoplayDecision> decisions = w.machine.Shell().Decisions();
+  ASSERT_FALSE(decisions.empty());
+  for (const auto& d : decisions) {
+    EXPECT_FALSE(d.started) << std::string(d.path.begin(), d.path.end());
+    EXPECT_GE(d.cancellersAsked, 1);
+  }
+
+  w.dialog->OnOK();
+  WindowWorld::Events();
+  w.plugged.reset();
+  w.machine.Shell().ClearDecisions();
+  w.plugged = std::make_unique<emu::PlayerWorld>(w.machine, w.emulated, L'E');
+  decisions = w.machine.Shell().Decisions();
+  ASSERT_FALSE(decisions.empty());
+  for (const auto& d : decisions) EXPECT_TRUE(d.started) << std::string(d.path.begin(), d.path.end());
+}
+
+}  // namespace
