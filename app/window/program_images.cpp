@@ -22,7 +22,9 @@ wxImage ImageFromBytes(const void* data, std::size_t size) {
 }  // namespace
 
 wxImage LoadProgramBitmap(const std::string& name) {
-  plat::HRSRC found = plat::FindResourceA(nullptr, name.c_str(), "BITMAP");
+  // Resource types are written "#<number>" when they are integers, the form
+  // in which the resource functions take them as strings: RT_BITMAP is 2.
+  plat::HRSRC found = plat::FindResourceA(nullptr, name.c_str(), "#2");
   if (found == nullptr) return wxImage();
   plat::HGLOBAL loaded = plat::LoadResource(nullptr, found);
   return ImageFromBytes(plat::LockResource(loaded), plat::SizeofResource(nullptr, found));

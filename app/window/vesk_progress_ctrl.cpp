@@ -3,37 +3,20 @@
 #include "platform/resources.h"
 // (keep the order)
 #include "app/window/vesk_progress_ctrl.h"
+#include "app/window/program_images.h"
 
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
-#include <wx/log.h>
-#include <wx/mstream.h>
 
 #include <algorithm>
 #include <string>
 
-namespace {
-
-// Integer resource ids and types are written "#<number>", the form in which
-// the resource functions take them as strings; RT_BITMAP is type 2.
-constexpr const char* kBitmapType = "#2";
-
-}  // namespace
-
 wxBitmap LoadProgramBitmap(int id) {
-  const std::string name = "#" + std::to_string(id);
-  plat::HRSRC found = plat::FindResourceA(nullptr, name.c_str(), kBitmapType);
-  if (found == nullptr) return wxBitmap();
-  const void* bytes = plat::LockResource(plat::LoadResource(nullptr, found));
-  const plat::DWORD size = plat::SizeofResource(nullptr, found);
-  if (bytes == nullptr || size == 0) return wxBitmap();
-  // A damaged resource yields no bitmap, not a message box of the toolkit's.
-  wxLogNull quiet;
-  wxMemoryInputStream stream(bytes, size);
-  wxImage image;
-  if (!image.LoadFile(stream, wxBITMAP_TYPE_BMP)) return wxBitmap();
-  return wxBitmap(image, 24);
+  // Integer resource ids are written "#<number>", the form in which the
+  // resource functions take them as strings.
+  const wxImage image = LoadProgramBitmap("#" + std::to_string(id));
+  return image.IsOk() ? wxBitmap(image, 24) : wxBitmap();
 }
 
 CVeskProgressCtrl::CVeskProgressCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)

@@ -31,8 +31,8 @@ std::string BundleWithBitmap(const std::string& name, const wxImage& image) {
   bmp.CopyTo(data.data(), data.size());
   std::string bundle = "KRESBNDL";
   Put(bundle, 1, 4);
-  Put(bundle, 6, 2);
-  bundle += "BITMAP";
+  Put(bundle, 2, 2);
+  bundle += "#2";
   Put(bundle, name.size(), 2);
   bundle += name;
   Put(bundle, data.size(), 4);
