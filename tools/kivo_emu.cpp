@@ -1,7 +1,14 @@
 // kivo-emu: creates, shows and arms emulated Kivo tumbra players (directories
 // with player.txt, data.img and the system drives).
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <poll.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +19,7 @@
 
 #include "emulator/emulated_player.h"
 #include "emulator/player_state.h"
+#include "emulator/usb_face.h"
 
 namespace {
 
@@ -19,6 +27,8 @@ const char* const kUsage =
     "usage: kivo-emu create DIR [options]   make a new emulated player in DIR\n"
     "       kivo-emu show DIR               print its identity, drive table, versions, label, faults\n"
     "       kivo-emu fault DIR [faults]     arm faults (or --clear them)\n"
+    "       kivo-emu serve DIR --usb SOCKET   be the player on a USB bus: a usbredir device on the\n"
+    "                         unix socket SOCKET (for qemu's usb-redir) until SIGINT or SIGTERM\n"
     "       kivo-emu --help\n"
     "\n"
     "create options:\n"
@@ -359,6 +369,62 @@ int Fault(const std::string& dir, const std::vector<std::string>& args) {
   return Show(dir);
 }
 
+volatile sig_atomic_t stopRequested = 0;
+
+void RequestStop(int) { stopRequested = 1; }
+
+// Listens on the socket and serves one connection after the other (the
+// virtual machine connects when the device is plugged in, and leaves when it
+// is unplugged), until a signal stops it. The player's state is saved as
+// every connection ends.
+int Serve(const std::string& dir, const std::vector<std::string>& args) {
+  if (args.size() != 2 || args[0] != "--usb") Fail("serve: kivo-emu serve DIR --usb SOCKET");
+  const std::string& path = args[1];
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) Fail("--usb: a socket path of 1 to 107 bytes");
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  std::string error;
+  std::shared_ptr<emu::EmulatedPlayer> player = emu::EmulatedPlayer::Open(dir, &error);
+  if (!player) Fail(error);
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::unlink(path.c_str());
+  if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 1) != 0)
+    Fail("cannot listen on " + path + ": " + std::strerror(errno));
+  std::printf("serving the player in %s on %s\n", Printable(dir).c_str(), Printable(path).c_str());
+  std::fflush(stdout);
+  while (!stopRequested) {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::printf("a host connected\n");
+    std::fflush(stdout);
+    {
+      emu::usb::UsbFace face(player, fd);
+      face.log = [](const std::string& line) {
+        std::fprintf(stderr, "kivo-emu: %s\n", line.c_str());
+      };
+      while (!stopRequested && face.Poll(200)) {
+      }
+    }
+    std::printf("the host left\n");
+    std::fflush(stdout);
+  }
+  ::close(listener);
+  ::unlink(path.c_str());
+  player->Disconnect();
+  std::printf("stopped; the player's state is saved in %s\n", Printable(dir).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -381,5 +447,6 @@ int main(int argc, char** argv) {
     return Show(dir);
   }
   if (command == "fault") return Fault(dir, rest);
+  if (command == "serve") return Serve(dir, rest);
   Fail("unknown command " + command + " (see kivo-emu --help)");
 }

@@ -1,0 +1,91 @@
+#!/bin/sh
+# Runs inside the guest (busybox sh), from the host's root shared read-only
+# at /host. Prints one "KIVO-CHECK NAME PASS|FAIL detail" line per check and
+# "KIVO-GUEST STEP" lines that tell the host harness when to plug or unplug.
+# Every wait is bounded.
+#   guest_check.sh SG_TOOL SERIAL
+SG_TOOL="$1"
+SERIAL="$2"
+
+check() {  # NAME CONDITION-EXIT-STATUS DETAIL
+  if [ "$2" = 0 ]; then echo "KIVO-CHECK $1 PASS $3"; else echo "KIVO-CHECK $1 FAIL $3"; fi
+}
+
+# The first disk whose INQUIRY vendor is the player's, or nothing.
+player_disk() {
+  for d in /sys/block/sd*; do
+    [ -e "$d/device/vendor" ] || continue
+    case "$(cat "$d/device/vendor")" in Orvex*) basename "$d"; return 0 ;; esac
+  done
+  return 1
+}
+
+wait_for() {  # SECONDS COMMAND...: until the command succeeds
+  n=$(( $1 * 10 )); shift
+  while [ $n -gt 0 ]; do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+    n=$((n - 1))
+  done
+  return 1
+}
+
+no_player_disk() { ! player_disk; }
+
+usb_device_with() {  # VENDOR PRODUCT: the sysfs path of a USB device with these ids
+  for u in /sys/bus/usb/devices/*; do
+    [ -e "$u/idVendor" ] || continue
+    if [ "$(cat "$u/idVendor")" = "$1" ] && [ "$(cat "$u/idProduct")" = "$2" ]; then echo "$u"; return 0; fi
+  done
+  return 1
+}
+
+echo "KIVO-GUEST plug-player"
+wait_for 40 player_disk
+check disk-appears $? "a SCSI disk with the vendor Orvex"
+DISK=$(player_disk)
+if [ -z "$DISK" ]; then echo "KIVO-GUEST done"; exit 0; fi
+S=/sys/block/$DISK
+check removable "$([ "$(cat $S/removable)" = 1 ]; echo $?)" "removable=$(cat $S/removable)"
+MODEL=$(cat $S/device/model)
+check inquiry-product "$(case "$MODEL" in Kivo*) echo 0 ;; *) echo 1 ;; esac)" "model='$MODEL' vendor='$(cat $S/device/vendor)'"
+USB=$(usb_device_with 4b56 0101)
+check usb-ids $? "idVendor 4b56 idProduct 0101 at $USB"
+check usb-serial "$([ "$(cat "$USB/serial" 2>/dev/null)" = "$SERIAL" ]; echo $?)" "serial='$(cat "$USB/serial" 2>/dev/null)'"
+
+SG=$(ls $S/device/scsi_generic 2>/dev/null | head -n 1)
+check sg-node "$([ -n "$SG" ] && [ -c /dev/$SG ]; echo $?)" "/dev/$SG"
+OUT=$("$SG_TOOL" /dev/$SG chip-revision 2>&1)
+check vendor-chip-revision "$([ "$OUT" = "chip-revision 3" ]; echo $?)" "$OUT"
+OUT=$("$SG_TOOL" /dev/$SG media-size 2>&1)
+check vendor-media-size "$([ "$OUT" = "media-size 67108864" ]; echo $?)" "$OUT"
+
+# Sectors through the block device: a pattern written to sector 100 reads
+# back (the host also finds it in the player's data drive image).
+printf 'KIVO-VM-SECTOR-%0497d' 0 > /tmp/pattern
+dd if=/tmp/pattern of=/dev/$DISK bs=512 seek=100 count=1 conv=fsync 2>/dev/null
+check sector-write $? "512 bytes at sector 100"
+echo 3 > /proc/sys/vm/drop_caches
+dd if=/dev/$DISK of=/tmp/back bs=512 skip=100 count=1 2>/dev/null
+cmp /tmp/pattern /tmp/back >/dev/null 2>&1
+check sector-read-back $? "sector 100 reads back what was written"
+dd if=/dev/$DISK of=/tmp/first bs=512 count=1 2>/dev/null
+check sector-zero "$([ "$(wc -c < /tmp/first)" = 512 ]; echo $?)" "sector 0 reads"
+
+# A chip reset: the disk leaves and comes back.
+OUT=$("$SG_TOOL" /dev/$SG chip-reset 2>&1)
+echo "KIVO-GUEST chip-reset: $OUT"
+wait_for 20 no_player_disk
+check reset-disk-goes $? "the disk left after the chip reset"
+wait_for 40 player_disk
+check reset-disk-returns $? "the disk came back as $(player_disk)"
+
+echo "KIVO-GUEST unplug-player"
+wait_for 30 no_player_disk
+check unplug $? "the disk left when the device was removed"
+
+echo "KIVO-GUEST plug-recovery"
+wait_for 40 usb_device_with 4b56 0102
+check recovery-ids $? "idVendor 4b56 idProduct 0102 at $(usb_device_with 4b56 0102)"
+check recovery-no-disk "$(player_disk >/dev/null; [ $? != 0 ]; echo $?)" "no disk for the recovery device"
+echo "KIVO-GUEST done"
