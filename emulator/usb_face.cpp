@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <usbredirfilter.h>
 #include <usbredirparser.h>
 
 #include <cerrno>
@@ -24,7 +25,6 @@ constexpr std::uint16_t kEndpointHalt = 0;
 // How long a restarting device waits for the host to read the status of the
 // command that restarted it, and how long it stays off the bus.
 constexpr auto kStatusWait = std::chrono::seconds(2);
-constexpr auto kOffBus = std::chrono::milliseconds(300);
 constexpr auto kAckWait = std::chrono::seconds(2);
 
 int EndpointIndex(std::uint8_t address) { return (address & 0x0F) | ((address & 0x80) ? 0x10 : 0); }
@@ -101,7 +101,7 @@ struct UsbFace::Callbacks {
     if (!f->awaitingAck_) return;
     f->awaitingAck_ = false;
     f->reconnectScheduled_ = true;
-    f->reconnectAt_ = Clock::now() + kOffBus;
+    f->reconnectAt_ = Clock::now() + f->offBus;
   }
   static void Control(void* priv, std::uint64_t id, usb_redir_control_packet_header* h, std::uint8_t* data,
                       int length) {
@@ -109,6 +109,56 @@ struct UsbFace::Callbacks {
     f->HandleControl(id, h, data, length);
     if (data != nullptr) usbredirparser_free_packet_data(f->parser_, data);
   }
+  // Requests for what the player does not have (isochronous and interrupt
+  // endpoints, bulk streams, buffered bulk input) are refused; filters and
+  // their rejection change nothing here.
+  static void StartIso(void* priv, std::uint64_t id, usb_redir_start_iso_stream_header* h) {
+    usb_redir_iso_stream_status_header s{usb_redir_inval, h->endpoint};
+    usbredirparser_send_iso_stream_status(Of(priv)->parser_, id, &s);
+  }
+  static void StopIso(void* priv, std::uint64_t id, usb_redir_stop_iso_stream_header* h) {
+    usb_redir_iso_stream_status_header s{usb_redir_inval, h->endpoint};
+    usbredirparser_send_iso_stream_status(Of(priv)->parser_, id, &s);
+  }
+  static void StartInterrupt(void* priv, std::uint64_t id, usb_redir_start_interrupt_receiving_header* h) {
+    usb_redir_interrupt_receiving_status_header s{usb_redir_inval, h->endpoint};
+    usbredirparser_send_interrupt_receiving_status(Of(priv)->parser_, id, &s);
+  }
+  static void StopInterrupt(void* priv, std::uint64_t id, usb_redir_stop_interrupt_receiving_header* h) {
+    usb_redir_interrupt_receiving_status_header s{usb_redir_inval, h->endpoint};
+    usbredirparser_send_interrupt_receiving_status(Of(priv)->parser_, id, &s);
+  }
+  static void AllocStreams(void* priv, std::uint64_t id, usb_redir_alloc_bulk_streams_header* h) {
+    usb_redir_bulk_streams_status_header s{h->endpoints, 0, usb_redir_inval};
+    usbredirparser_send_bulk_streams_status(Of(priv)->parser_, id, &s);
+  }
+  static void FreeStreams(void* priv, std::uint64_t id, usb_redir_free_bulk_streams_header* h) {
+    usb_redir_bulk_streams_status_header s{h->endpoints, 0, usb_redir_inval};
+    usbredirparser_send_bulk_streams_status(Of(priv)->parser_, id, &s);
+  }
+  static void StartBulkReceiving(void* priv, std::uint64_t id, usb_redir_start_bulk_receiving_header* h) {
+    usb_redir_bulk_receiving_status_header s{h->stream_id, h->endpoint, usb_redir_inval};
+    usbredirparser_send_bulk_receiving_status(Of(priv)->parser_, id, &s);
+  }
+  static void StopBulkReceiving(void* priv, std::uint64_t id, usb_redir_stop_bulk_receiving_header* h) {
+    usb_redir_bulk_receiving_status_header s{h->stream_id, h->endpoint, usb_redir_inval};
+    usbredirparser_send_bulk_receiving_status(Of(priv)->parser_, id, &s);
+  }
+  static void Iso(void* priv, std::uint64_t id, usb_redir_iso_packet_header* h, std::uint8_t* data, int) {
+    UsbFace* f = Of(priv);
+    usb_redir_iso_packet_header r{h->endpoint, usb_redir_inval, 0};
+    usbredirparser_send_iso_packet(f->parser_, id, &r, nullptr, 0);
+    if (data != nullptr) usbredirparser_free_packet_data(f->parser_, data);
+  }
+  static void Interrupt(void* priv, std::uint64_t id, usb_redir_interrupt_packet_header* h, std::uint8_t* data, int) {
+    UsbFace* f = Of(priv);
+    usb_redir_interrupt_packet_header r{h->endpoint, usb_redir_inval, 0};
+    usbredirparser_send_interrupt_packet(f->parser_, id, &r, nullptr, 0);
+    if (data != nullptr) usbredirparser_free_packet_data(f->parser_, data);
+  }
+  static void FilterReject(void*) {}
+  // The rules are the receiver's to free.
+  static void FilterFilter(void*, usbredirfilter_rule* rules, int) { usbredirfilter_free(rules); }
   static void Bulk(void* priv, std::uint64_t id, usb_redir_bulk_packet_header* h, std::uint8_t* data, int length) {
     UsbFace* f = Of(priv);
     const std::uint32_t asked = std::uint32_t{h->length} | (std::uint32_t{h->length_high} << 16);
@@ -136,6 +186,18 @@ UsbFace::UsbFace(std::shared_ptr<EmulatedPlayer> player, int fd) : player_(std::
   parser_->device_disconnect_ack_func = &Callbacks::DisconnectAck;
   parser_->control_packet_func = &Callbacks::Control;
   parser_->bulk_packet_func = &Callbacks::Bulk;
+  parser_->start_iso_stream_func = &Callbacks::StartIso;
+  parser_->stop_iso_stream_func = &Callbacks::StopIso;
+  parser_->start_interrupt_receiving_func = &Callbacks::StartInterrupt;
+  parser_->stop_interrupt_receiving_func = &Callbacks::StopInterrupt;
+  parser_->alloc_bulk_streams_func = &Callbacks::AllocStreams;
+  parser_->free_bulk_streams_func = &Callbacks::FreeStreams;
+  parser_->start_bulk_receiving_func = &Callbacks::StartBulkReceiving;
+  parser_->stop_bulk_receiving_func = &Callbacks::StopBulkReceiving;
+  parser_->iso_packet_func = &Callbacks::Iso;
+  parser_->interrupt_packet_func = &Callbacks::Interrupt;
+  parser_->filter_reject_func = &Callbacks::FilterReject;
+  parser_->filter_filter_func = &Callbacks::FilterFilter;
   std::uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
   usbredirparser_caps_set_cap(caps, usb_redir_cap_connect_device_version);
   usbredirparser_caps_set_cap(caps, usb_redir_cap_device_disconnect_ack);
@@ -366,7 +428,7 @@ void UsbFace::AfterTransfer() {
     awaitingAck_ = true;
     reconnectAt_ = Clock::now() + kAckWait;
   } else {
-    reconnectAt_ = Clock::now() + kOffBus;
+    reconnectAt_ = Clock::now() + offBus;
   }
   reconnectScheduled_ = true;
 }

@@ -45,6 +45,9 @@ class UsbFace {
   bool Attached() const { return attached_; }
   // How often it has left and come back.
   int Reconnects() const { return reconnects_; }
+  // How long the device stays off the bus when it restarts (after the host
+  // acknowledged its leaving).
+  std::chrono::milliseconds offBus{300};
   // Lines about what the host did wrong (refused wrappers, stalls), for the log.
   std::function<void(const std::string&)> log;
 
