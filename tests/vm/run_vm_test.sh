@@ -24,6 +24,9 @@ RUN="$WORK/run"
 rm -rf "$RUN"
 mkdir -p "$RUN"
 
+# The whole run ends within this many seconds, and every process it starts
+# is bounded by it too (so none outlives a killed run for long).
+BUDGET=240
 say() { echo "vm: $*"; }
 fail() {
   echo "vm: FAILED: $*" >&2
@@ -43,7 +46,7 @@ if ! ls linux-image-[0-9]*.deb >/dev/null 2>&1 || ! ls busybox-static_*.deb >/de
   KERNEL_PKG=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
   [ -n "$KERNEL_PKG" ] || fail "apt-cache does not know linux-image-amd64: run apt-get update (is Debian's mirror reachable?)"
   say "fetching $KERNEL_PKG and busybox-static with apt-get download"
-  timeout 600 apt-get download "$KERNEL_PKG" busybox-static >"$WORK/download.log" 2>&1 ||
+  timeout 120 apt-get download "$KERNEL_PKG" busybox-static >"$WORK/download.log" 2>&1 ||
     fail "apt-get download failed (no network or mirror?); see $WORK/download.log"
 fi
 KERNEL_DEB=$(ls linux-image-[0-9]*.deb | head -n 1)
@@ -109,13 +112,14 @@ cleanup() {
   done
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 SERIAL=KTVM0000000042
 "$EMU" create "$RUN/player" --capacity 64M --serial "$SERIAL" >/dev/null
 "$EMU" create "$RUN/recovery" --state recovery >/dev/null
-"$EMU" serve "$RUN/player" --usb "$RUN/player.sock" >"$RUN/emu-player.log" 2>&1 &
+timeout $((BUDGET + 20)) "$EMU" serve "$RUN/player" --usb "$RUN/player.sock" >"$RUN/emu-player.log" 2>&1 &
 PIDS+=($!)
-"$EMU" serve "$RUN/recovery" --usb "$RUN/recovery.sock" >"$RUN/emu-recovery.log" 2>&1 &
+timeout $((BUDGET + 20)) "$EMU" serve "$RUN/recovery" --usb "$RUN/recovery.sock" >"$RUN/emu-recovery.log" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 100); do
   [ -S "$RUN/player.sock" ] && [ -S "$RUN/recovery.sock" ] && break
@@ -125,7 +129,7 @@ done
 
 # ---- the guest
 : >"$RUN/console.log"
-qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults -display none -no-reboot \
+timeout $((BUDGET + 10)) qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults -display none -no-reboot \
   -serial "file:$RUN/console.log" -monitor "unix:$RUN/monitor.sock,server=on,wait=off" \
   -kernel "$VMLINUZ" -initrd "$INITRD" -nic none \
   -append "console=ttyS0 panic=-1 KIVO_CHECK=$HERE/guest_check.sh KIVO_SG=$SG_TOOL KIVO_SERIAL=$SERIAL" \
@@ -152,6 +156,7 @@ await() {  # SECONDS TEXT
   while [ $n -gt 0 ]; do
     grep -q "$2" "$RUN/console.log" && return 0
     kill -0 "$QEMU" 2>/dev/null || fail "qemu ended before the guest printed '$2'"
+    [ $SECONDS -lt $BUDGET ] || fail "the run took more than $BUDGET s (waiting for '$2')"
     sleep 0.1
     n=$((n - 1))
   done
