@@ -82,6 +82,15 @@ BulkReply BulkOnlyTransport::Out(const std::uint8_t* data, std::uint32_t size) {
     sent_ = 0;
     BulkReply r;
     r.accepted = size;
+    if (hostLength_ > kMaxDataPhase) {
+      problem_ = "a wrapper announcing a data phase of " + std::to_string(hostLength_) + " bytes (at most " +
+                 std::to_string(kMaxDataPhase) + ")";
+      status_ = csw::kPhaseError;
+      residue_ = hostLength_;
+      (hostIn_ ? inHalted_ : outHalted_) = true;
+      phase_ = Phase::kStatus;
+      return r;
+    }
     if (hostLength_ != 0 && !hostIn_) {
       phase_ = Phase::kDataOut;
       data_.reserve(std::min<std::uint32_t>(hostLength_, 1u << 20));

@@ -27,6 +27,10 @@ inline constexpr std::uint32_t kCbwSignature = 0x43425355;  // "USBC"
 inline constexpr std::uint32_t kCswSignature = 0x53425355;  // "USBS"
 inline constexpr std::uint32_t kCbwLength = 31;
 inline constexpr std::uint32_t kCswLength = 13;
+// The longest data phase the device takes: a READ or WRITE(10) of 65535
+// sectors fits. A wrapper announcing more is a phase error, decided before
+// any data moves.
+inline constexpr std::uint32_t kMaxDataPhase = 32u * 1024 * 1024;
 
 namespace csw {
 inline constexpr std::uint8_t kPassed = 0;

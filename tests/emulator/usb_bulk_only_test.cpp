@@ -228,6 +228,24 @@ TEST_F(BulkOnly, ADataPhaseTheCommandDoesNotHaveIsAPhaseError) {
   }
 }
 
+TEST_F(BulkOnly, ADataPhaseLongerThanAnyCommandIsRefusedBeforeDataMoves) {
+  for (bool in : {true, false}) {
+    SCOPED_TRACE(in ? "data in" : "data out");
+    Make({});
+    ASSERT_EQ(Out(Cbw(6, 0xFFFFFFFEu, in, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0})).kind, Kind::kDone);
+    if (in) {
+      EXPECT_EQ(bot->In(512).kind, Kind::kStall);
+    } else {
+      EXPECT_EQ(Out(std::vector<std::uint8_t>(512, 0)).kind, Kind::kStall);
+      bot->ClearHalt(false);
+    }
+    const Csw s = Status();
+    EXPECT_EQ(s.status, emu::usb::csw::kPhaseError);
+    EXPECT_EQ(s.residue, 0xFFFFFFFEu);
+    EXPECT_EQ(player->CommandCount(), 0u);
+  }
+}
+
 TEST_F(BulkOnly, TransfersOutOfTurnStallTheirEndpoint) {
   // A new wrapper while the status is still owed.
   ASSERT_EQ(Out(Cbw(1, 0, false, {0, 0, 0, 0, 0, 0})).kind, Kind::kDone);
