@@ -43,10 +43,16 @@ done
 # ---- the guest's packages, cached
 cd "$WORK/debs"
 if ! ls linux-image-[0-9]*.deb >/dev/null 2>&1 || ! ls busybox-static_*.deb >/dev/null 2>&1; then
-  KERNEL_PKG=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+  kernel_package() { apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}'; }
+  KERNEL_PKG=$(kernel_package)
+  if [ -z "$KERNEL_PKG" ]; then
+    # No package lists yet (a machine that never ran apt-get update).
+    timeout 120 apt-get update >"$WORK/download.log" 2>&1 || true
+    KERNEL_PKG=$(kernel_package)
+  fi
   [ -n "$KERNEL_PKG" ] || fail "apt-cache does not know linux-image-amd64: run apt-get update (is Debian's mirror reachable?)"
   say "fetching $KERNEL_PKG and busybox-static with apt-get download"
-  timeout 120 apt-get download "$KERNEL_PKG" busybox-static >"$WORK/download.log" 2>&1 ||
+  timeout 120 apt-get download "$KERNEL_PKG" busybox-static >>"$WORK/download.log" 2>&1 ||
     fail "apt-get download failed (no network or mirror?); see $WORK/download.log"
 fi
 KERNEL_DEB=$(ls linux-image-[0-9]*.deb | head -n 1)
