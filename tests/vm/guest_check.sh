@@ -3,9 +3,10 @@
 # at /host. Prints one "KIVO-CHECK NAME PASS|FAIL detail" line per check and
 # "KIVO-GUEST STEP" lines that tell the host harness when to plug or unplug.
 # Every wait is bounded.
-#   guest_check.sh SG_TOOL SERIAL
+#   guest_check.sh SG_TOOL USB_TOOL SERIAL
 SG_TOOL="$1"
-SERIAL="$2"
+USB_TOOL="$2"
+SERIAL="$3"
 
 check() {  # NAME CONDITION-EXIT-STATUS DETAIL
   if [ "$2" = 0 ]; then echo "KIVO-CHECK $1 PASS $3"; else echo "KIVO-CHECK $1 FAIL $3"; fi
@@ -88,4 +89,14 @@ echo "KIVO-GUEST plug-recovery"
 wait_for 40 usb_device_with 4b56 0102
 check recovery-ids $? "idVendor 4b56 idProduct 0102 at $(usb_device_with 4b56 0102)"
 check recovery-no-disk "$(player_disk >/dev/null; [ $? != 0 ]; echo $?)" "no disk for the recovery device"
+
+# A boot image sent through usbfs: the device restarts as the disk.
+R=$(usb_device_with 4b56 0102)
+NODE=$(printf '/dev/bus/usb/%03d/%03d' "$(cat $R/busnum)" "$(cat $R/devnum)")
+OUT=$("$USB_TOOL" "$NODE" 9000 2>&1)
+check recovery-download "$([ "$OUT" = "sent 9000 bytes in 3 writes" ]; echo $?)" "$NODE: $OUT"
+wait_for 40 usb_device_with 4b56 0101
+S1=$?
+wait_for 20 player_disk
+check recovery-restarts-as-disk "$([ $S1 = 0 ] && player_disk >/dev/null; echo $?)" "4b56:0101 with disk $(player_disk)"
 echo "KIVO-GUEST done"

@@ -5,7 +5,7 @@
 # when every check the guest ran (guest_check.sh) passed and the sector the
 # guest wrote is in the player's data drive image.
 #
-#   run_vm_test.sh KIVO_EMU SG_TOOL WORK_DIR
+#   run_vm_test.sh KIVO_EMU SG_TOOL USB_TOOL WORK_DIR
 #
 # Debian's packages (the kernel image, busybox-static) are fetched once with
 # apt-get download into WORK_DIR/debs and unpacked there; nothing is
@@ -16,7 +16,8 @@ set -euo pipefail
 
 EMU=$(readlink -f "$1")
 SG_TOOL=$(readlink -f "$2")
-WORK=$3
+USB_TOOL=$(readlink -f "$3")
+WORK=$4
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 mkdir -p "$WORK/debs"
 WORK=$(readlink -f "$WORK")
@@ -96,7 +97,7 @@ echo 1 > /proc/sys/kernel/printk
 for m in $(cat /modules.order); do insmod /modules/$m 2>/dev/null || echo "KIVO-GUEST insmod $m failed"; done
 if mount -t 9p -o trans=virtio,version=9p2000.L,ro host /host; then
   echo "KIVO-GUEST ready"
-  sh "/host$KIVO_CHECK" "/host$KIVO_SG" "$KIVO_SERIAL"
+  sh "/host$KIVO_CHECK" "/host$KIVO_SG" "/host$KIVO_USB" "$KIVO_SERIAL"
 else
   echo "KIVO-GUEST the host's root did not mount"
 fi
@@ -138,7 +139,7 @@ done
 timeout $((BUDGET + 10)) qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults -display none -no-reboot \
   -serial "file:$RUN/console.log" -monitor "unix:$RUN/monitor.sock,server=on,wait=off" \
   -kernel "$VMLINUZ" -initrd "$INITRD" -nic none \
-  -append "console=ttyS0 panic=-1 KIVO_CHECK=$HERE/guest_check.sh KIVO_SG=$SG_TOOL KIVO_SERIAL=$SERIAL" \
+  -append "console=ttyS0 panic=-1 KIVO_CHECK=$HERE/guest_check.sh KIVO_SG=$SG_TOOL KIVO_USB=$USB_TOOL KIVO_SERIAL=$SERIAL" \
   -virtfs "local,path=/,mount_tag=host,security_model=none,readonly=on" \
   -device qemu-xhci,id=xhci >"$RUN/qemu.log" 2>&1 &
 QEMU=$!
@@ -187,7 +188,8 @@ cleanup
 # ---- the verdict
 grep "KIVO-CHECK\|KIVO-GUEST" "$RUN/console.log" | tr -d '\r'
 EXPECTED="disk-appears removable inquiry-product usb-ids usb-serial sg-node vendor-chip-revision vendor-media-size
-          sector-write sector-read-back sector-zero reset-disk-goes reset-disk-returns unplug recovery-ids recovery-no-disk"
+          sector-write sector-read-back sector-zero reset-disk-goes reset-disk-returns unplug recovery-ids recovery-no-disk
+          recovery-download recovery-restarts-as-disk"
 for name in $EXPECTED; do
   grep -q "KIVO-CHECK $name PASS" "$RUN/console.log" || fail "the guest's check $name did not pass"
 done
@@ -195,4 +197,6 @@ grep -q "KIVO-CHECK .* FAIL" "$RUN/console.log" && fail "a guest check failed"
 grep -q "KIVO-GUEST insmod" "$RUN/console.log" && fail "a kernel module did not load"
 dd if="$RUN/player/data.img" bs=512 skip=100 count=1 2>/dev/null | cmp -s - <(printf 'KIVO-VM-SECTOR-%0497d' 0) ||
   fail "the sector the guest wrote is not in the player's data.img"
-say "all $(echo $EXPECTED | wc -w) guest checks passed, and the written sector is in data.img"
+"$EMU" show "$RUN/recovery" | grep -q "^mode *mass-storage" ||
+  fail "the player that took the boot image is not in mass-storage mode"
+say "all $(echo $EXPECTED | wc -w) guest checks passed, the written sector is in data.img, and the boot image started"
