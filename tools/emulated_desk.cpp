@@ -5,8 +5,29 @@
 
 #include "platform/host_machine.h"
 
+bool ParseEmulatedWindows(const std::string& text, plat::DWORD* major, plat::DWORD* minor, plat::DWORD* build) {
+  if (text == "4.10") {
+    *major = 4, *minor = 10, *build = 2222;  // Windows 98 Second Edition
+    return true;
+  }
+  if (text == "4.90") {
+    *major = 4, *minor = 90, *build = 3000;  // Windows Me
+    return true;
+  }
+  return false;
+}
+
 bool EmulatedDesk::Open(const std::string& directory, std::string* error) {
   machine.ShareNamesWithHost(true);
+  if (!windows.empty()) {
+    plat::DWORD major = 0, minor = 0, build = 0;
+    if (!ParseEmulatedWindows(windows, &major, &minor, &build)) {
+      *error = "unknown Windows version " + windows + " (4.10 or 4.90)";
+      return false;
+    }
+    machine.SetVersion(major, minor);
+    machine.SetBuildNumber(build);
+  }
   // The user's language, as the real machine would report it.
   machine.SetSystemLanguage(plat::HostMachine::Instance().SystemDefaultLangID());
   installed = std::make_unique<plat::ScopedMachine>(machine);

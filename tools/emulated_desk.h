@@ -12,7 +12,14 @@
 #include "platform/machine.h"
 #include "platform/sim/simulated_machine.h"
 
+// The Windows version of the simulated machine: "4.10" (Windows 98) or
+// "4.90" (Windows Me); false for any other text.
+bool ParseEmulatedWindows(const std::string& text, plat::DWORD* major, plat::DWORD* minor, plat::DWORD* build);
+
 struct EmulatedDesk {
+  // The machine's Windows version, set before Open (empty: Windows XP).
+  std::string windows;
+
   plat::sim::SimulatedMachine machine;
   std::unique_ptr<plat::ScopedMachine> installed;
   std::unique_ptr<emu::Desk> others;
