@@ -37,7 +37,7 @@ DeviceResult SimVwin32::Control(DWORD code, const void* in, DWORD inSize, void* 
     ok = Serve(drive, category, minor, regs.reg_EDX, &dosError);
   {
     std::lock_guard guard(mutex_);
-    calls_.push_back({drive, category, minor, regs.reg_EDX, !ok});
+    calls_.push_back({drive, category, minor, regs.reg_EDX, (regs.reg_Flags & CARRY_FLAG) != 0, !ok});
   }
   if (ok) {
     regs.reg_Flags &= ~CARRY_FLAG;

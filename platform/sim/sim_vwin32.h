@@ -33,7 +33,8 @@ class SimVwin32 : public Device {
   struct Call {
     BYTE drive, category, minor;
     DWORD_PTR edx;
-    bool carry;  // failed
+    bool carryIn;  // the caller preset the carry flag
+    bool carry;    // failed
   };
   std::vector<Call> Calls();
   void ClearCalls();
