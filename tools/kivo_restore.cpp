@@ -2,7 +2,7 @@
 // firmware to one in recovery mode), restores it, verifies it, labels and
 // ejects it, showing every progress text on the terminal.
 //
-//   kivo-restore [--emulate DIR [--windows 4.10|4.90]] [-fat16] [-log FILE] [-help]
+//   kivo-restore [--emulate DIR] [--windows 4.10|4.90] [-fat16] [-log FILE] [-help]
 //
 // --emulate DIR runs on the emulated player kept in DIR, plugged into a
 // simulated machine beside the other disks of a desk (emu::Desk: a fixed
@@ -53,7 +53,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kivo-restore [--emulate DIR [--windows 4.10|4.90]] [-fat16] [-log FILE] [-help]\n"
+    "usage: kivo-restore [--emulate DIR] [--windows 4.10|4.90] [-fat16] [-log FILE] [-help]\n"
     "\n"
     "Restores a connected player to its factory state: firmware, drives, data drive.\n"
     "  --emulate DIR   use the emulated player kept in DIR (a new one, in recovery mode\n"
