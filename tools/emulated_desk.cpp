@@ -34,7 +34,14 @@ bool EmulatedDesk::Open(const std::string& directory, std::string* error) {
   others = std::make_unique<emu::Desk>(machine);
   std::error_code ec;
   const bool fresh = !std::filesystem::exists(directory, ec) || std::filesystem::is_empty(directory, ec);
-  if (fresh) {
+  if (fresh && machine.Windows9x()) {
+    // Windows 98 and Me pass over a player whose media are erased (it
+    // answers the command-set probe with false): the new player has its
+    // drive table.
+    if (!emu::EmulatedPlayer::Create(directory, emu::PlayerState{}, true, error)) return false;
+    std::printf("created an emulated player in %s (factory state: Windows 98 and Me pass over erased media)\n",
+                directory.c_str());
+  } else if (fresh) {
     emu::PlayerState state;
     state.mode = emu::player_mode::kRecovery;
     if (!emu::EmulatedPlayer::Create(directory, state, false, error)) return false;

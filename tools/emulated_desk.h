@@ -1,7 +1,8 @@
 // The emulated world of the front-ends' --emulate option: the player kept in
 // a folder, plugged into a simulated machine beside the other disks of a
 // desk (emu::Desk), the machine speaking the user's language. An empty or
-// missing folder gets a new player in recovery mode with erased media.
+// missing folder gets a new player in recovery mode with erased media (on
+// Windows 98 and Me, which pass over erased media, one in the factory state).
 #pragma once
 
 #include <memory>

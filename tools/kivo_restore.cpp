@@ -59,7 +59,8 @@ constexpr const char* kUsage =
     "  --emulate DIR   use the emulated player kept in DIR (a new one, in recovery mode\n"
     "                  with erased media, when DIR is empty or missing)\n"
     "  --windows V     with --emulate: the simulated machine runs Windows 98 (4.10)\n"
-    "                  or Windows Me (4.90) instead of Windows XP\n"
+    "                  or Windows Me (4.90) instead of Windows XP (a new player there\n"
+    "                  is made in the factory state: erased media are passed over)\n"
     "  -fat16          format the data drive as FAT16\n"
     "  -log FILE       append a run log to FILE\n"
     "  -help           show the program's own usage text\n";

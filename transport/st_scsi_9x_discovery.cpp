@@ -100,10 +100,8 @@ StStatus CStScsi_9x::LetterFromRegistry(const std::uint8_t (&inquiry)[96], wchar
     config->GetInquiryVendor(vendor);
     config->GetInquiryProduct(product);
   }
-  // The revision's first character comes from the device: one that is not
-  // a plain printable character, or that would separate keys, names no key.
+  // The first character of the product revision, as the device reports it.
   const char revision = static_cast<char>(inquiry[32]);
-  if (revision < 0x21 || revision > 0x7E || revision == '\\' || revision == '/') return ST_ERR_NO_DRIVE_LETTER;
   std::string name = vendor + product + revision;
   for (char& c : name) {
     if (c == ' ') c = '_';

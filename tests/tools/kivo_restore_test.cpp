@@ -206,9 +206,14 @@ TEST(KivoRestore, RestoresOnWindows98AndMe) {
   ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
   ::setenv("LC_ALL", "C", 1);
   for (const char* version : {"4.10", "4.90"}) {
+    // A player made by kivo-emu, and one made by kivo-restore in a fresh folder.
     const std::string player = dir.File(std::string("player-") + version);
     ToolResult r = Emu("create " + player);
     ASSERT_EQ(r.status, 0) << r.output;
+    r = Restore("--emulate " + dir.File(std::string("fresh-") + version) + " --windows " + version);
+    ASSERT_EQ(r.status, 0) << version << r.output;
+    EXPECT_NE(r.output.find("factory state"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("restored, verified and ejected"), std::string::npos) << r.output;
     r = Restore("--emulate " + player + " --windows " + version);
     ASSERT_EQ(r.status, 0) << version << r.output;
     EXPECT_NE(r.output.find("restored, verified and ejected"), std::string::npos) << r.output;

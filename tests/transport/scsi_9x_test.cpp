@@ -421,8 +421,11 @@ TEST_F(Found9x, RequestsNotAcceptedAsPendingFail) {
   // Completed before the call returned: a failure all the same, though its
   // data were taken.
   world.machine.Aspi().SetCompleteAtOnce(true);
-  CStByteArray data(512, "data");
-  EXPECT_EQ(transport.ReadSectors(data, 1, 0, 512), ST_ERR_SCSI_COMMAND);
+  CStByteArray block(10, "block"), data(512, "data");
+  const std::uint8_t read10[10] = {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+  block.WriteBytes(read10, 10, 0);
+  EXPECT_EQ(transport.ExecuteCdb(block, 10, false, data), ST_ERR_SCSI_COMMAND);
+  EXPECT_EQ(std::memcmp(data.Data(), pattern.data(), 512), 0);
   world.machine.Aspi().SetCompleteAtOnce(false);
   // Refused by the layer.
   world.machine.Aspi().SetRefuseWith(plat::SS_NO_DEVICE);
