@@ -14,6 +14,8 @@
 #include "platform/last_error.h"
 #include "platform/library.h"
 #include "platform/machine.h"
+#include "platform/registry.h"
+#include "platform/storage.h"
 #include "platform/sim/plain_disk.h"
 #include "protocol/scsi_commands.h"
 #include "support/recording_progress.h"
@@ -290,6 +292,41 @@ TEST(Aspi9x, TheRegistryRouteReadsOnlyWellFormedKeys) {
     }
     EXPECT_TRUE(world.OthersUntouched()) << c.what;
   }
+}
+
+TEST(Aspi9x, SubkeysAreListedOneByOne) {
+  World9x world;
+  PlainTwin twin(world, L'G', 0);  // a second instance under the player's device key
+  plat::HKEY device = nullptr;
+  ASSERT_EQ(plat::RegOpenKeyExA(plat::HKEY_LOCAL_MACHINE, "ENUM\\SCSI\\ORVEX___KIVO____________1", 0,
+                                plat::KEY_READ, &device),
+            plat::ERROR_SUCCESS);
+  std::vector<std::string> names;
+  for (plat::DWORD index = 0;; ++index) {
+    char name[64];
+    plat::DWORD size = sizeof name;
+    const plat::LONG r = plat::RegEnumKeyExA(device, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (r == plat::ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(r, plat::ERROR_SUCCESS);
+    EXPECT_EQ(size, std::strlen(name));
+    names.emplace_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"HA3&TARGET_0&LUN_0", "HA4&TARGET_0&LUN_0"}));
+  char small[4];
+  plat::DWORD size = sizeof small;
+  EXPECT_EQ(plat::RegEnumKeyExA(device, 0, small, &size, nullptr, nullptr, nullptr, nullptr), plat::ERROR_MORE_DATA);
+  EXPECT_EQ(size, 19u);  // the name and its terminator
+  plat::HKEY valuesOnly = nullptr;
+  ASSERT_EQ(plat::RegOpenKeyExA(device, "HA3&TARGET_0&LUN_0", 0, plat::KEY_QUERY_VALUE, &valuesOnly),
+            plat::ERROR_SUCCESS);
+  size = sizeof small;
+  EXPECT_EQ(plat::RegEnumKeyExA(valuesOnly, 0, small, &size, nullptr, nullptr, nullptr, nullptr),
+            plat::ERROR_ACCESS_DENIED);
+  plat::RegCloseKey(valuesOnly);
+  plat::RegCloseKey(device);
+  EXPECT_EQ(plat::GetDriveTypeA("G:\\"), plat::DRIVE_REMOVABLE);
+  EXPECT_EQ(plat::GetDriveTypeA("C:\\"), plat::DRIVE_FIXED);
+  EXPECT_EQ(plat::GetDriveTypeA("Q:\\"), plat::DRIVE_NO_ROOT_DIR);
 }
 
 TEST(Aspi9x, TheEnumerationKeysFollowTheDisks) {
