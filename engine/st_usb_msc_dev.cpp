@@ -12,6 +12,7 @@
 #include "engine/st_sdisk.h"
 #include "protocol/drive_commands.h"
 #include "protocol/media_commands.h"
+#include "transport/st_scsi_9x.h"
 #include "transport/st_scsi_nt.h"
 
 namespace {
@@ -84,8 +85,17 @@ StStatus CStUsbMscDev::CreateTransport() {
       transport_.reset(new (std::nothrow) CStScsi_Nt(updater_, "CStScsi_Nt"));
       if (transport_ == nullptr) return ST_ERR_GENERIC;
       return transport_->GetStatus();
+    case kPlatformWin9x:
+    case kPlatformWinMe: {
+      transport_.reset(new (std::nothrow) CStScsi_9x(updater_, "CStScsi_9x"));
+      if (transport_ == nullptr) return ST_ERR_GENERIC;
+      // A transport without its ASPI layer is not kept: the next open tries
+      // to load it again and reports why it could not.
+      const StStatus s = transport_->GetStatus();
+      if (s != ST_OK) transport_.reset();
+      return s;
+    }
     default:
-      // The Windows 9x transport (ASPI) is not part of this build.
       return ST_ERR_PLATFORM;
   }
 }

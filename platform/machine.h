@@ -87,6 +87,16 @@ class HostServices {
                           bool* existed) = 0;
 };
 
+// A library the machine provides by name (on Windows a DLL, such as the ASPI
+// layer "WNASPI32.DLL"), with its entry points. Entry points stay valid while
+// the library object lives.
+class Library {
+ public:
+  virtual ~Library() = default;
+  // The entry point of that name, or null.
+  virtual FARPROC Entry(std::string_view name) = 0;
+};
+
 // A device of a setup class in the device tree.
 struct DeviceNode {
   std::string instanceId;                // "USB\VID_0F7F&PID_0101\KT0123456789AB"
@@ -123,6 +133,16 @@ class DeviceNamespace {
   // volume, ERROR_UNRECOGNIZED_VOLUME: not a FAT volume).
   virtual DWORD ReadVolumeLabel(wchar_t letter, std::string* label) = 0;
   virtual DWORD WriteVolumeLabel(wchar_t letter, const std::string& label) = 0;
+
+  // Loads a library that reaches the machine's devices (the ASPI layer) by
+  // its file name, compared without regard to case. ERROR_MOD_NOT_FOUND when
+  // the machine has none of that name (every library on a machine that
+  // provides none). Does not touch a device.
+  virtual DWORD LoadDeviceLibrary(std::string_view name, std::shared_ptr<Library>* library) {
+    (void)name;
+    (void)library;
+    return ERROR_MOD_NOT_FOUND;
+  }
 };
 
 // A device namespace with nothing in it: every device name answers

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -166,6 +167,35 @@ LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* data,
     return ERROR_ACCESS_DENIED;
   if (data == nullptr && size != 0) return ERROR_NOACCESS;
   return open.hive->SetValue(open.path, name ? name : L"", type, data, size);
+}
+
+LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD*, LPSTR keyClass,
+                   DWORD* classSize, void* lastWriteTime) {
+  if (name == nullptr || nameSize == nullptr || keyClass != nullptr || classSize != nullptr ||
+      lastWriteTime != nullptr)
+    return ERROR_INVALID_PARAMETER;
+  OpenKey open{};
+  if (!Resolve(key, &open)) return ERROR_INVALID_HANDLE;
+  if ((open.access & KEY_ENUMERATE_SUB_KEYS) == 0) return ERROR_ACCESS_DENIED;
+  if (open.hive->OpenKey(open.path) != ERROR_SUCCESS) return ERROR_FILE_NOT_FOUND;
+  const std::wstring parent = RegistryHive::NormalizePath(open.path);
+  const std::wstring prefix = parent.empty() ? L"" : AsciiUpper(parent) + L"\\";
+  std::vector<std::wstring> children;  // KeyPaths comes in the order of the lower-case paths
+  for (const std::wstring& path : open.hive->KeyPaths()) {
+    const std::wstring upper = AsciiUpper(path);
+    if (upper.size() <= prefix.size() || upper.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::wstring rest = path.substr(prefix.size());
+    if (rest.find(L'\\') == std::wstring::npos) children.push_back(rest);
+  }
+  if (index >= children.size()) return ERROR_NO_MORE_ITEMS;
+  const std::string narrow = WideToUtf8(children[index]);
+  if (*nameSize <= narrow.size()) {
+    *nameSize = static_cast<DWORD>(narrow.size() + 1);
+    return ERROR_MORE_DATA;
+  }
+  std::memcpy(name, narrow.c_str(), narrow.size() + 1);
+  *nameSize = static_cast<DWORD>(narrow.size());
+  return ERROR_SUCCESS;
 }
 
 LONG RegCloseKey(HKEY key) {

@@ -41,6 +41,13 @@ LONG RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type, BYTE*
                       DWORD* size);
 LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
                     DWORD size);
+// The name of the index-th direct subkey (in the order of their lower-case
+// names) with its length in nameSize (without the terminator; in: the room in
+// characters, terminator included). ERROR_NO_MORE_ITEMS past the last one,
+// ERROR_MORE_DATA when the name does not fit. Classes and times are not kept:
+// keyClass, classSize and lastWriteTime must be null.
+LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD* reserved, LPSTR keyClass,
+                   DWORD* classSize, void* lastWriteTime);
 LONG RegCloseKey(HKEY key);
 
 }  // namespace plat

@@ -40,6 +40,11 @@ UINT GetDriveTypeW(LPCWSTR root) {
   return letter == 0 ? DRIVE_NO_ROOT_DIR : CurrentDevices().DriveType(letter);
 }
 
+UINT GetDriveTypeA(LPCSTR root) {
+  const wchar_t letter = RootLetter(root);
+  return letter == 0 ? DRIVE_NO_ROOT_DIR : CurrentDevices().DriveType(letter);
+}
+
 BOOL GetVolumeInformationA(LPCSTR root, LPSTR label, DWORD labelSize, DWORD* serial, DWORD* maxComponent,
                            DWORD* flags, LPSTR fileSystem, DWORD fileSystemSize) {
   const wchar_t letter = RootLetter(root);

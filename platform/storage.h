@@ -27,6 +27,7 @@ BOOL SetVolumeLabelA(LPCSTR root, LPCSTR label);
 DWORD GetLogicalDrives();
 // root: "X:\" (or "X:"); anything else: DRIVE_NO_ROOT_DIR.
 UINT GetDriveTypeW(LPCWSTR root);
+UINT GetDriveTypeA(LPCSTR root);
 
 struct GUID {
   std::uint32_t Data1;

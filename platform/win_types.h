@@ -54,6 +54,7 @@ inline constexpr DWORD ERROR_INVALID_DATA = 13;
 inline constexpr DWORD ERROR_OUTOFMEMORY = 14;
 inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
 inline constexpr DWORD ERROR_WRITE_PROTECT = 19;
+inline constexpr DWORD ERROR_INVALID_DRIVE = 15;
 inline constexpr DWORD ERROR_NOT_READY = 21;
 inline constexpr DWORD ERROR_CRC = 23;
 inline constexpr DWORD ERROR_SECTOR_NOT_FOUND = 27;
@@ -121,6 +122,7 @@ inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;
 inline constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000u;
 inline constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;
+inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
 
 // SetFilePointer.
 inline constexpr DWORD FILE_BEGIN = 0;

@@ -5,15 +5,43 @@
 
 #include "platform/host_machine.h"
 
+bool ParseEmulatedWindows(const std::string& text, plat::DWORD* major, plat::DWORD* minor, plat::DWORD* build) {
+  if (text == "4.10") {
+    *major = 4, *minor = 10, *build = 2222;  // Windows 98 Second Edition
+    return true;
+  }
+  if (text == "4.90") {
+    *major = 4, *minor = 90, *build = 3000;  // Windows Me
+    return true;
+  }
+  return false;
+}
+
 bool EmulatedDesk::Open(const std::string& directory, std::string* error) {
   machine.ShareNamesWithHost(true);
+  if (!windows.empty()) {
+    plat::DWORD major = 0, minor = 0, build = 0;
+    if (!ParseEmulatedWindows(windows, &major, &minor, &build)) {
+      *error = "unknown Windows version " + windows + " (4.10 or 4.90)";
+      return false;
+    }
+    machine.SetVersion(major, minor);
+    machine.SetBuildNumber(build);
+  }
   // The user's language, as the real machine would report it.
   machine.SetSystemLanguage(plat::HostMachine::Instance().SystemDefaultLangID());
   installed = std::make_unique<plat::ScopedMachine>(machine);
   others = std::make_unique<emu::Desk>(machine);
   std::error_code ec;
   const bool fresh = !std::filesystem::exists(directory, ec) || std::filesystem::is_empty(directory, ec);
-  if (fresh) {
+  if (fresh && machine.Windows9x()) {
+    // Windows 98 and Me pass over a player whose media are erased (it
+    // answers the command-set probe with false): the new player has its
+    // drive table.
+    if (!emu::EmulatedPlayer::Create(directory, emu::PlayerState{}, true, error)) return false;
+    std::printf("created an emulated player in %s (factory state: Windows 98 and Me pass over erased media)\n",
+                directory.c_str());
+  } else if (fresh) {
     emu::PlayerState state;
     state.mode = emu::player_mode::kRecovery;
     if (!emu::EmulatedPlayer::Create(directory, state, false, error)) return false;

@@ -1,7 +1,8 @@
 // The emulated world of the front-ends' --emulate option: the player kept in
 // a folder, plugged into a simulated machine beside the other disks of a
 // desk (emu::Desk), the machine speaking the user's language. An empty or
-// missing folder gets a new player in recovery mode with erased media.
+// missing folder gets a new player in recovery mode with erased media (on
+// Windows 98 and Me, which pass over erased media, one in the factory state).
 #pragma once
 
 #include <memory>
@@ -12,7 +13,14 @@
 #include "platform/machine.h"
 #include "platform/sim/simulated_machine.h"
 
+// The Windows version of the simulated machine: "4.10" (Windows 98) or
+// "4.90" (Windows Me); false for any other text.
+bool ParseEmulatedWindows(const std::string& text, plat::DWORD* major, plat::DWORD* minor, plat::DWORD* build);
+
 struct EmulatedDesk {
+  // The machine's Windows version, set before Open (empty: Windows XP).
+  std::string windows;
+
   plat::sim::SimulatedMachine machine;
   std::unique_ptr<plat::ScopedMachine> installed;
   std::unique_ptr<emu::Desk> others;

@@ -2,12 +2,14 @@
 // firmware to one in recovery mode), restores it, verifies it, labels and
 // ejects it, showing every progress text on the terminal.
 //
-//   kivo-restore [--emulate DIR] [-fat16] [-log FILE] [-help]
+//   kivo-restore [--emulate DIR] [--windows 4.10|4.90] [-fat16] [-log FILE] [-help]
 //
 // --emulate DIR runs on the emulated player kept in DIR, plugged into a
 // simulated machine beside the other disks of a desk (emu::Desk: a fixed
 // disk, USB sticks, a floppy drive); an empty or missing DIR gets a new
-// player in recovery mode with erased media.
+// player in recovery mode with erased media. --windows makes that machine a
+// Windows 98 (4.10) or Windows Me (4.90) one, reached through its ASPI layer
+// and VWIN32 instead of the pass-through interface.
 //
 // An interrupted run (SIGINT, SIGTERM, SIGHUP, or its output a closed pipe)
 // deletes its unpack folders before it ends, says on stderr that the player
@@ -51,11 +53,14 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kivo-restore [--emulate DIR] [-fat16] [-log FILE] [-help]\n"
+    "usage: kivo-restore [--emulate DIR] [--windows 4.10|4.90] [-fat16] [-log FILE] [-help]\n"
     "\n"
     "Restores a connected player to its factory state: firmware, drives, data drive.\n"
     "  --emulate DIR   use the emulated player kept in DIR (a new one, in recovery mode\n"
     "                  with erased media, when DIR is empty or missing)\n"
+    "  --windows V     with --emulate: the simulated machine runs Windows 98 (4.10)\n"
+    "                  or Windows Me (4.90) instead of Windows XP (a new player there\n"
+    "                  is made in the factory state: erased media are passed over)\n"
     "  -fat16          format the data drive as FAT16\n"
     "  -log FILE       append a run log to FILE\n"
     "  -help           show the program's own usage text\n";
@@ -204,6 +209,7 @@ class ConsoleView : public RestoreView {
 int main(int argc, char** argv) {
   Interruption::Watch();
   std::string emulate;
+  std::string windows;
   std::wstring commandLine;  // the arguments, without the program's name
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -219,10 +225,24 @@ int main(int argc, char** argv) {
       emulate = argv[++i];
       continue;
     }
+    if (arg == "--windows") {
+      plat::DWORD major = 0, minor = 0, build = 0;
+      if (i + 1 >= argc || !ParseEmulatedWindows(argv[i + 1], &major, &minor, &build)) {
+        std::fprintf(stderr, "kivo-restore: --windows needs 4.10 (Windows 98) or 4.90 (Windows Me)\n%s", kUsage);
+        return 2;
+      }
+      windows = argv[++i];
+      continue;
+    }
     commandLine += (commandLine.empty() ? L"" : L" ") + plat::Utf8ToWide(arg);
   }
 
+  if (!windows.empty() && emulate.empty()) {
+    std::fprintf(stderr, "kivo-restore: --windows is a setting of the --emulate machine\n%s", kUsage);
+    return 2;
+  }
   EmulatedDesk desk;
+  desk.windows = windows;
   if (!emulate.empty()) {
     std::string error;
     if (!desk.Open(emulate, &error)) {

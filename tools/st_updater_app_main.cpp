@@ -29,11 +29,12 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: StUpdaterApp [--emulate DIR] [-fat16] [-log FILE] [-help] ...\n"
+    "usage: StUpdaterApp [--emulate DIR] [--windows 4.10|4.90] [-fat16] [-log FILE] [-help] ...\n"
     "\n"
     "Shows the window that restores a connected player to its factory state.\n"
     "  --emulate DIR   use the emulated player kept in DIR (a new one, in recovery mode\n"
     "                  with erased media, when DIR is empty or missing)\n"
+    "  --windows V     with --emulate: Windows 98 (4.10) or Windows Me (4.90)\n"
     "  the other options are the program's own (-help shows them)\n";
 
 class UpdaterApp : public wxApp {
@@ -103,6 +104,7 @@ int UpdaterApp::Run(const std::wstring& commandLine) {
 
 int UpdaterApp::OnRun() {
   std::string emulate;
+  std::string windows;
   std::wstring commandLine;  // the arguments, without the program's name
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i].utf8_string();
@@ -119,9 +121,23 @@ int UpdaterApp::OnRun() {
       emulate = argv[++i].utf8_string();
       continue;
     }
+    if (arg == "--windows") {
+      plat::DWORD major = 0, minor = 0, build = 0;
+      if (i + 1 >= argc || !ParseEmulatedWindows(argv[i + 1].utf8_string(), &major, &minor, &build)) {
+        std::fprintf(stderr, "StUpdaterApp: --windows needs 4.10 (Windows 98) or 4.90 (Windows Me)\n%s", kUsage);
+        return 2;
+      }
+      windows = argv[++i].utf8_string();
+      continue;
+    }
     commandLine += (commandLine.empty() ? L"" : L" ") + plat::Utf8ToWide(arg);
   }
+  if (!windows.empty() && emulate.empty()) {
+    std::fprintf(stderr, "StUpdaterApp: --windows is a setting of the --emulate machine\n%s", kUsage);
+    return 2;
+  }
   EmulatedDesk desk;
+  desk.windows = windows;
   if (!emulate.empty()) {
     std::string error;
     if (!desk.Open(emulate, &error)) {

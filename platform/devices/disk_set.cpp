@@ -135,6 +135,14 @@ void DiskSet::RemoveDisk(const std::shared_ptr<Disk>& disk) {
   if (!removed) return;
   disk->SetPresent(false);
   AnnounceDeviceChange(DBT_DEVICEREMOVECOMPLETE);
+  DiskLeft();
+}
+
+std::vector<DiskSet::PresentDisk> DiskSet::PresentDisks() {
+  std::lock_guard guard(mutex_);
+  std::vector<PresentDisk> present;
+  for (const DiskSlot& slot : disks_) present.push_back({slot.disk, slot.number, slot.letter});
+  return present;
 }
 
 std::vector<DeviceNode> DiskSet::DevicesOfClass(const GUID& setupClass) {

@@ -64,6 +64,15 @@ class DiskSet : public DeviceNamespace {
   // Drive A: as a floppy drive with no disk in it.
   void AddEmptyFloppyDrive();
 
+  // The disks present, in the order they were added, with their numbers and
+  // drive letters (0: none).
+  struct PresentDisk {
+    std::shared_ptr<Disk> disk;
+    int number;
+    wchar_t letter;
+  };
+  std::vector<PresentDisk> PresentDisks();
+
   // The key a device name is found by: upper case, '\' separators.
   static std::wstring DeviceKey(std::wstring_view path);
   static constexpr const char* kHostControllerId = "PCI\\VEN_F0F0&DEV_0C01&SUBSYS_00000000&REV_03\\3&21436425&0&EF";
@@ -73,6 +82,9 @@ class DiskSet : public DeviceNamespace {
   // A disk with a drive letter has been added: its volume has appeared
   // (after the device change was announced, outside the set's lock).
   virtual void VolumeArrived(wchar_t /*letter*/) {}
+  // A disk has been taken out (after the device change was announced,
+  // outside the set's lock).
+  virtual void DiskLeft() {}
 
  private:
   std::shared_ptr<Disk> DiskWithLetter(wchar_t letter);

@@ -10,6 +10,12 @@
 // - A running object table, and a shell that asks the AutoPlay cancellers
 //   registered there whenever a volume appears (simulated_shell.h).
 //
+// As Windows 98 or Me (a version 4.x of the Windows 9x family) it also has
+// the ASPI layer "WNASPI32.DLL" (sim_aspi.h), the VWIN32 device
+// (sim_vwin32.h), and for each disk with a drive letter its key under
+// HKEY_LOCAL_MACHINE\Enum\SCSI, kept in step with the disks as they come
+// and go.
+//
 // Its device namespace is the shared one of disks and named devices
 // (platform/devices/disk_set.h); the simulation only brings the targets:
 // the emulated player (emulator/player_world.h) or plain disks
@@ -27,7 +33,9 @@
 #include "platform/machine.h"
 #include "platform/registry_hive.h"
 #include "platform/running_object_table.h"
+#include "platform/sim/sim_aspi.h"
 #include "platform/sim/sim_disk.h"
+#include "platform/sim/sim_vwin32.h"
 #include "platform/sim/simulated_shell.h"
 #include "platform/sim/virtual_clock.h"
 
@@ -58,16 +66,34 @@ class SimulatedMachine : public Machine, public HostServices, public devices::Di
   // each simulate a machine still see each other (the emulated-player mode).
   void ShareNamesWithHost(bool share) { hostNames_ = share; }
 
+  // The Windows 9x family (platform id 1): the ASPI layer, VWIN32 and the
+  // SCSI enumeration keys are present.
+  bool Windows9x();
+  // Whether the ASPI layer is installed at all (it is, by default).
+  void SetAspiInstalled(bool installed);
+  SimAspi& Aspi() { return aspi_; }
+  SimVwin32& Vwin32() { return *vwin32_; }
+  DWORD LoadDeviceLibrary(std::string_view name, std::shared_ptr<Library>* library) override;
+  // The registry key of a disk under HKEY_LOCAL_MACHINE\Enum\SCSI: vendor
+  // (8 characters), product (16) and the first character of the revision,
+  // blanks as '_'.
+  static std::wstring ScsiEnumName(const devices::DiskIdentity& identity);
+  static constexpr const wchar_t* kScsiEnumKey = L"Enum\\SCSI";
+
   VirtualClock& Time() { return clock_; }
   // What the shell did when volumes appeared.
   SimulatedShell& Shell() { return shell_; }
 
  protected:
   void VolumeArrived(wchar_t letter) override;
+  void DiskLeft() override;
 
  private:
   friend class NameClaim;
   void ReleaseName(const std::wstring& name);
+  // Rewrites the SCSI enumeration keys from the disks present (none outside
+  // the Windows 9x family), and attaches or detaches VWIN32.
+  void SyncWindows9x();
 
   VirtualClock clock_;
   std::atomic<bool> administrator_{true};
@@ -80,6 +106,11 @@ class SimulatedMachine : public Machine, public HostServices, public devices::Di
   RunningObjectTable objects_;
   SimulatedShell shell_{machine_, objects_};
   std::set<std::wstring> names_;
+  SimAspi aspi_{*this};
+  std::shared_ptr<SimVwin32> vwin32_ = std::make_shared<SimVwin32>(*this, aspi_);
+  std::atomic<bool> aspiInstalled_{true};
+  std::mutex enumMutex_;
+  std::vector<std::wstring> enumKeys_;  // the keys SyncWindows9x made, children first
 };
 
 }  // namespace plat::sim

@@ -198,6 +198,50 @@ TEST(KivoRestore, RestoresRefusesASecondInstanceAndReportsFailures) {
   EXPECT_NE(r.output.find("--emulate DIR"), std::string::npos) << r.output;
 }
 
+// On the simulated Windows 98 and Me machines the restore goes through the
+// ASPI layer and VWIN32, and the data drive's sectors after the partition
+// are cleared last, after the root folder.
+TEST(KivoRestore, RestoresOnWindows98AndMe) {
+  TempDir dir;
+  ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+  ::setenv("LC_ALL", "C", 1);
+  for (const char* version : {"4.10", "4.90"}) {
+    // A player made by kivo-emu, and one made by kivo-restore in a fresh folder.
+    const std::string player = dir.File(std::string("player-") + version);
+    ToolResult r = Emu("create " + player);
+    ASSERT_EQ(r.status, 0) << r.output;
+    r = Restore("--emulate " + dir.File(std::string("fresh-") + version) + " --windows " + version);
+    ASSERT_EQ(r.status, 0) << version << r.output;
+    EXPECT_NE(r.output.find("factory state"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("restored, verified and ejected"), std::string::npos) << r.output;
+    r = Restore("--emulate " + player + " --windows " + version);
+    ASSERT_EQ(r.status, 0) << version << r.output;
+    EXPECT_NE(r.output.find("restored, verified and ejected"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Writing the root folder\n  Clearing sectors\n  Unlocking the player's drive"),
+              std::string::npos)
+        << r.output;
+    emu::PlayerState state;
+    std::string error;
+    ASSERT_TRUE(emu::PlayerState::Load(player, &state, &error)) << error;
+    EXPECT_TRUE(state.allocated);
+  }
+  // On Windows XP the sectors after the partition are cleared before the
+  // file system is written.
+  const std::string player = dir.File("player-xp");
+  ASSERT_EQ(Emu("create " + player).status, 0);
+  const ToolResult xp = Restore("--emulate " + player);
+  ASSERT_EQ(xp.status, 0) << xp.output;
+  EXPECT_EQ(xp.output.find("Writing the root folder\n  Clearing sectors"), std::string::npos) << xp.output;
+
+  for (const std::string& bad : {"--emulate " + player + " --windows 5.1", "--emulate " + player + " --windows",
+                                std::string("--windows 4.10")}) {
+    const ToolResult r = Restore(bad);
+    EXPECT_EQ(r.status, 2) << bad << r.output;
+    EXPECT_NE(r.output.find("usage: kivo-restore"), std::string::npos) << bad << r.output;
+    EXPECT_EQ(r.output.find("players connected"), std::string::npos) << bad << r.output;
+  }
+}
+
 // Interrupted in the middle of the restore (the emulated player's media
 // erased, its state being saved into a FIFO nobody reads, so the run cannot
 // end by itself), kivo-restore deletes its unpack folders, says that the

@@ -1,0 +1,79 @@
+#include "transport/st_scsi_player.h"
+
+#include <cstring>
+
+#include "core/st_config_info.h"
+#include "core/st_device_owner.h"
+#include "protocol/media_commands.h"
+#include "protocol/scsi_commands.h"
+#include "transport/st_scsi.h"
+
+namespace {
+
+bool SameIgnoringCase(const std::uint8_t* bytes, const std::string& expected) {
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    auto a = static_cast<unsigned char>(bytes[i]);
+    auto b = static_cast<unsigned char>(expected[i]);
+    if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 'a' + 'A');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool InquiryNamesPlayer(CStScsi& transport, std::uint8_t (&data)[96]) {
+  static_assert(sizeof data == kInquiryLength);
+  std::memset(data, 0, sizeof data);
+  CStScsiInquiry inquiry("CStScsiInquiry");
+  if (inquiry.GetStatus() != ST_OK || transport.SendCommand(inquiry) != ST_OK) return false;
+  if (inquiry.GetData(data) != ST_OK) return false;
+  CStDeviceOwner* owner = transport.GetOwner();
+  const CStConfigInfo* config = owner ? owner->GetConfigInfo() : nullptr;
+  std::string vendor = CStConfigInfo::kInquiryVendor;
+  std::string product = CStConfigInfo::kInquiryProduct;
+  if (config) {
+    config->GetInquiryVendor(vendor);
+    config->GetInquiryProduct(product);
+  }
+  if (product.size() > 16 || vendor.size() > 8) return false;
+  return SameIgnoringCase(data + 16, product) && SameIgnoringCase(data + 8, vendor);
+}
+
+StStatus ProbePlayerCommandSet(CStScsi& transport, bool* answer) {
+  CStDeviceOwner* owner = transport.GetOwner();
+  CStGetLogicalMediaInfo probe(kMediaInfoBoolean, 0, "CStGetLogicalMediaInfo");
+  if (probe.GetStatus() != ST_OK) return probe.GetStatus();
+  if (owner) owner->SetDdiVariant(17);
+  StStatus s = transport.SendCommand(probe);
+  if (s != ST_OK) {
+    if (owner) owner->SetDdiVariant(16);
+    s = transport.SendCommand(probe);
+    if (s != ST_OK) {
+      if (owner) owner->SetDdiVariant(17);
+      return s;
+    }
+  }
+  std::uint8_t value = 0;
+  probe.GetBool(value);
+  if (answer) *answer = value != 0;
+  return ST_OK;
+}
+
+std::wstring SenseTextOf(const CStDeviceOwner* owner, const CStByteArray* sense) {
+  if (sense == nullptr) return L"";
+  std::uint8_t key = 0;
+  std::uint16_t code = 0;
+  if (sense->GetCount() >= 3 && sense->ReadBytes(&key, 1, 2) == ST_OK && key == 9 &&
+      sense->ReadU16(code, 12) == ST_OK) {
+    CStBaseToResource* resource = owner ? owner->GetResource() : nullptr;
+    if (resource != nullptr) {
+      std::wstring text;
+      const StStatus s = resource->DeviceErrorText(code, text, false);
+      if (s == ST_ERR_STRING_NOT_FOUND) return text + L"\n" + sense->ToText();
+      return text;
+    }
+  }
+  return sense->ToText();
+}

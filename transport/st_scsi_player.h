@@ -1,0 +1,28 @@
+// What every transport does the same way when it looks for the player and
+// reports a failed request: the recognition by INQUIRY, the command-set
+// probe, and the text of stored sense data.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/status.h"
+#include "core/st_byte_array.h"
+
+class CStDeviceOwner;
+class CStScsi;
+
+// Sends a standard INQUIRY through the transport into data (zeroed first)
+// and compares product, then vendor, with the configured identification,
+// without regard to case. A failed INQUIRY is no match.
+bool InquiryNamesPlayer(CStScsi& transport, std::uint8_t (&data)[96]);
+
+// The command-set probe: a boolean media-information request with variant
+// 17, then 16; the variant that worked stays with the owner (17 when both
+// fail). answer (when given) receives the player's boolean answer.
+StStatus ProbePlayerCommandSet(CStScsi& transport, bool* answer = nullptr);
+
+// The error record's text for sense data: the device error text for
+// vendor-specific sense (key byte 9), with the dump of the sense bytes when
+// the resource manager has none; otherwise the dump. Empty without sense.
+std::wstring SenseTextOf(const CStDeviceOwner* owner, const CStByteArray* sense);
