@@ -19,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -183,7 +185,7 @@ TEST(KivoRestore, RestoresRefusesASecondInstanceAndReportsFailures) {
     state.faults.failCommand = 0x07;  // would fail the restore, were it to run
     ASSERT_TRUE(state.Save(player, &error));
     r = Restore("--emulate " + player);
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 4) << r.output;
     EXPECT_NE(r.output.find("already running"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("The player has been opened"), std::string::npos) << r.output;
   }
@@ -317,4 +319,155 @@ TEST(KivoRestore, APrivateFolderThatIsNotTheUsersIsNamedAndNotUsed) {
   emu::PlayerState state;
   ASSERT_TRUE(emu::PlayerState::Load(player, &state, &error)) << error;
   EXPECT_TRUE(state.allocated);  // never touched
+}
+
+namespace {
+
+// Every file of a folder (its name and a digest of its content), and the
+// folder's own entries: what "nothing touched" compares.
+std::map<std::string, std::size_t> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::size_t> files;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+    files[entry.path().lexically_relative(folder).string()] = std::hash<std::string>()(ReadAll(entry.path()));
+  return files;
+}
+
+// The text of an id in a string table of the project ("206 = hilfe").
+std::string TableText(const std::string& language, int id) {
+  std::ifstream in(std::string(KIVO_SOURCE_DIR) + "/resources/strings/" + language + ".txt");
+  const std::string prefix = std::to_string(id) + " ";
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    return line.substr(line.find(" = ") + 3);
+  }
+  return "";
+}
+
+}  // namespace
+
+// A table of command lines: each error (a typo, an unknown option, a stray
+// word, a missing value, a language the program lacks) exits 2 with the
+// usage and touches nothing: the player, the place of the log file and the
+// private folder stay as they were. Help and version exit 0 and touch
+// nothing either, in every language.
+TEST(KivoRestore, CommandLineErrorsTouchNothing) {
+  TempDir dir;
+  const std::string player = dir.File("player");
+  ASSERT_EQ(Emu("create " + player + " --capacity 16M").status, 0);
+  const fs::path privateFolder = dir.Path() / ("kivo-" + std::to_string(::geteuid()));
+  const std::string log = "'" + dir.File("My Logs/Run 1.LOG") + "'";
+  fs::create_directories(dir.Path() / "My Logs");
+  const auto before = Snapshot(dir.Path());
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string says;  // in the output
+  };
+  std::vector<Case> cases = {
+      {"--emulate " + player + " -fta16", 2, "unknown or ambiguous option '-fta16'"},
+      {"--emulate " + player + " --bogus", 2, "unknown or ambiguous option '--bogus'"},
+      {"--emulate " + player + " -log " + log + " -fat16 stray", 2, "unexpected argument 'stray'"},
+      {"--emulate " + player + " fat16", 2, "unexpected argument 'fat16'"},
+      {"--emulate " + player + " english", 2, "unexpected argument 'english'"},
+      {"--emulate " + player + " -log", 2, "option '-log' needs a value"},
+      {"--emulate " + player + " -log " + log + " -log other.log", 2, "the log option is given twice"},
+      {"--emulate", 2, "option '--emulate' needs a value"},
+      {"--emulate=", 2, "--emulate needs a directory"},
+      {"--emulate=" + player + " --lang xx", 2, "unknown language for --lang: 'xx'"},
+      {"--emulate=" + player + " -- -fat16", 2, "unexpected argument '-fat16'"},
+      {"--emulate=" + player + " -v", 2, "unknown or ambiguous option '-v'"},
+      // A German word without the German language is no option.
+      {"--emulate=" + player + " -protokoll " + log, 2, "unknown or ambiguous option '-protokoll'"},
+      {"--emulate=" + player + " -V", 0, "kivo-restore " KIVO_VERSION},
+      {"--version --emulate " + player, 0, "kivo-restore " KIVO_VERSION},
+      {"--emulate=" + player + " -log " + log + " --help", 0, "Exit status:"},
+  };
+  for (const char* language : {"da", "de", "en", "es", "fi", "fr", "it", "ja", "ko", "nb", "nl", "ru", "sv",
+                               "zh_CN", "zh_TW"}) {
+    const std::string help = TableText(language, 206);
+    ASSERT_FALSE(help.empty()) << language;
+    // The Linux -h, and the language's own help word, show the language's words.
+    cases.push_back({std::string("--lang ") + language + " --emulate " + player + " -h", 0,
+                     "-" + help + "\t"});
+    cases.push_back({std::string("--lang=") + language + " --emulate " + player + " -" + help, 0,
+                     "-" + TableText(language, 198) + " "});
+  }
+  ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+  for (const Case& c : cases) {
+    const ToolResult r = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " " + c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.arguments << "\n" << r.output;
+    if (c.status == 2) {
+      EXPECT_NE(r.output.find("usage: kivo-restore"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(Snapshot(dir.Path()), before) << c.arguments;
+    EXPECT_FALSE(fs::exists(privateFolder)) << c.arguments;
+  }
+}
+
+// The program's option words in three languages (and the English words in
+// a fourth), with a log path of capitals and blanks: each run restores the
+// player, formats its data drive as FAT16 where asked, and writes its log
+// to exactly that path, in English when asked.
+TEST(KivoRestore, OptionWordsInThreeLanguagesAndALogPathWithBlanks) {
+  struct Case {
+    const char* arguments;  // LOG: the log file
+    bool fat16;
+    const char* logSays;
+  };
+  const Case cases[] = {
+      {"--lang de -protokoll LOG -FAT16", true, "Wiederherstellung"},
+      {"--lang=fr -journal=LOG anglais -unattended", false, "Restore started"},
+      {"--lang es -registro LOG ingles -fat16 --quiet", true, "Restore started"},
+      {"--lang ru -log LOG english -fat16 -autorestore", true, "Restore started"},
+      {"-LOG LOG --json", false, "Restore started"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+    const std::string player = dir.File("player");
+    ASSERT_EQ(Emu("create " + player + " --capacity 1G").status, 0);
+    fs::create_directories(dir.Path() / "Run Logs");
+    const std::string log = dir.File("Run Logs/Restore Of The Player.LOG");
+    std::string arguments = c.arguments;
+    arguments.replace(arguments.find("LOG", arguments.find(' ') + 1), 3, "'" + log + "'");
+    const ToolResult r = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --emulate " + player + " " +
+                                 arguments);
+    EXPECT_EQ(r.status, 0) << arguments << "\n" << r.output;
+    const std::string logged = ReadAll(log);
+    EXPECT_NE(logged.find(c.logSays), std::string::npos) << arguments << "\n" << logged;
+    std::string head(1 << 20, '\0');
+    std::ifstream(player + "/data.img", std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head.find("FAT16   ") != std::string::npos, c.fat16) << arguments;
+    EXPECT_EQ(head.find("FAT32   ") != std::string::npos, !c.fat16) << arguments;
+  }
+}
+
+// The exit statuses a script reads: 0 restored, 1 failed, 3 no player (the
+// real machine offers none), 5 refused before any write (the player left
+// before the first phase could open it), each with its result event.
+TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
+  struct Case {
+    const char* faults;  // for kivo-emu fault; nullptr: no --emulate
+    int status;
+  };
+  const Case cases[] = {
+      {"--clear", 0}, {"--fail-command 0x23", 1}, {"--volume-busy", 1}, {nullptr, 3}, {"--vanish-at 20", 5},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+    const std::string player = dir.File("player");
+    ASSERT_EQ(Emu("create " + player + " --capacity 16M").status, 0);
+    std::string emulate;
+    if (c.faults != nullptr) {
+      ASSERT_EQ(Emu("fault " + player + " " + c.faults).status, 0);
+      emulate = "--emulate " + player;
+    }
+    const ToolResult r = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --json " + emulate);
+    EXPECT_EQ(r.status, c.status) << (c.faults ? c.faults : "") << "\n" << r.output;
+    EXPECT_NE(r.output.find("{\"event\":\"result\",\"exit\":" + std::to_string(c.status) + ","), std::string::npos)
+        << r.output;
+  }
 }
