@@ -1,5 +1,6 @@
 #include "app/st_resource.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 
@@ -138,6 +139,8 @@ StStatus CStResource::StatusTextWithDriveName(StStatus status, std::wstring& tex
                                               bool useCurrent) {
   std::string path;
   if (config_) config_->GetComponentPath(driveIndex, path);
+  // The user reads a path of this system: "/" separates its parts.
+  std::replace(path.begin(), path.end(), '\\', '/');
   std::wstring format;
   const StStatus s = StatusText(status, format, useCurrent);
   if (s != ST_OK) {

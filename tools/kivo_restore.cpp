@@ -23,6 +23,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -39,6 +41,7 @@
 #include "app/st_cmd_line_processor.h"
 #include "app/st_resource.h"
 #include "app/st_updater_app.h"
+#include "core/progress_types.h"
 #include "core/st_config_info.h"
 #include "core/string_ids.h"
 #include "emulator/emulated_player.h"
@@ -237,8 +240,29 @@ class ConsoleFrontEnd : public AppFrontEnd {
   const Output& output_;
 };
 
+// "12.3 MiB": a byte count as a person reads it.
+std::string Bytes(std::uint64_t bytes) {
+  char text[32];
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+  } else {
+    const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 3) {
+      value /= 1024;
+      ++unit;
+    }
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  }
+  return text;
+}
+
 // The terminal as the main window: messages as lines, the progress bar
-// redrawn in place on a terminal and left out when the output is a file.
+// redrawn in place on a terminal (with the bytes moved, the rate and the
+// time left) and left out when the output is a file. A step that comes
+// more than once says which it is: the first or second copy of a firmware
+// drive, a boot sector or its backup, or its number.
 class ConsoleView : public RestoreView {
  public:
   ConsoleView(CStUpdaterApp& app, const Output& output)
@@ -252,16 +276,34 @@ class ConsoleView : public RestoreView {
   }
   void SetStatusLine(const std::wstring& text) override {
     if (text.empty()) return;
-    if (output_.json) return JsonEvent("message", {{"kind", JsonString("step")}, {"text", JsonString(Narrow(text))}});
-    if (!output_.quiet) Line("  " + Narrow(text));
+    const std::int32_t type = session != nullptr ? session->LastMessageType() : 0;
+    const std::wstring shown = Qualified(text, type);
+    // A failed restore unlocks and closes the drive on its way out: the step
+    // that failed is the one before.
+    if ((type != kProgressUnlockVolume && type != kProgressCloseVolume) || lastStep.empty()) lastStep = shown;
+    if (output_.json)
+      return JsonEvent("message", {{"kind", JsonString("step")}, {"type", std::to_string(type)},
+                                   {"text", JsonString(Narrow(shown))}});
+    if (!output_.quiet) Line("  " + Narrow(shown));
   }
   void SetProgressRange(std::int32_t steps) override { range_ = steps; }
   void SetProgressPosition(std::int32_t position) override {
     const bool moved = position != position_;
     position_ = position;
-    if (output_.json && moved && range_ > 0)
-      JsonEvent("progress", {{"position", std::to_string(position_)}, {"range", std::to_string(range_)}});
+    if (started_ == Clock::time_point{}) started_ = Clock::now();
+    if (output_.json && moved && range_ > 0) JsonEvent("progress", ProgressFields());
     if (terminal_ && !output_.quiet && range_ > 0) DrawBar();
+  }
+  void ShowMoved(std::uint64_t bytesWritten, std::uint64_t bytesRead) override {
+    written += bytesWritten;
+    read += bytesRead;
+    if (started_ == Clock::time_point{}) started_ = Clock::now();
+    // The bar is redrawn at most ten times a second, whatever the rate.
+    const Clock::time_point now = Clock::now();
+    if (terminal_ && !output_.quiet && range_ > 0 && now - lastDrawn_ >= std::chrono::milliseconds(100)) {
+      lastDrawn_ = now;
+      DrawBar();
+    }
   }
   void EnableRestore(bool) override {}
   void ReportError(StStatus code) override {
@@ -272,14 +314,62 @@ class ConsoleView : public RestoreView {
   void Finish() {
     if (barShown_) std::printf("\n");
     barShown_ = false;
+    if (!output_.json && !output_.quiet && written + read > 0)
+      std::printf("moved %s: %s written, %s read back\n", Bytes(written + read).c_str(), Bytes(written).c_str(),
+                  Bytes(read).c_str());
     Interruption::Check(stdout);
+  }
+  std::vector<std::pair<const char*, std::string>> ProgressFields() const {
+    return {{"position", std::to_string(position_)},
+            {"range", std::to_string(range_)},
+            {"written", std::to_string(written)},
+            {"read", std::to_string(read)}};
   }
 
   CRestoreSession* session = nullptr;
   DeviceChangeQueue changes;
   StStatus reported = ST_OK;  // the last code whose error report was shown
+  std::wstring lastStep;      // the step shown last (but the closing ones), as shown
+  std::uint64_t written = 0, read = 0;  // bytes moved to and from the player
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  std::wstring Load(std::uint32_t id) {
+    std::wstring text;
+    app_.Resource()->LoadText(id, text, false);
+    return text;
+  }
+  std::wstring Qualified(const std::wstring& text, std::int32_t type) {
+    const std::int32_t previous = lastType_;
+    lastType_ = type;
+    // A firmware drive and its copy: the tags of a pair differ in 0x10.
+    const bool erase = type > kProgressEraseDriveBase && type <= kProgressEraseDriveBase + kProgressPerDriveCount;
+    const bool write = type > kProgressWriteDriveBase && type <= kProgressWriteDriveBase + kProgressPerDriveCount;
+    if (erase || write) {
+      const auto index = static_cast<std::uint8_t>(type - (erase ? kProgressEraseDriveBase : kProgressWriteDriveBase));
+      std::uint8_t tag = 0;
+      if (app_.Config()->GetDriveTag(index, tag) == ST_OK) {
+        bool paired = false;
+        std::uint8_t other = 0;
+        for (std::uint8_t i = 0; app_.Config()->GetDriveTag(i, other) == ST_OK; ++i)
+          paired = paired || (i != index && other == (tag ^ 0x10));
+        if (paired) return SafeFormat(Load((tag & 0x10) ? IDS_STEP_SECOND_COPY : IDS_STEP_FIRST_COPY), {text});
+      }
+    }
+    // The boot sectors, one at a time, then (after the sectors between) their backup.
+    if (type == kProgressWriteBootSectors) {
+      if (previous != kProgressWriteBootSectors) {
+        ++bootGroup_;
+        bootSector_ = 0;
+      }
+      ++bootSector_;
+      return SafeFormat(Load(bootGroup_ > 1 ? IDS_STEP_BACKUP_BOOT_SECTOR : IDS_STEP_BOOT_SECTOR),
+                        {text, std::int64_t{bootSector_}});
+    }
+    const int seen = ++seen_[text];
+    return seen > 1 ? SafeFormat(Load(IDS_STEP_REPEATED), {text, std::int64_t{seen}}) : text;
+  }
   void Line(const std::string& text) {
     if (barShown_) std::printf("\r\033[K");
     std::printf("%s\n", text.c_str());
@@ -287,11 +377,20 @@ class ConsoleView : public RestoreView {
     Interruption::Check(stdout);
   }
   void DrawBar() {
-    constexpr int kWidth = 40;
+    constexpr int kWidth = 30;
     const int filled = range_ > 0 ? static_cast<int>(static_cast<long long>(position_) * kWidth / range_) : 0;
-    std::printf("\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+    std::string rate, left;
+    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    if (seconds > 0.05 && written + read > 0) rate = "  " + Bytes(static_cast<std::uint64_t>((written + read) / seconds)) + "/s";
+    if (seconds > 0.05 && position_ > 0 && position_ < range_) {
+      const auto remaining = static_cast<long long>(seconds * (range_ - position_) / position_ + 0.5);
+      char text[32];
+      std::snprintf(text, sizeof text, "  %lld:%02lld left", remaining / 60, remaining % 60);
+      left = text;
+    }
+    std::printf("\r\033[K[%s%s] %3d%%  %s%s%s", std::string(static_cast<std::size_t>(filled), '#').c_str(),
                 std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(),
-                range_ > 0 ? position_ * 100 / range_ : 0);
+                range_ > 0 ? position_ * 100 / range_ : 0, Bytes(written + read).c_str(), rate.c_str(), left.c_str());
     Interruption::Check(stdout);
     barShown_ = true;
   }
@@ -302,6 +401,10 @@ class ConsoleView : public RestoreView {
   bool barShown_ = false;
   std::int32_t range_ = 0, position_ = 0;
   std::wstring lastMain_;
+  std::int32_t lastType_ = 0;
+  int bootGroup_ = 0, bootSector_ = 0;
+  std::map<std::wstring, int> seen_;
+  Clock::time_point started_{}, lastDrawn_{};
 };
 
 // The program's option words and its localized usage, from the resource
@@ -443,7 +546,8 @@ int main(int argc, char** argv) {
   auto result = [&](int exitStatus, StStatus code, const std::string& text) {
     if (output.json)
       JsonEvent("result", {{"exit", std::to_string(exitStatus)}, {"status", std::to_string(code)},
-                           {"text", JsonString(text)}});
+                           {"text", JsonString(text)}, {"written", std::to_string(view.written)},
+                           {"read", std::to_string(view.read)}});
     else if (exitStatus == kExitRestored)
       std::printf("%s\n", text.c_str());
     else
@@ -461,6 +565,12 @@ int main(int argc, char** argv) {
   view.Finish();
   plat::SetDeviceChangeSink(nullptr);
   if (code == ST_OK) return result(kExitRestored, code, "restored, verified and ejected");
+  // Restored, and only its removal refused: the player is fine.
+  if (code == ST_ERR_VOLUME_DISMOUNT && session.MediaRestored()) {
+    std::wstring text;
+    app.Resource()->LoadText(IDS_RESTORED_REMOVAL_FAILED, text, false);
+    return result(kExitFailed, code, Narrow(text));
+  }
   // Refused before anything was written: the identity check, the identity
   // file, or the checks of the first phase (the player's drive opened,
   // locked, its media read).
@@ -473,6 +583,12 @@ int main(int argc, char** argv) {
     std::wstring message, details;
     app.GetErrorText(code, message, details, false);
     text = Narrow(message) + (details.empty() ? "" : "\n  " + Narrow(details));
+  }
+  // The step that failed, by name.
+  if (exitStatus == kExitFailed && !view.lastStep.empty()) {
+    std::wstring step;
+    app.Resource()->LoadText(IDS_RESTORE_FAILED_AT, step, false);
+    text = Narrow(SafeFormat(step, {view.lastStep})) + "\n" + text;
   }
   return result(exitStatus, code, text);
 }

@@ -168,7 +168,7 @@ TEST_F(Resources, ComposedTexts) {
   EXPECT_EQ(text, L"");
   EXPECT_EQ(resource.ProgressText(16, text, false), ST_ERR_PARAM_RANGE);  // drive 10 does not exist
   EXPECT_EQ(resource.StatusTextWithDriveName(ST_ERR_FILE_OPEN, text, 6, false), ST_OK);
-  EXPECT_EQ(text, L"The firmware file /tmp/7\\resource.bin could not be opened.");
+  EXPECT_EQ(text, L"The firmware file /tmp/7/resource.bin could not be opened.");  // "/" as on this system
   EXPECT_EQ(resource.StatusTextWithDriveName(-70, text, 6, false), ST_ERR_NO_MESSAGE);
   EXPECT_EQ(text, L"");
   EXPECT_EQ(resource.LoadText(107, text, false), ST_OK);
@@ -215,7 +215,7 @@ TEST_F(Resources, ALibraryThatCannotBeReadNamesItsPath) {
   EXPECT_EQ(resource.GetStatus(), ST_ERR_RESOURCE_LIBRARY);
   EXPECT_NE(resource.GetSystemError(), 0u);
   const std::string recorded = plat::WideToUtf8(updater.GetErrorObject()->GetText());
-  EXPECT_NE(recorded.find("nowhere\\KivotumbraResetUtility.Resources\\en.lproj\\res.dll"), std::string::npos)
+  EXPECT_NE(recorded.find("nowhere/KivotumbraResetUtility.Resources/en.lproj/res.dll"), std::string::npos)
       << recorded;
   CStResource good(&config, 0x0409, Root({"en"}));
   EXPECT_EQ(good.SetLanguage(0x0407), ST_OK);  // German missing: English
@@ -255,7 +255,7 @@ TEST_F(Resources, DamagedAndHostileLibraries) {
   ASSERT_EQ(resource.DriveText(171, text, 1, false), ST_OK);
   EXPECT_EQ(text, L"Boot Manager %s %n %p %x %ls");
   ASSERT_EQ(resource.StatusTextWithDriveName(ST_ERR_FILE_OPEN, text, 2, false), ST_OK);
-  EXPECT_EQ(text, L"%d \\usbmsc.sb %s");
+  EXPECT_EQ(text, L"%d /usbmsc.sb %s");
   EXPECT_EQ(SafeFormat(L"%s %d %d %n", {std::int64_t{5}}), L"%s 5 %d %n");
 }
 

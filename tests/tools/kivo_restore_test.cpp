@@ -471,3 +471,93 @@ TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
         << r.output;
   }
 }
+
+namespace {
+
+// The number after "key" in a tool's output ("fats: 2"), 0 when missing.
+std::uint64_t NumberAfter(const std::string& output, const std::string& key) {
+  const std::size_t at = output.find(key);
+  return at == std::string::npos ? 0 : std::strtoull(output.c_str() + at + key.size(), nullptr, 10);
+}
+
+// The bytes a restore must write to the player, from what outside tools
+// read on it: every system drive whole (kivo-emu show), and on the data
+// drive everything before the first file cluster (sfdisk for the
+// partition, minfo for the file system) plus the sectors behind the
+// partition, which are cleared too.
+std::uint64_t BytesARestoreWrites(const std::string& player) {
+  std::uint64_t bytes = 0, dataSectors = 0;
+  std::istringstream show(RunTool(std::string(KIVO_EMU_PATH) + " show " + player).output);
+  bool table = false;
+  for (std::string line; std::getline(show, line);) {
+    if (line.find("drive  type") != std::string::npos) table = true;
+    std::istringstream row(line);
+    std::string drive, type, tag;
+    std::uint64_t size = 0;
+    if (!table || !(row >> drive >> type >> tag >> size)) continue;
+    if (type == "system") bytes += size;
+    if (type == "data") dataSectors = size / 512;
+  }
+  const std::string image = player + "/data.img";
+  const std::string table1 = RunTool(Tool("sfdisk") + " -d " + image).output;
+  const std::uint64_t start = NumberAfter(table1, "start=");
+  const std::uint64_t size = NumberAfter(table1, "size=");
+  const std::string fs = RunTool(Tool("minfo") + " -i " + image + "@@" + std::to_string(start * 512) + " ::").output;
+  const std::uint64_t reserved = NumberAfter(fs, "reserved (boot) sectors: ");
+  const std::uint64_t fats = NumberAfter(fs, "fats: ");
+  const std::uint64_t perFat = NumberAfter(fs, "sectors per fat: ") + NumberAfter(fs, "Big fatlen=");
+  const bool fat32 = fs.find("disk type=\"FAT32   \"") != std::string::npos;
+  // FAT16: the root folder's slots; FAT32: its first cluster.
+  const std::uint64_t root = fat32 ? NumberAfter(fs, "cluster size: ")
+                                   : (NumberAfter(fs, "max available root directory slots: ") * 32 + 511) / 512;
+  EXPECT_TRUE(start > 0 && size > 0 && reserved > 0 && fats == 2 && perFat > 0 && root > 0) << table1 << fs;
+  return bytes + 512 * (start + (dataSectors - start - size) + reserved + fats * perFat + root);
+}
+
+}  // namespace
+
+// --json: one JSON object per line (checked by python's json module), one
+// step event for every progress text the plain output shows, and byte
+// counts that add up to what the player received: every byte written and
+// every byte read back, in FAT16 and in FAT32.
+TEST(KivoRestore, JsonEventsParseCarryEveryStepAndCountTheBytes) {
+  for (const char* capacity : {"16M", "1G"}) {
+    TempDir dir;
+    ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+    const std::string plain = dir.File("plain"), json = dir.File("json");
+    ASSERT_EQ(Emu("create " + plain + " --capacity " + std::string(capacity)).status, 0);
+    ASSERT_EQ(Emu("create " + json + " --capacity " + std::string(capacity)).status, 0);
+    const ToolResult text = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --emulate " + plain);
+    ASSERT_EQ(text.status, 0) << text.output;
+    const std::string events = dir.File("events.json");
+    ASSERT_EQ(RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --emulate " + json + " --json >" + events).status, 0);
+    const ToolResult parsed = RunTool(
+        "python3 -c 'import json,sys\n"
+        "for line in sys.stdin:\n"
+        "  e = json.loads(line)\n"
+        "  if e[\"event\"] == \"message\" and e[\"kind\"] == \"step\": print(\"step:\" + e[\"text\"])\n"
+        "  if e[\"event\"] == \"result\": print(\"result: %d %d %d\" % (e[\"exit\"], e[\"written\"], e[\"read\"]))\n"
+        "' <" + events);
+    ASSERT_EQ(parsed.status, 0) << parsed.output;
+    // Every step line of the plain run is a step event, in the same order.
+    std::string steps, expected;
+    std::istringstream plainLines(text.output), jsonLines(parsed.output);
+    for (std::string line; std::getline(plainLines, line);)
+      if (line.compare(0, 2, "  ") == 0) expected += line.substr(2) + "\n";
+    for (std::string line; std::getline(jsonLines, line);)
+      if (line.compare(0, 5, "step:") == 0) steps += line.substr(5) + "\n";
+    EXPECT_EQ(steps, expected);
+    EXPECT_NE(steps.find("(second copy)"), std::string::npos) << steps;
+    const std::uint64_t written = NumberAfter(parsed.output, "result: 0 ");
+    const std::size_t at = parsed.output.find("result: 0 ");
+    ASSERT_NE(at, std::string::npos) << parsed.output;
+    std::istringstream result(parsed.output.substr(at + 10));
+    std::uint64_t w = 0, r = 0;
+    result >> w >> r;
+    EXPECT_EQ(w, written);
+    EXPECT_EQ(w, BytesARestoreWrites(json)) << capacity;
+    EXPECT_EQ(r, w) << "every byte written is read back";
+    // The plain run says the same in words.
+    EXPECT_NE(text.output.find(" written, "), std::string::npos) << text.output;
+  }
+}
