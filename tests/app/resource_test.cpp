@@ -11,6 +11,7 @@
 #include "core/st_error.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform/system_message.h"
 #include "platform/text.h"
 #include "support/temp_dir.h"
 #include "updater/st_updater.h"
@@ -287,3 +288,16 @@ TEST(SafeFormatting, OnlyWhatWasGiven) {
 }
 
 }  // namespace
+
+// The system's texts in the error boxes speak of this system: a timeout is
+// a timeout, not a semaphore's, and no Windows vocabulary is left.
+TEST(SystemTexts, SayTheMeaningOnThisSystem) {
+  EXPECT_EQ(plat::FormatSystemMessage(plat::ERROR_SEM_TIMEOUT), L"The device did not answer in time.");
+  EXPECT_EQ(plat::FormatSystemMessage(plat::ERROR_ACCESS_DENIED), L"Permission denied.");
+  for (plat::DWORD code = 0; code < 2000; ++code) {
+    const std::wstring text = plat::FormatSystemMessage(code);
+    for (const wchar_t* windows : {L"semaphore", L"handle", L"module", L"storage is available", L"I/O operation",
+                                   L"specified", L"Windows", L"process"})
+      EXPECT_EQ(text.find(windows), std::wstring::npos) << code << ": " << plat::WideToUtf8(text);
+  }
+}

@@ -451,9 +451,17 @@ TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
   struct Case {
     const char* faults;  // for kivo-emu fault; nullptr: no --emulate
     int status;
+    const char* says;  // in the result's text
   };
   const Case cases[] = {
-      {"--clear", 0}, {"--fail-command 0x23", 1}, {"--volume-busy", 1}, {nullptr, 3}, {"--vanish-at 20", 5},
+      {"--clear", 0, "restored, verified and ejected"},
+      // The failed step by name, and which copy it was.
+      {"--fail-command 0x23", 1, "The restore failed at the step \\\"Writing the USB Mass Storage drive (first copy)\\\"."},
+      {"--volume-busy", 1, "The restore failed at the step \\\"Locking the player's drive\\\"."},
+      // Restored, only not removed: said as such, and still no success.
+      {"--eject-veto", 1, "The player has been restored and verified; only its removal failed."},
+      {nullptr, 3, "no single usable player"},
+      {"--vanish-at 20", 5, "nothing was written to the player"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -467,8 +475,9 @@ TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
     }
     const ToolResult r = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --json " + emulate);
     EXPECT_EQ(r.status, c.status) << (c.faults ? c.faults : "") << "\n" << r.output;
-    EXPECT_NE(r.output.find("{\"event\":\"result\",\"exit\":" + std::to_string(c.status) + ","), std::string::npos)
-        << r.output;
+    const std::size_t result = r.output.find("{\"event\":\"result\",\"exit\":" + std::to_string(c.status) + ",");
+    ASSERT_NE(result, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.says, result), std::string::npos) << r.output;
   }
 }
 
