@@ -333,9 +333,9 @@ std::map<std::string, std::size_t> Snapshot(const fs::path& folder) {
   return files;
 }
 
-// The text of an id in a string table of the project ("206 = hilfe").
+// The text of an id in a string table the libraries were built from ("206 = hilfe").
 std::string TableText(const std::string& language, int id) {
-  std::ifstream in(std::string(KIVO_SOURCE_DIR) + "/resources/strings/" + language + ".txt");
+  std::ifstream in(std::string(KIVO_STRINGS_DIR) + "/" + language + ".txt");
   const std::string prefix = std::to_string(id) + " ";
   for (std::string line; std::getline(in, line);) {
     if (line.compare(0, prefix.size(), prefix) != 0) continue;
