@@ -17,7 +17,7 @@ bool EmulatedDesk::Open(const std::string& directory, std::string* error) {
     emu::PlayerState state;
     state.mode = emu::player_mode::kRecovery;
     if (!emu::EmulatedPlayer::Create(directory, state, false, error)) return false;
-    std::printf("created an emulated player in %s (recovery mode, erased media)\n", directory.c_str());
+    if (announce) std::printf("created an emulated player in %s (recovery mode, erased media)\n", directory.c_str());
   }
   player = emu::EmulatedPlayer::Open(directory, error);
   if (!player) return false;

@@ -478,6 +478,7 @@ int main(int argc, char** argv) {
   // options.windowsVersion: the emulated world takes it.
 
   EmulatedDesk desk;
+  desk.announce = !output.json && !output.quiet;
   if (options.emulateGiven) {
     std::string error;
     if (!desk.Open(options.emulate, &error)) {

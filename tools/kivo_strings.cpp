@@ -247,6 +247,20 @@ int Import(const fs::path& poDir, const fs::path& englishTable, const fs::path& 
 
 }  // namespace
 
+// The gettext library keeps some of its allocations past po_file_free: not
+// leaks of ours, which the leak checker still reports.
+#if defined(__SANITIZE_ADDRESS__)
+#define KIVO_STRINGS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIVO_STRINGS_ASAN 1
+#endif
+#endif
+#if defined(KIVO_STRINGS_ASAN)
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libgettextpo.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "export" && argc == 4) return Export(argv[2], argv[3]);

@@ -381,6 +381,8 @@ TEST(KivoRestore, CommandLineErrorsTouchNothing) {
       {"--emulate=" + player + " -protokoll " + log, 2, "unknown or ambiguous option '-protokoll'"},
       {"--emulate=" + player + " -V", 0, "kivo-restore " KIVO_VERSION},
       {"--version --emulate " + player, 0, "kivo-restore " KIVO_VERSION},
+      {"--emulate " + player + " --windows 4.10 -V", 0, "kivo-restore " KIVO_VERSION},
+      {"--emulate " + player + " --windows", 2, "option '--windows' needs a value"},
       {"--emulate=" + player + " -log " + log + " --help", 0, "Exit status:"},
   };
   for (const char* language : {"da", "de", "en", "es", "fi", "fr", "it", "ja", "ko", "nb", "nl", "ru", "sv",
@@ -569,4 +571,12 @@ TEST(KivoRestore, JsonEventsParseCarryEveryStepAndCountTheBytes) {
     // The plain run says the same in words.
     EXPECT_NE(text.output.find(" written, "), std::string::npos) << text.output;
   }
+  // A player made by the run itself: still nothing but JSON on stdout.
+  TempDir dir;
+  ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+  const ToolResult fresh = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --json --emulate " +
+                                   dir.File("new") + " | python3 -c 'import json,sys\n"
+                                   "print(len([json.loads(line) for line in sys.stdin]))'");
+  EXPECT_EQ(fresh.status, 0) << fresh.output;
+  EXPECT_GT(std::atoi(fresh.output.c_str()), 40) << fresh.output;
 }
