@@ -367,6 +367,8 @@ TEST(KivoRestore, CommandLineErrorsTouchNothing) {
   std::vector<Case> cases = {
       {"--emulate " + player + " -fta16", 2, "unknown or ambiguous option '-fta16'"},
       {"--emulate " + player + " --bogus", 2, "unknown or ambiguous option '--bogus'"},
+      // No new player is made for a command line that is wrong.
+      {"--emulate " + dir.File("fresh") + " -fat16 --bogus", 2, "unknown or ambiguous option '--bogus'"},
       {"--emulate " + player + " -log " + log + " -fat16 stray", 2, "unexpected argument 'stray'"},
       {"--emulate " + player + " fat16", 2, "unexpected argument 'fat16'"},
       {"--emulate " + player + " english", 2, "unexpected argument 'english'"},
