@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "app/device_change_queue.h"
+#include "app/exe_strings.h"
 #include "app/language.h"
 #include "app/restore_session.h"
 #include "app/safe_format.h"
@@ -103,6 +104,7 @@ enum ExitStatus : int {
 };
 
 std::string Narrow(const std::wstring& text) { return plat::WideToUtf8(text); }
+std::wstring LowerUtf8Wide(const std::wstring& text) { return plat::Utf8ToWide(LowerUtf8(Narrow(text))); }
 
 // The text ids of the front-end's own messages.
 constexpr std::uint32_t kInterruptedText = IDS_RESTORE_INTERRUPTED;        // the player may be half-written
@@ -449,6 +451,25 @@ class OptionTexts {
   CStResource english_;
 };
 
+// Asks on the terminal whether to restore; yes is "y" or the first letter
+// of the language's own Yes ("&Ja": "j").
+bool Confirmed(CStResource& resource) {
+  std::wstring question, yes;
+  resource.LoadText(IDS_CONFIRM_RESTORE, question, false);
+  resource.LoadText(IDS_EXE_YES, yes, false);
+  const std::size_t mark = yes.find(L'&');
+  const std::wstring letter = LowerUtf8Wide(mark != std::wstring::npos && mark + 1 < yes.size() ? yes.substr(mark + 1, 1)
+                                                                                               : std::wstring(L"y"));
+  std::printf("%s [%s/N] ", Narrow(question).c_str(), Narrow(letter).c_str());
+  std::fflush(stdout);
+  char answer[64] = {};
+  if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
+  std::string given(answer);
+  while (!given.empty() && (given.back() == '\n' || given.back() == '\r' || given.back() == ' ')) given.pop_back();
+  const std::wstring first = LowerUtf8Wide(plat::Utf8ToWide(given).substr(0, 1));
+  return !first.empty() && (first == L"y" || first == letter);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -526,15 +547,12 @@ int main(int argc, char** argv) {
   // go ahead (--yes, or the program's own words for an unattended restore).
   const bool ask = !options.yes && !app.CommandLine()->AutomaticRestore() && !output.json &&
                    ::isatty(STDIN_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0;
-  if (ask && players == 1) {
-    std::printf("Restore the player to its factory state? Everything on it is erased. [y/N] ");
-    std::fflush(stdout);
-    char answer[16] = {};
-    if (std::fgets(answer, sizeof answer, stdin) == nullptr || (answer[0] != 'y' && answer[0] != 'Y')) {
-      std::printf("nothing was done\n");
-      plat::SetDeviceChangeSink(nullptr);
-      return kExitRefused;
-    }
+  if (ask && players == 1 && !Confirmed(*app.Resource())) {
+    std::wstring text;
+    app.Resource()->LoadText(IDS_NOTHING_DONE, text, false);
+    std::printf("%s\n", Narrow(text).c_str());
+    plat::SetDeviceChangeSink(nullptr);
+    return kExitRefused;
   }
   // From the recovery check on, a player may be written to.
   std::wstring interrupted;

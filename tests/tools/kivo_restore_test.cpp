@@ -582,3 +582,38 @@ TEST(KivoRestore, JsonEventsParseCarryEveryStepAndCountTheBytes) {
   EXPECT_EQ(fresh.status, 0) << fresh.output;
   EXPECT_GT(std::atoi(fresh.output.c_str()), 40) << fresh.output;
 }
+
+// On a terminal (a pseudo-terminal of util-linux's script) the run asks
+// first, in the user's language: "n" leaves the player untouched (exit 5),
+// the language's own yes (German "j") restores it; --yes does not ask.
+TEST(KivoRestore, OnATerminalItAsksFirst) {
+  struct Case {
+    const char* answer;
+    const char* options;
+    int status;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"n", "--lang de", 5, true}, {"", "--lang de", 5, true}, {"j", "--lang de", 0, true},
+      {"y", "", 0, true},          {"", "--yes", 0, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+    const std::string player = dir.File("player");
+    ASSERT_EQ(Emu("create " + player + " --capacity 16M").status, 0);
+    const auto before = Snapshot(player);
+    const std::string command = "LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --emulate " + player + " " +
+                                c.options;
+    const ToolResult r = RunTool("printf '" + std::string(c.answer) + "\\n' | " + Tool("script") + " -qec '" +
+                                 command + "' /dev/null");
+    EXPECT_EQ(r.status, c.status) << c.answer << " " << c.options << "\n" << r.output;
+    const bool german = std::string(c.options) == "--lang de";
+    const std::string question = german ? "Alles darauf wird gelöscht. [j/N]" : "Everything on it is erased. [y/N]";
+    EXPECT_EQ(r.output.find(question) != std::string::npos, c.asked) << r.output;
+    if (c.status == 5) {
+      EXPECT_NE(r.output.find("Es wurde nichts getan"), std::string::npos) << r.output;
+      EXPECT_EQ(Snapshot(player), before) << c.answer;
+    }
+  }
+}
