@@ -32,5 +32,5 @@ std::string LanguageFolder(std::uint16_t language) {
 }
 
 std::string ResourceLibraryPath(const std::string& root, std::uint16_t language) {
-  return root + "\\" + kResourceFolder + "\\" + LanguageFolder(language) + "\\res.dll";
+  return root + "/" + kResourceFolder + "/" + LanguageFolder(language) + "/res.dll";
 }

@@ -15,5 +15,5 @@ std::string LanguageFolder(std::uint16_t language);
 // The folder of the resource libraries beside the executable.
 inline constexpr const char* kResourceFolder = "KivotumbraResetUtility.Resources";
 
-// <root>\KivotumbraResetUtility.Resources\<folder>\res.dll
+// <root>/KivotumbraResetUtility.Resources/<folder>/res.dll
 std::string ResourceLibraryPath(const std::string& root, std::uint16_t language);

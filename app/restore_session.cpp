@@ -97,6 +97,10 @@ void CRestoreSession::ShowMessage(std::int32_t type, std::int32_t argument) {
 
 void CRestoreSession::Pump(std::int32_t) { view_.PumpEvents(); }
 
+void CRestoreSession::Moved(std::uint64_t written, std::uint64_t read) {
+  if (IsActive()) view_.ShowMoved(written, read);
+}
+
 void CRestoreSession::Step() {
   if (!IsActive()) return;
   if (position_ < range_) ++position_;
@@ -225,9 +229,11 @@ void CRestoreSession::ReportIdentityFileError(const std::string& folder, plat::D
 }
 
 StStatus CRestoreSession::CompleteRestore() {
+  mediaRestored_ = false;
   StStatus r = updater_.RestoreMedia();
   if (r == ST_ERR_VENDOR_SENSE) return ST_ERR_SECTOR_WRITE;
   if (r == ST_OK) {
+    mediaRestored_ = true;
     if (CUsb().EjectPlayer() != 0) return ST_ERR_VOLUME_DISMOUNT;
     std::wstring build = L"Unknown";
     view_.ShowDeviceInfo(build);

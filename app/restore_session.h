@@ -39,6 +39,9 @@ class RestoreView {
   virtual void SetWaitCursor(bool) {}
   virtual void ShellNotify(std::uint32_t, wchar_t) {}
   virtual void ShowDeviceInfo(const std::wstring&) {}
+  // Bytes a data phase moved to (written) or from (read) the player, during
+  // a restore.
+  virtual void ShowMoved(std::uint64_t, std::uint64_t) {}
 };
 
 class CRestoreSession : public CStProgress {
@@ -62,6 +65,7 @@ class CRestoreSession : public CStProgress {
   void ShowMessage(std::int32_t type, std::int32_t argument) override;
   void Pump(std::int32_t unused) override;
   void Step() override;
+  void Moved(std::uint64_t written, std::uint64_t read) override;
   std::int32_t Begin() override;
   void End() override;
 
@@ -81,6 +85,11 @@ class CRestoreSession : public CStProgress {
 
   bool RestoreEnabled() const { return restoreEnabled_; }
   bool Restored() const { return restored_; }
+  // The media phase of the last restore succeeded (what may have failed
+  // after it is the removal of the player).
+  bool MediaRestored() const { return mediaRestored_; }
+  // The type of the progress message shown last (core/progress_types.h).
+  std::int32_t LastMessageType() const { return messageType_; }
   CIdentity& Identity() { return identity_; }
   std::uint32_t RegistryOemId() const { return registryOemId_; }
   // OnRestore's answer when the identity check refused the restore.
@@ -106,6 +115,7 @@ class CRestoreSession : public CStProgress {
   CStLogger* logger_;
   CIdentity identity_;
   bool restored_ = false;
+  bool mediaRestored_ = false;
   bool restoreEnabled_ = false;
   std::uint32_t registryOemId_ = 0;
   std::int32_t position_ = 0;

@@ -55,14 +55,7 @@ std::size_t TokenFrom(const std::wstring& text, std::size_t from, std::size_t* e
 
 CStCmdLineProcessor::CStCmdLineProcessor(CStConfigInfo* config, const std::wstring& commandLine)
     : CStBaseToCmdLineProcessor("CStBaseToCmdLineProcessor"), config_(config) {
-  CStBaseToResource* resource = config_ ? config_->GetResourceManager() : nullptr;
-  for (std::uint32_t id : kWordIds) {
-    std::wstring word;
-    if (resource) resource->LoadTextW(id, word);
-    words_.emplace_back(id, Lower(word));
-  }
-  words_.emplace_back(kFat16, L"fat16");
-
+  LoadWords();
   // Tokens at blanks (spaces only), lower-cased, with where each starts.
   line_ = Lower(commandLine);
   std::size_t at = 0;
@@ -72,7 +65,34 @@ CStCmdLineProcessor::CStCmdLineProcessor(CStConfigInfo* config, const std::wstri
     if (start < end) tokens_.push_back({start, line_.substr(start, end - start)});
     at = end;
   }
+  EvaluateOptions(commandLine);
+}
 
+CStCmdLineProcessor::CStCmdLineProcessor(CStConfigInfo* config, const std::vector<std::wstring>& arguments)
+    : CStBaseToCmdLineProcessor("CStBaseToCmdLineProcessor"), config_(config), fromArguments_(true) {
+  LoadWords();
+  // The line is the arguments joined by blanks; each argument is one token.
+  std::wstring commandLine;
+  for (const std::wstring& argument : arguments) {
+    if (!commandLine.empty()) commandLine += L' ';
+    if (!argument.empty()) tokens_.push_back({commandLine.size(), Lower(argument)});
+    commandLine += argument;
+  }
+  line_ = Lower(commandLine);
+  EvaluateOptions(commandLine);
+}
+
+void CStCmdLineProcessor::LoadWords() {
+  CStBaseToResource* resource = config_ ? config_->GetResourceManager() : nullptr;
+  for (std::uint32_t id : kWordIds) {
+    std::wstring word;
+    if (resource) resource->LoadTextW(id, word);
+    words_.emplace_back(id, Lower(word));
+  }
+  words_.emplace_back(kFat16, L"fat16");
+}
+
+void CStCmdLineProcessor::EvaluateOptions(const std::wstring& commandLine) {
   // The run log first: its file name is a path, not options, so every other
   // option is looked for outside it.
   const StStatus s = ParseLogging(commandLine);
@@ -97,6 +117,7 @@ std::wstring CStCmdLineProcessor::OptionPart(const Token& token) const {
   if (logFileStart_ != std::wstring::npos && logFileStart_ >= token.start &&
       logFileStart_ < token.start + token.text.size())
     return token.text.substr(0, logFileStart_ - token.start);
+
   return token.text;
 }
 
@@ -119,19 +140,23 @@ StStatus CStCmdLineProcessor::ParseLogging(const std::wstring& commandLine) {
   for (const Token& token : tokens_) {
     if (!englishWord.empty() && token.text.find(englishWord) != std::wstring::npos) english = true;
   }
-  // The file name is the token after the log option and the one character
-  // that follows it, cut from the line as typed, so that it keeps its case.
-  std::size_t start = std::wstring::npos, end = 0;
-  const std::size_t pos = line_.find(logOption);
-  if (pos != std::wstring::npos) start = TokenFrom(line_, pos + logOption.size() + 1, &end);
-  // "-log english -log file": the English word stood where the name goes.
-  if (english && start != std::wstring::npos && line_.compare(start, end - start, englishWord) == 0) {
-    const std::size_t again = line_.find(logOption, end);
-    if (again != std::wstring::npos) start = TokenFrom(line_, again + logOption.size() + 1, &end);
-  }
-  if (start != std::wstring::npos && start < end) {
-    logFileStart_ = start;
-    logFile_ = commandLine.substr(start, end - start);
+  if (fromArguments_) {
+    FindLogFileInArguments(commandLine, englishWord, english);
+  } else {
+    // The file name is the token after the log option and the one character
+    // that follows it, cut from the line as typed, so that it keeps its case.
+    std::size_t start = std::wstring::npos, end = 0;
+    const std::size_t pos = line_.find(logOption);
+    if (pos != std::wstring::npos) start = TokenFrom(line_, pos + logOption.size() + 1, &end);
+    // "-log english -log file": the English word stood where the name goes.
+    if (english && start != std::wstring::npos && line_.compare(start, end - start, englishWord) == 0) {
+      const std::size_t again = line_.find(logOption, end);
+      if (again != std::wstring::npos) start = TokenFrom(line_, again + logOption.size() + 1, &end);
+    }
+    if (start != std::wstring::npos && start < end) {
+      logFileStart_ = start;
+      logFile_ = commandLine.substr(start, end - start);
+    }
   }
   // The English word counts outside the file name, or as the name itself
   // ("-log english" alone).
@@ -142,14 +167,50 @@ StStatus CStCmdLineProcessor::ParseLogging(const std::wstring& commandLine) {
   return logFile_.empty() ? ST_ERR_COMMAND_LINE : ST_OK;
 }
 
-StStatus CStCmdLineProcessor::UsageText(std::wstring& text) const {
+void CStCmdLineProcessor::FindLogFileInArguments(const std::wstring& commandLine, const std::wstring& englishWord,
+                                                 bool english) {
+  const std::wstring logOption = L"-" + Word(IDS_OPTION_LOG);
+  // The argument (from index from on) that holds the log option: the name
+  // is what follows the word and one character in it, or the next argument.
+  auto nameAfter = [&](std::size_t from, std::size_t* index, std::size_t* offset) {
+    for (std::size_t i = from; i < tokens_.size(); ++i) {
+      const std::size_t pos = tokens_[i].text.find(logOption);
+      if (pos == std::wstring::npos) continue;
+      const std::size_t inside = pos + logOption.size() + 1;
+      if (inside < tokens_[i].text.size()) {
+        *index = i;
+        *offset = inside;
+      } else {
+        *index = i + 1;
+        *offset = 0;
+      }
+      return *index < tokens_.size();
+    }
+    return false;
+  };
+  std::size_t index = 0, offset = 0;
+  if (!nameAfter(0, &index, &offset)) return;
+  if (english && offset == 0 && tokens_[index].text == englishWord) {
+    std::size_t again = 0, againOffset = 0;
+    if (nameAfter(index + 1, &again, &againOffset)) {
+      index = again;
+      offset = againOffset;
+    }
+  }
+  const std::size_t start = tokens_[index].start + offset;
+  const std::size_t end = tokens_[index].start + tokens_[index].text.size();
+  logFileStart_ = start;
+  logFile_ = commandLine.substr(start, end - start);
+}
+
+StStatus CStCmdLineProcessor::UsageText(std::wstring& text, const std::wstring& programName) const {
   CStBaseToResource* resource = config_ ? config_->GetResourceManager() : nullptr;
   if (resource == nullptr) return ST_ERR_RESOURCE;
   std::wstring format;
   const StStatus s = resource->LoadTextW(IDS_USAGE, format);
   if (s != ST_OK) return s;
-  std::wstring program;
-  if (config_) config_->GetAppFileName(program);
+  std::wstring program = programName;
+  if (program.empty() && config_) config_->GetAppFileName(program);
   // The words in the order in which the usage text names them.
   const std::uint32_t order[] = {IDS_OPTION_AUTORESTORE,    IDS_OPTION_NOWAIT,     IDS_OPTION_NOMEDIAMESSAGE,
                                  IDS_OPTION_UNATTENDED,     IDS_OPTION_VERBOSE,    IDS_OPTION_LOG,

@@ -22,6 +22,11 @@ class CStCmdLineProcessor : public CStBaseToCmdLineProcessor {
   // Parses at once; status ST_ERR_COMMAND_LINE when the log option has no
   // file name. commandLine: the arguments, without the program's name.
   CStCmdLineProcessor(CStConfigInfo* config, const std::wstring& commandLine);
+  // The arguments as the shell split them: each is one token, blanks and
+  // all, so the log file name is the whole argument after the log option
+  // (or what follows the log word and one character inside its own
+  // argument, "-log=FILE").
+  CStCmdLineProcessor(CStConfigInfo* config, const std::vector<std::wstring>& arguments);
 
   bool IsFat16Forced() const override { return fat16_; }
   bool MediaTableMessageSuppressed() const { return mediaTable_; }
@@ -34,7 +39,8 @@ class CStCmdLineProcessor : public CStBaseToCmdLineProcessor {
   const std::wstring& LogFileName() const { return logFile_; }
 
   // String 205 completed with the program's name and the option words.
-  StStatus UsageText(std::wstring& text) const;
+  // program: the name to show instead of the configuration's.
+  StStatus UsageText(std::wstring& text, const std::wstring& program = L"") const;
 
  private:
   struct Token {
@@ -48,12 +54,17 @@ class CStCmdLineProcessor : public CStBaseToCmdLineProcessor {
   std::wstring OptionPart(const Token& token) const;
   bool HasOption(std::uint32_t id) const;  // "-word" inside a token's option part
   StStatus ParseLogging(const std::wstring& commandLine);
+  // The log file name among arguments that are tokens already.
+  void FindLogFileInArguments(const std::wstring& commandLine, const std::wstring& englishWord, bool english);
+  void LoadWords();
+  void EvaluateOptions(const std::wstring& commandLine);
 
   CStConfigInfo* config_;  // not owned
   std::vector<std::pair<std::uint32_t, std::wstring>> words_;
   std::wstring line_;  // the command line, lower-cased (same length)
   std::vector<Token> tokens_;
   std::size_t logFileStart_ = std::wstring::npos;
+  bool fromArguments_ = false;  // each token an argument as the shell split them
   bool mediaTable_ = false;
   bool automatic_ = false;
   bool third_ = false;

@@ -1,6 +1,8 @@
 #include "app/st_resource.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 
 #include "app/exe_strings.h"
 #include "app/language.h"
@@ -33,11 +35,23 @@ std::string ExecutableFolder() {
   return slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
 }
 
+// Where the resource libraries lie: beside the executable in a build tree,
+// under share/ in an installed one (bin/../share/kivotumbra-reset), so both
+// work wherever they were put.
+std::string ResourceRoot() {
+  const std::string folder = ExecutableFolder();
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder + "/" + kResourceFolder, ec)) return folder;
+  const std::string installed = folder + "/../share/kivotumbra-reset";
+  if (std::filesystem::is_directory(installed + "/" + kResourceFolder, ec)) return installed;
+  return folder;
+}
+
 }  // namespace
 
 CStResource::CStResource(CStConfigInfo* config, std::uint16_t language, std::string root)
     : config_(config),
-      root_(root.empty() ? ExecutableFolder() : std::move(root)),
+      root_(root.empty() ? ResourceRoot() : std::move(root)),
       language_(language),
       currentLanguage_(language) {
   for (const StatusMessage& m : kStatusMessages) statusMap_[m.status] = m.stringId;
@@ -125,6 +139,8 @@ StStatus CStResource::StatusTextWithDriveName(StStatus status, std::wstring& tex
                                               bool useCurrent) {
   std::string path;
   if (config_) config_->GetComponentPath(driveIndex, path);
+  // The user reads a path of this system: "/" separates its parts.
+  std::replace(path.begin(), path.end(), '\\', '/');
   std::wstring format;
   const StStatus s = StatusText(status, format, useCurrent);
   if (s != ST_OK) {

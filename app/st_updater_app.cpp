@@ -39,6 +39,15 @@ CStUpdaterApp::~CStUpdaterApp() {
 }
 
 bool CStUpdaterApp::Start(const std::wstring& commandLine, const std::string& resourceRoot) {
+  return StartWith([&] { return std::make_unique<CStCmdLineProcessor>(config_.get(), commandLine); }, resourceRoot);
+}
+
+bool CStUpdaterApp::Start(const std::vector<std::wstring>& arguments, const std::string& resourceRoot) {
+  return StartWith([&] { return std::make_unique<CStCmdLineProcessor>(config_.get(), arguments); }, resourceRoot);
+}
+
+bool CStUpdaterApp::StartWith(const std::function<std::unique_ptr<CStCmdLineProcessor>()>& makeCommandLine,
+                              const std::string& resourceRoot) {
   config_ = std::make_unique<CStConfigInfo>("CStConfigInfo");
   updater_ = std::make_unique<CStUpdater>(config_.get(), "CStUpdater");
   language_ = SelectLanguage(plat::GetSystemDefaultLangID());
@@ -59,7 +68,7 @@ bool CStUpdaterApp::Start(const std::wstring& commandLine, const std::string& re
     return false;
   }
 
-  cmdLine_ = std::make_unique<CStCmdLineProcessor>(config_.get(), commandLine);
+  cmdLine_ = makeCommandLine();
   if (cmdLine_->GetStatus() != ST_OK) {
     ReportError(cmdLine_->GetStatus());
     return false;

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/status.h"
 #include "platform/win_types.h"
@@ -46,6 +48,9 @@ class CStUpdaterApp {
   // forward). resourceRoot: the folder holding the resource libraries (the
   // executable's folder when empty).
   bool Start(const std::wstring& commandLine, const std::string& resourceRoot = "");
+  // The same with the arguments as the shell split them (a log file name
+  // may hold blanks).
+  bool Start(const std::vector<std::wstring>& arguments, const std::string& resourceRoot = "");
 
   void ReportError(StStatus code, bool suppress = false);
   void GetErrorText(StStatus code, std::wstring& text, std::wstring& details, bool forLog);
@@ -62,6 +67,9 @@ class CStUpdaterApp {
   std::uint16_t Language() const { return language_; }
 
  private:
+  bool StartWith(const std::function<std::unique_ptr<CStCmdLineProcessor>()>& makeCommandLine,
+                 const std::string& resourceRoot);
+
   AppFrontEnd& frontEnd_;
   std::unique_ptr<CFirmwarePackages> packages_;
   std::unique_ptr<CStResource> resource_;

@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/files.h"
@@ -34,12 +36,26 @@ bool PreferenceOn() {
   return r == plat::ERROR_SUCCESS && type == plat::REG_DWORD && size == 4 && value != 0;
 }
 
-std::string ExecutableFolder() {
-  char path[4096];
-  const plat::DWORD n = plat::GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string folder(path, n);
-  const std::size_t slash = folder.find_last_of("/\\");
-  return slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
+// The user's state folder, as the XDG base directories name it
+// ($XDG_STATE_HOME, else ~/.local/state), and in it the program's own,
+// made (mode 0700) when missing; empty when there is no such place.
+std::string StateFolder() {
+  std::string base;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  if (state != nullptr && state[0] == '/') {
+    base = state;
+  } else if (home != nullptr && home[0] == '/') {
+    base = std::string(home) + "/.local/state";
+  } else {
+    return "";
+  }
+  const std::string folder = base + "/kivotumbra-reset";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return "";
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  return folder;
 }
 
 void WriteEntry(const std::string& entry) {
@@ -60,7 +76,9 @@ void NameFactoryLog(const std::string& fileName) {
   FactoryLogState& state = State();
   std::lock_guard guard(state.mutex);
   if (!state.path.empty()) return;  // named once per run
-  std::string path = ExecutableFolder() + "\\pref_" + fileName;
+  const std::string folder = StateFolder();
+  if (folder.empty()) return;
+  std::string path = folder + "/pref_" + fileName;
   if (path.size() > 260) return;
   state.path = path;
 }

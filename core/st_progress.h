@@ -22,6 +22,13 @@ class CStProgress {
   // Keeps the user interface alive (dispatches pending window messages).
   virtual void Pump(std::int32_t unused) = 0;
   virtual void Step() = 0;
+  // Bytes that went to the player (written) or came back from it (read)
+  // in the data phase of the last command: firmware drive sectors and the
+  // data drive's sectors. For the display of bytes, rate and time left.
+  virtual void Moved(std::uint64_t written, std::uint64_t read) {
+    (void)written;
+    (void)read;
+  }
   // Reserved; does nothing and nothing calls it.
   virtual void Reserved() {}
   // Begin runs a restore's first phase in the implementation; the base only

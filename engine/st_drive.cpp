@@ -32,6 +32,10 @@ void CStDrive::Pump() {
   if (updater_ && updater_->GetProgress()) updater_->GetProgress()->Pump(1);
 }
 
+void CStDrive::Moved(std::uint64_t written, std::uint64_t read) {
+  if (updater_ && updater_->GetProgress()) updater_->GetProgress()->Moved(written, read);
+}
+
 StStatus CStDrive::GetLayoutEntry(LogicalDriveEntry* entry) const {
   if (entry) *entry = layoutEntry_;
   return ST_OK;
@@ -126,6 +130,7 @@ StStatus CStSystemDrive::ReadDriveSectors(std::uint64_t first, std::uint32_t cou
   CStReadLogicalDriveSector read(deviceEntry_.driveNumber, sectorSize_, first, count, "CStReadLogicalDriveSector");
   const StStatus s = Send(read);
   if (s != ST_OK) return s;
+  Moved(0, static_cast<std::uint64_t>(count) * sectorSize_);
   const StStatus copied = read.GetData(data);
   // Bytes the player did not send read as zeros, whatever the array held.
   const CStByteArray* received = read.GetResponse();
@@ -137,9 +142,11 @@ StStatus CStSystemDrive::ReadDriveSectors(std::uint64_t first, std::uint32_t cou
 StStatus CStSystemDrive::WriteDriveSectors(std::uint64_t first, std::uint32_t count, const CStByteArray& data) {
   CStWriteLogicalDriveSector write(deviceEntry_.driveNumber, sectorSize_, first, count, "CStWriteLogicalDriveSector");
   if (write.GetStatus() != ST_OK) return write.GetStatus();
-  const StStatus s = write.SetData(data);
+  StStatus s = write.SetData(data);
   if (s != ST_OK) return s;
-  return Send(write);
+  s = Send(write);
+  if (s == ST_OK) Moved(static_cast<std::uint64_t>(count) * sectorSize_, 0);
+  return s;
 }
 
 CStSystemDrive::Plan CStSystemDrive::PlanFor(std::uint64_t bytes, std::uint32_t sectorSize) {
@@ -246,13 +253,17 @@ StStatus CStDataDrive::ReadCapacity(std::uint32_t out[2]) {
 StStatus CStDataDrive::WriteSectors(const CStByteArray& data, std::uint32_t count, std::uint32_t first,
                                     std::uint32_t sectorSize) {
   if (transport_ == nullptr) return ST_ERR_NO_DEVICE;
-  return transport_->WriteSectors(data, count, first, sectorSize);
+  const StStatus s = transport_->WriteSectors(data, count, first, sectorSize);
+  if (s == ST_OK) Moved(static_cast<std::uint64_t>(count) * sectorSize, 0);
+  return s;
 }
 
 StStatus CStDataDrive::ReadSectors(CStByteArray& data, std::uint32_t count, std::uint32_t first,
                                    std::uint32_t sectorSize) {
   if (transport_ == nullptr) return ST_ERR_NO_DEVICE;
-  return transport_->ReadSectors(data, count, first, sectorSize);
+  const StStatus s = transport_->ReadSectors(data, count, first, sectorSize);
+  if (s == ST_OK) Moved(0, static_cast<std::uint64_t>(count) * sectorSize);
+  return s;
 }
 
 CStSystemDrivePtrArray::CStSystemDrivePtrArray(std::uint32_t count, std::string name)

@@ -46,6 +46,8 @@ class CStDrive : public CStBase {
   template <class Command>
   StStatus Send(Command& command);
   void Pump();
+  // Tells the progress listener what a data phase moved.
+  void Moved(std::uint64_t written, std::uint64_t read);
 
   std::uint8_t driveIndex_ = 0;
   CStScsi* transport_ = nullptr;       // not owned

@@ -39,13 +39,14 @@ bool EmulatedDesk::Open(const std::string& directory, std::string* error) {
     // answers the command-set probe with false): the new player has its
     // drive table.
     if (!emu::EmulatedPlayer::Create(directory, emu::PlayerState{}, true, error)) return false;
-    std::printf("created an emulated player in %s (factory state: Windows 98 and Me pass over erased media)\n",
+    if (announce)
+      std::printf("created an emulated player in %s (factory state: Windows 98 and Me pass over erased media)\n",
                 directory.c_str());
   } else if (fresh) {
     emu::PlayerState state;
     state.mode = emu::player_mode::kRecovery;
     if (!emu::EmulatedPlayer::Create(directory, state, false, error)) return false;
-    std::printf("created an emulated player in %s (recovery mode, erased media)\n", directory.c_str());
+    if (announce) std::printf("created an emulated player in %s (recovery mode, erased media)\n", directory.c_str());
   }
   player = emu::EmulatedPlayer::Open(directory, error);
   if (!player) return false;

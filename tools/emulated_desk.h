@@ -27,5 +27,9 @@ struct EmulatedDesk {
   std::shared_ptr<emu::EmulatedPlayer> player;
   std::unique_ptr<emu::PlayerWorld> plugged;
 
+  // Whether Open says on stdout that it made a new player (not when the
+  // output is kept for JSON events).
+  bool announce = true;
+
   bool Open(const std::string& directory, std::string* error);
 };

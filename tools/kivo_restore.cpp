@@ -1,8 +1,13 @@
 // kivo-restore: the command-line front-end. It finds the player (sending
 // firmware to one in recovery mode), restores it, verifies it, labels and
-// ejects it, showing every progress text on the terminal.
+// ejects it, showing every progress text on the terminal (or as JSON).
 //
-//   kivo-restore [--emulate DIR] [--windows 4.10|4.90] [-fat16] [-log FILE] [-help]
+//   kivo-restore [-h] [-V] [--emulate DIR] [--list] [--yes] [--json] [--quiet]
+//                [--lang LANG] [--windows 4.10|4.90] [-log FILE [english]] [-fat16] [-WORD]...
+//
+// The command line is parsed whole before anything is touched
+// (tools/restore_options.h): an unknown option or a stray word ends the run
+// with the usage and exit status 2. The exit statuses are listed in kUsage.
 //
 // --emulate DIR runs on the emulated player kept in DIR, plugged into a
 // simulated machine beside the other disks of a desk (emu::Desk: a fixed
@@ -20,6 +25,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -30,11 +37,14 @@
 #include <vector>
 
 #include "app/device_change_queue.h"
+#include "app/exe_strings.h"
+#include "app/language.h"
 #include "app/restore_session.h"
 #include "app/safe_format.h"
 #include "app/st_cmd_line_processor.h"
 #include "app/st_resource.h"
 #include "app/st_updater_app.h"
+#include "core/progress_types.h"
 #include "core/st_config_info.h"
 #include "core/string_ids.h"
 #include "emulator/emulated_player.h"
@@ -48,24 +58,57 @@
 #include "platform/text.h"
 #include "resources/program_resources.h"
 #include "tools/emulated_desk.h"
+#include "tools/restore_options.h"
 #include "updater/st_updater.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kivo-restore [--emulate DIR] [--windows 4.10|4.90] [-fat16] [-log FILE] [-help]\n"
+    "usage: kivo-restore [OPTION]... [-WORD]...\n"
+    "Restores a connected Kivo tumbra player to its factory state: its firmware, its\n"
+    "drives and its data drive, which is formatted and labelled; then ejects it.\n"
     "\n"
-    "Restores a connected player to its factory state: firmware, drives, data drive.\n"
-    "  --emulate DIR   use the emulated player kept in DIR (a new one, in recovery mode\n"
-    "                  with erased media, when DIR is empty or missing)\n"
-    "  --windows V     with --emulate: the simulated machine runs Windows 98 (4.10)\n"
-    "                  or Windows Me (4.90) instead of Windows XP (a new player there\n"
-    "                  is made in the factory state: erased media are passed over)\n"
-    "  -fat16          format the data drive as FAT16\n"
-    "  -log FILE       append a run log to FILE\n"
-    "  -help           show the program's own usage text\n";
+    "  -h, --help           show this text and exit\n"
+    "  -V, --version        print the program's version and exit\n"
+    "      --emulate DIR    use the emulated player kept in DIR (a new one, in recovery\n"
+    "                       mode with erased media, when DIR is empty or missing);\n"
+    "                       also --emulate=DIR\n"
+    "      --list           list the players found and exit, touching none\n"
+    "      --yes            restore without asking first (asked only on a terminal)\n"
+    "      --json           print one JSON object per line for every event: message,\n"
+    "                       progress, error and result\n"
+    "      --quiet          print only errors and the result\n"
+    "      --lang LANG      texts and option words in LANG: da de en es fi fr it ja ko\n"
+    "                       nb nl ru sv zh_CN zh_TW (default: from LC_ALL, LC_MESSAGES, LANG)\n"
+    "      --windows V      with --emulate: the simulated machine runs Windows 98 (4.10)\n"
+    "                       or Windows Me (4.90) instead of Windows XP (a new player\n"
+    "                       there is made in the factory state: erased media are passed over)\n"
+    "\n"
+    "The program's option words begin with a single \"-\" and may be typed in the\n"
+    "current language or in English (\"-log FILE\", \"-fat16\", ...); the log file\n"
+    "keeps its case and may hold blanks.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    the player was restored, verified and ejected\n"
+    "  1    the restore failed (the text names the step)\n"
+    "  2    the command line is wrong; nothing was touched\n"
+    "  3    no player is connected, or more than one\n"
+    "  4    another instance of the program is running\n"
+    "  5    the restore was refused before anything was written to the player\n"
+    "  130  interrupted by Ctrl-C (128 + the signal's number for SIGTERM, SIGHUP, SIGPIPE)\n";
+
+// The exit statuses of the usage text.
+enum ExitStatus : int {
+  kExitRestored = 0,
+  kExitFailed = 1,
+  kExitUsage = 2,
+  kExitNoSinglePlayer = 3,
+  kExitAlreadyRunning = 4,
+  kExitRefused = 5,
+};
 
 std::string Narrow(const std::wstring& text) { return plat::WideToUtf8(text); }
+std::wstring LowerUtf8Wide(const std::wstring& text) { return plat::Utf8ToWide(LowerUtf8(Narrow(text))); }
 
 // The text ids of the front-end's own messages.
 constexpr std::uint32_t kInterruptedText = IDS_RESTORE_INTERRUPTED;        // the player may be half-written
@@ -134,35 +177,139 @@ class Interruption {
   static inline std::string message_;  // written before touched_ is set, never while it is
 };
 
+// How the run speaks: lines for a person (a bar on a terminal), nothing but
+// errors and the result (--quiet), or one JSON object per event (--json).
+struct Output {
+  bool json = false;
+  bool quiet = false;
+};
+
+// A JSON string, escaped as the format demands (the text is UTF-8 already).
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// One event: {"event":NAME, key:value, ...}; values are JSON already.
+void JsonEvent(const char* name, const std::vector<std::pair<const char*, std::string>>& fields) {
+  std::string line = std::string("{\"event\":") + JsonString(name);
+  for (const auto& [key, value] : fields) line += std::string(",") + JsonString(key) + ":" + value;
+  std::printf("%s}\n", line.c_str());
+  Interruption::Check(stdout);
+}
+
 class ConsoleFrontEnd : public AppFrontEnd {
  public:
+  explicit ConsoleFrontEnd(const Output& output) : output_(output) {}
+
   void ShowMessageBox(int kind, const std::wstring& text, const std::wstring& details) override {
+    const char* name = kind == kMessageBoxError ? "error" : (kind == kMessageBoxWarning ? "warning" : "information");
+    if (output_.json) {
+      JsonEvent(name, {{"text", JsonString(Narrow(text))}, {"details", JsonString(Narrow(details))}});
+      return;
+    }
+    if (output_.quiet && kind == kMessageBoxInformation) return;
     std::FILE* out = kind == kMessageBoxInformation ? stdout : stderr;
     std::fprintf(out, "%s%s\n", kind == kMessageBoxError ? "error: " : (kind == kMessageBoxWarning ? "warning: " : ""),
                  Narrow(text).c_str());
     if (!details.empty()) std::fprintf(out, "  %s\n", Narrow(details).c_str());
     Interruption::Check(out);
   }
+  // The instance lock is held by another run; a console has no window to
+  // bring forward, so the error is reported, and the exit status says so.
+  bool BringOtherInstanceToFront() override {
+    otherInstance = true;
+    return false;
+  }
+
+  bool otherInstance = false;
+
+ private:
+  const Output& output_;
 };
 
+// "12.3 MiB": a byte count as a person reads it.
+std::string Bytes(std::uint64_t bytes) {
+  char text[32];
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+  } else {
+    const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 3) {
+      value /= 1024;
+      ++unit;
+    }
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  }
+  return text;
+}
+
 // The terminal as the main window: messages as lines, the progress bar
-// redrawn in place on a terminal and left out when the output is a file.
+// redrawn in place on a terminal (with the bytes moved, the rate and the
+// time left) and left out when the output is a file. A step that comes
+// more than once says which it is: the first or second copy of a firmware
+// drive, a boot sector or its backup, or its number.
 class ConsoleView : public RestoreView {
  public:
-  explicit ConsoleView(CStUpdaterApp& app) : app_(app), terminal_(::isatty(STDOUT_FILENO) != 0) {}
+  ConsoleView(CStUpdaterApp& app, const Output& output)
+      : app_(app), output_(output), terminal_(::isatty(STDOUT_FILENO) != 0 && !output.json) {}
 
   void SetMainMessage(const std::wstring& text) override {
     if (text.empty() || text == lastMain_) return;
     lastMain_ = text;
-    Line("* " + Narrow(text));
+    if (output_.json) return JsonEvent("message", {{"kind", JsonString("main")}, {"text", JsonString(Narrow(text))}});
+    if (!output_.quiet) Line("* " + Narrow(text));
   }
   void SetStatusLine(const std::wstring& text) override {
-    if (!text.empty()) Line("  " + Narrow(text));
+    if (text.empty()) return;
+    const std::int32_t type = session != nullptr ? session->LastMessageType() : 0;
+    const std::wstring shown = Qualified(text, type);
+    // A failed restore unlocks and closes the drive on its way out: the step
+    // that failed is the one before.
+    if ((type != kProgressUnlockVolume && type != kProgressCloseVolume) || lastStep.empty()) lastStep = shown;
+    if (output_.json)
+      return JsonEvent("message", {{"kind", JsonString("step")}, {"type", std::to_string(type)},
+                                   {"text", JsonString(Narrow(shown))}});
+    if (!output_.quiet) Line("  " + Narrow(shown));
   }
   void SetProgressRange(std::int32_t steps) override { range_ = steps; }
   void SetProgressPosition(std::int32_t position) override {
+    const bool moved = position != position_;
     position_ = position;
-    if (terminal_ && range_ > 0) DrawBar();
+    if (started_ == Clock::time_point{}) started_ = Clock::now();
+    if (output_.json && moved && range_ > 0) JsonEvent("progress", ProgressFields());
+    if (terminal_ && !output_.quiet && range_ > 0) DrawBar();
+  }
+  void ShowMoved(std::uint64_t bytesWritten, std::uint64_t bytesRead) override {
+    written += bytesWritten;
+    read += bytesRead;
+    if (started_ == Clock::time_point{}) started_ = Clock::now();
+    // The bar is redrawn at most ten times a second, whatever the rate.
+    const Clock::time_point now = Clock::now();
+    if (terminal_ && !output_.quiet && range_ > 0 && now - lastDrawn_ >= std::chrono::milliseconds(100)) {
+      lastDrawn_ = now;
+      DrawBar();
+    }
   }
   void EnableRestore(bool) override {}
   void ReportError(StStatus code) override {
@@ -173,14 +320,62 @@ class ConsoleView : public RestoreView {
   void Finish() {
     if (barShown_) std::printf("\n");
     barShown_ = false;
+    if (!output_.json && !output_.quiet && written + read > 0)
+      std::printf("moved %s: %s written, %s read back\n", Bytes(written + read).c_str(), Bytes(written).c_str(),
+                  Bytes(read).c_str());
     Interruption::Check(stdout);
+  }
+  std::vector<std::pair<const char*, std::string>> ProgressFields() const {
+    return {{"position", std::to_string(position_)},
+            {"range", std::to_string(range_)},
+            {"written", std::to_string(written)},
+            {"read", std::to_string(read)}};
   }
 
   CRestoreSession* session = nullptr;
   DeviceChangeQueue changes;
   StStatus reported = ST_OK;  // the last code whose error report was shown
+  std::wstring lastStep;      // the step shown last (but the closing ones), as shown
+  std::uint64_t written = 0, read = 0;  // bytes moved to and from the player
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  std::wstring Load(std::uint32_t id) {
+    std::wstring text;
+    app_.Resource()->LoadText(id, text, false);
+    return text;
+  }
+  std::wstring Qualified(const std::wstring& text, std::int32_t type) {
+    const std::int32_t previous = lastType_;
+    lastType_ = type;
+    // A firmware drive and its copy: the tags of a pair differ in 0x10.
+    const bool erase = type > kProgressEraseDriveBase && type <= kProgressEraseDriveBase + kProgressPerDriveCount;
+    const bool write = type > kProgressWriteDriveBase && type <= kProgressWriteDriveBase + kProgressPerDriveCount;
+    if (erase || write) {
+      const auto index = static_cast<std::uint8_t>(type - (erase ? kProgressEraseDriveBase : kProgressWriteDriveBase));
+      std::uint8_t tag = 0;
+      if (app_.Config()->GetDriveTag(index, tag) == ST_OK) {
+        bool paired = false;
+        std::uint8_t other = 0;
+        for (std::uint8_t i = 0; app_.Config()->GetDriveTag(i, other) == ST_OK; ++i)
+          paired = paired || (i != index && other == (tag ^ 0x10));
+        if (paired) return SafeFormat(Load((tag & 0x10) ? IDS_STEP_SECOND_COPY : IDS_STEP_FIRST_COPY), {text});
+      }
+    }
+    // The boot sectors, one at a time, then (after the sectors between) their backup.
+    if (type == kProgressWriteBootSectors) {
+      if (previous != kProgressWriteBootSectors) {
+        ++bootGroup_;
+        bootSector_ = 0;
+      }
+      ++bootSector_;
+      return SafeFormat(Load(bootGroup_ > 1 ? IDS_STEP_BACKUP_BOOT_SECTOR : IDS_STEP_BOOT_SECTOR),
+                        {text, std::int64_t{bootSector_}});
+    }
+    const int seen = ++seen_[text];
+    return seen > 1 ? SafeFormat(Load(IDS_STEP_REPEATED), {text, std::int64_t{seen}}) : text;
+  }
   void Line(const std::string& text) {
     if (barShown_) std::printf("\r\033[K");
     std::printf("%s\n", text.c_str());
@@ -188,94 +383,191 @@ class ConsoleView : public RestoreView {
     Interruption::Check(stdout);
   }
   void DrawBar() {
-    constexpr int kWidth = 40;
+    constexpr int kWidth = 30;
     const int filled = range_ > 0 ? static_cast<int>(static_cast<long long>(position_) * kWidth / range_) : 0;
-    std::printf("\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+    std::string rate, left;
+    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    if (seconds > 0.05 && written + read > 0) rate = "  " + Bytes(static_cast<std::uint64_t>((written + read) / seconds)) + "/s";
+    if (seconds > 0.05 && position_ > 0 && position_ < range_) {
+      const auto remaining = static_cast<long long>(seconds * (range_ - position_) / position_ + 0.5);
+      char text[32];
+      std::snprintf(text, sizeof text, "  %lld:%02lld left", remaining / 60, remaining % 60);
+      left = text;
+    }
+    std::printf("\r\033[K[%s%s] %3d%%  %s%s%s", std::string(static_cast<std::size_t>(filled), '#').c_str(),
                 std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(),
-                range_ > 0 ? position_ * 100 / range_ : 0);
+                range_ > 0 ? position_ * 100 / range_ : 0, Bytes(written + read).c_str(), rate.c_str(), left.c_str());
     Interruption::Check(stdout);
     barShown_ = true;
   }
 
   CStUpdaterApp& app_;
+  const Output& output_;
   bool terminal_;
   bool barShown_ = false;
   std::int32_t range_ = 0, position_ = 0;
   std::wstring lastMain_;
+  std::int32_t lastType_ = 0;
+  int bootGroup_ = 0, bootSector_ = 0;
+  std::map<std::wstring, int> seen_;
+  Clock::time_point started_{}, lastDrawn_{};
 };
+
+// The program's option words and its localized usage, from the resource
+// libraries of the current language and of English, before the start-up.
+class OptionTexts {
+ public:
+  explicit OptionTexts(std::uint16_t language)
+      : current_(&currentConfig_, language), english_(&englishConfig_, 0x0409) {
+    currentConfig_.SetResourceManager(&current_);
+    englishConfig_.SetResourceManager(&english_);
+  }
+
+  RestoreOptionWords Words() {
+    RestoreOptionWords words;
+    for (std::uint32_t id : {IDS_OPTION_LOG, IDS_OPTION_UNATTENDED, IDS_OPTION_AUTORESTORE, IDS_OPTION_NOWAIT,
+                             IDS_OPTION_NOMEDIAMESSAGE, IDS_OPTION_VERBOSE, IDS_OPTION_HELP, IDS_OPTION_ENGLISH}) {
+      words.current.push_back({id, Word(current_, id)});
+      words.english.push_back({id, Word(english_, id)});
+    }
+    return words;
+  }
+
+  // The option words' part of the usage, in the current language.
+  std::string Usage() {
+    if (current_.GetStatus() != ST_OK) return "";
+    CStCmdLineProcessor words(&currentConfig_, std::vector<std::wstring>{});
+    std::wstring text;
+    if (words.UsageText(text, L"kivo-restore") != ST_OK) return "";
+    return Narrow(text) + "\n";
+  }
+
+ private:
+  static std::string Word(CStResource& resource, std::uint32_t id) {
+    std::wstring text;
+    if (resource.GetStatus() != ST_OK || resource.LoadText(id, text, false) != ST_OK) return "";
+    return LowerUtf8(Narrow(text));
+  }
+
+  CStConfigInfo currentConfig_{"CStConfigInfo"};
+  CStConfigInfo englishConfig_{"CStConfigInfo"};
+  CStResource current_;
+  CStResource english_;
+};
+
+// Asks on the terminal whether to restore; yes is "y" or the first letter
+// of the language's own Yes ("&Ja": "j").
+bool Confirmed(CStResource& resource) {
+  std::wstring question, yes;
+  resource.LoadText(IDS_CONFIRM_RESTORE, question, false);
+  resource.LoadText(IDS_EXE_YES, yes, false);
+  const std::size_t mark = yes.find(L'&');
+  const std::wstring letter = LowerUtf8Wide(mark != std::wstring::npos && mark + 1 < yes.size() ? yes.substr(mark + 1, 1)
+                                                                                               : std::wstring(L"y"));
+  std::printf("%s [%s/N] ", Narrow(question).c_str(), Narrow(letter).c_str());
+  std::fflush(stdout);
+  char answer[64] = {};
+  if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
+  std::string given(answer);
+  while (!given.empty() && (given.back() == '\n' || given.back() == '\r' || given.back() == ' ')) given.pop_back();
+  const std::wstring first = LowerUtf8Wide(plat::Utf8ToWide(given).substr(0, 1));
+  return !first.empty() && (first == L"y" || first == letter);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Interruption::Watch();
-  std::string emulate;
-  std::string windows;
-  std::wstring commandLine;  // the arguments, without the program's name
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (arg == "--emulate") {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "kivo-restore: --emulate needs a directory\n%s", kUsage);
-        return 2;
-      }
-      emulate = argv[++i];
-      continue;
-    }
-    if (arg == "--windows") {
-      plat::DWORD major = 0, minor = 0, build = 0;
-      if (i + 1 >= argc || !ParseEmulatedWindows(argv[i + 1], &major, &minor, &build)) {
-        std::fprintf(stderr, "kivo-restore: --windows needs 4.10 (Windows 98) or 4.90 (Windows Me)\n%s", kUsage);
-        return 2;
-      }
-      windows = argv[++i];
-      continue;
-    }
-    commandLine += (commandLine.empty() ? L"" : L" ") + plat::Utf8ToWide(arg);
-  }
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
 
-  if (!windows.empty() && emulate.empty()) {
-    std::fprintf(stderr, "kivo-restore: --windows is a setting of the --emulate machine\n%s", kUsage);
-    return 2;
+  // The language first (the user's, or --lang's): the option words follow it.
+  const std::string lang = FindLangOption(arguments);
+  if (!lang.empty() && IsKnownLanguage(lang)) ::setenv("LC_ALL", lang.c_str(), 1);
+  OptionTexts texts(SelectLanguage(plat::HostMachine::Instance().SystemDefaultLangID()));
+  const RestoreOptions options = ParseRestoreOptions(arguments, texts.Words());
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "kivo-restore: %s\n%s", options.error.c_str(), kUsage);
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::printf("%s\n%s", kUsage, texts.Usage().c_str());
+    return kExitRestored;
+  }
+  if (options.version) {
+    std::printf("kivo-restore %s\n", KIVO_VERSION);
+    return kExitRestored;
+  }
+  Output output;
+  output.json = options.json;
+  output.quiet = options.quiet;
+  if (!options.windowsVersion.empty()) {
+    plat::DWORD major = 0, minor = 0, build = 0;
+    if (!ParseEmulatedWindows(options.windowsVersion, &major, &minor, &build)) {
+      std::fprintf(stderr, "kivo-restore: --windows needs 4.10 (Windows 98) or 4.90 (Windows Me)\n%s", kUsage);
+      return kExitUsage;
+    }
+    if (!options.emulateGiven) {
+      std::fprintf(stderr, "kivo-restore: --windows is a setting of the --emulate machine\n%s", kUsage);
+      return kExitUsage;
+    }
   }
   EmulatedDesk desk;
-  desk.windows = windows;
-  if (!emulate.empty()) {
+  desk.windows = options.windowsVersion;
+  desk.announce = !output.json && !output.quiet;
+  if (options.emulateGiven) {
     std::string error;
-    if (!desk.Open(emulate, &error)) {
+    if (!desk.Open(options.emulate, &error)) {
       std::fprintf(stderr, "kivo-restore: %s\n", error.c_str());
-      return 2;
+      return kExitUsage;
     }
   }
   InstallProgramResources();
 
-  ConsoleFrontEnd frontEnd;
+  ConsoleFrontEnd frontEnd(output);
   CStUpdaterApp app(frontEnd);
-  if (!app.Start(commandLine)) {
-    const bool usage = app.CommandLine() != nullptr && app.CommandLine()->GetStatus() == ST_OK &&
-                       app.CommandLine()->Usage();
+  std::vector<std::wstring> words;
+  for (const std::string& word : options.words) words.push_back(plat::Utf8ToWide(word));
+  if (!app.Start(words)) {
+    if (frontEnd.otherInstance) return kExitAlreadyRunning;
+    if (app.CommandLine() != nullptr && app.CommandLine()->GetStatus() == ST_ERR_COMMAND_LINE) return kExitUsage;
     // The single-instance lock lives in the private folder: when that is
     // someone else's (or a link), say which folder it is.
     std::string folder;
-    if (!usage && app.Resource() != nullptr && plat::GetPrivateTempFolder(&folder) != plat::ERROR_SUCCESS) {
+    if (app.Resource() != nullptr && plat::GetPrivateTempFolder(&folder) != plat::ERROR_SUCCESS) {
       std::wstring text;
       if (app.Resource()->LoadText(kPrivateFolderText, text, false) == ST_OK)
         std::fprintf(stderr, "kivo-restore: %s\n", Narrow(SafeFormat(text, {plat::Utf8ToWide(folder)})).c_str());
     }
-    return usage ? 0 : 1;
+    return kExitFailed;
   }
 
-  ConsoleView view(app);
+  ConsoleView view(app, output);
   CRestoreSession session(*app.Updater(), *app.Resource(), *app.Config(), view, app.Logger());
   view.session = &session;
   app.Updater()->SetProgress(&session);
   plat::SetDeviceChangeSink(&view.changes);
 
-  std::printf("players connected: %u\n", session.CountPlayers());
+  const std::uint32_t players = session.CountPlayers();
+  if (output.json)
+    JsonEvent("players", {{"count", std::to_string(players)}});
+  else if (!output.quiet || options.list)
+    std::printf("players connected: %u\n", players);
   Interruption::Check(stdout);
+  if (options.list) {
+    plat::SetDeviceChangeSink(nullptr);
+    return kExitRestored;
+  }
+  // On a terminal the user is asked first, unless the command line says to
+  // go ahead (--yes, or the program's own words for an unattended restore).
+  const bool ask = !options.yes && !app.CommandLine()->AutomaticRestore() && !output.json &&
+                   ::isatty(STDIN_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0;
+  if (ask && players == 1 && !Confirmed(*app.Resource())) {
+    std::wstring text;
+    app.Resource()->LoadText(IDS_NOTHING_DONE, text, false);
+    std::printf("%s\n", Narrow(text).c_str());
+    plat::SetDeviceChangeSink(nullptr);
+    return kExitRefused;
+  }
   // From the recovery check on, a player may be written to.
   std::wstring interrupted;
   if (app.Resource()->LoadText(kInterruptedText, interrupted, false) != ST_OK)
@@ -284,29 +576,52 @@ int main(int argc, char** argv) {
   Interruption::PlayerMayBeWritten(interrupted);
   session.Start();
   view.PumpEvents();
+  auto result = [&](int exitStatus, StStatus code, const std::string& text) {
+    if (output.json)
+      JsonEvent("result", {{"exit", std::to_string(exitStatus)}, {"status", std::to_string(code)},
+                           {"text", JsonString(text)}, {"written", std::to_string(view.written)},
+                           {"read", std::to_string(view.read)}});
+    else if (exitStatus == kExitRestored)
+      std::printf("%s\n", text.c_str());
+    else
+      std::fprintf(stderr, "kivo-restore: %s\n", text.c_str());
+    Interruption::Check(exitStatus == kExitRestored || output.json ? stdout : stderr);
+    return exitStatus;
+  };
   if (!session.RestoreEnabled()) {
     Interruption::PlayerDone();
-    std::fprintf(stderr, "kivo-restore: no single usable player to restore\n");
     plat::SetDeviceChangeSink(nullptr);
-    return 1;
+    return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE, "no single usable player to restore");
   }
-  const StStatus result = session.OnRestore();
+  const StStatus code = session.OnRestore();
   Interruption::PlayerDone();
   view.Finish();
   plat::SetDeviceChangeSink(nullptr);
-  if (result == ST_OK) {
-    std::printf("restored, verified and ejected\n");
-    Interruption::Check(stdout);
-    return 0;
+  if (code == ST_OK) return result(kExitRestored, code, "restored, verified and ejected");
+  // Restored, and only its removal refused: the player is fine.
+  if (code == ST_ERR_VOLUME_DISMOUNT && session.MediaRestored()) {
+    std::wstring text;
+    app.Resource()->LoadText(IDS_RESTORED_REMOVAL_FAILED, text, false);
+    return result(kExitFailed, code, Narrow(text));
   }
+  // Refused before anything was written: the identity check, the identity
+  // file, or the checks of the first phase (the player's drive opened,
+  // locked, its media read).
+  const int exitStatus = session.Restored() ? kExitFailed : kExitRefused;
   // A code whose error report was shown already (the first phase, the
-  // identity file) is not printed twice.
-  if (result != CRestoreSession::kIdentityRefused && result != view.reported) {
-    std::wstring text, details;
-    app.GetErrorText(result, text, details, false);
-    std::fprintf(stderr, "kivo-restore: %s\n", Narrow(text).c_str());
-    if (!details.empty()) std::fprintf(stderr, "  %s\n", Narrow(details).c_str());
-    Interruption::Check(stderr);
+  // identity file) is not shown twice.
+  std::string text = exitStatus == kExitRefused ? "the restore was refused; nothing was written to the player"
+                                                : "the restore failed";
+  if (code != CRestoreSession::kIdentityRefused && code != view.reported) {
+    std::wstring message, details;
+    app.GetErrorText(code, message, details, false);
+    text = Narrow(message) + (details.empty() ? "" : "\n  " + Narrow(details));
   }
-  return 1;
+  // The step that failed, by name.
+  if (exitStatus == kExitFailed && !view.lastStep.empty()) {
+    std::wstring step;
+    app.Resource()->LoadText(IDS_RESTORE_FAILED_AT, step, false);
+    text = Narrow(SafeFormat(step, {view.lastStep})) + "\n" + text;
+  }
+  return result(exitStatus, code, text);
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/st_cmd_line_processor.h"
 #include "app/st_resource.h"
 #include "platform/text.h"
@@ -161,3 +164,36 @@ TEST(CommandLineGreek, WordsMatchWhateverTheirCase) {
 }
 
 }  // namespace
+
+// The arguments as the shell split them: a log file name with blanks and
+// capitals is one argument, kept whole and as typed, and no option word
+// inside it counts.
+TEST_F(CommandLine, ArgumentsKeepALogFileWithBlanksWhole) {
+  struct ArgumentCase {
+    std::vector<std::wstring> arguments;
+    StStatus status;
+    bool logging, english, fat16, automatic;
+    const wchar_t* logFile;
+  };
+  const ArgumentCase cases[] = {
+      {{}, ST_OK, false, false, false, false, L""},
+      {{L"-log", L"/tmp/My Logs/Run -fat16 -autorestore.TXT"}, ST_OK, true, false, false, false,
+       L"/tmp/My Logs/Run -fat16 -autorestore.TXT"},
+      {{L"-LOG", L"Run Log.txt", L"english", L"-fat16"}, ST_OK, true, true, true, false, L"Run Log.txt"},
+      {{L"-log=Run Log.txt", L"-autorestore"}, ST_OK, true, false, false, true, L"Run Log.txt"},
+      {{L"-log", L"english", L"-log", L"Two Words.log"}, ST_OK, true, true, false, false, L"Two Words.log"},
+      {{L"-fat16", L"-log"}, ST_ERR_COMMAND_LINE, true, false, true, false, L""},
+      {{L"-log", L""}, ST_ERR_COMMAND_LINE, true, false, false, false, L""},
+  };
+  for (const ArgumentCase& c : cases) {
+    CStCmdLineProcessor p(&config, c.arguments);
+    std::string what;
+    for (const std::wstring& a : c.arguments) what += "[" + plat::WideToUtf8(a) + "]";
+    EXPECT_EQ(p.GetStatus(), c.status) << what;
+    EXPECT_EQ(p.Logging(), c.logging) << what;
+    EXPECT_EQ(p.EnglishLog(), c.english) << what;
+    EXPECT_EQ(p.IsFat16Forced(), c.fat16) << what;
+    EXPECT_EQ(p.AutomaticRestore(), c.automatic) << what;
+    EXPECT_EQ(p.LogFileName(), c.logFile) << what;
+  }
+}

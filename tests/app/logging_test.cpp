@@ -96,12 +96,18 @@ TEST_F(FactoryLogTest, OffUnlessTheMachineSaysSo) {
   EXPECT_EQ(FactoryLogPath(), "");
 }
 
-TEST_F(FactoryLogTest, DumpsBesideTheExecutable) {
+// The log goes to the user's state folder ($XDG_STATE_HOME), into a folder
+// of the program's own that only the user can enter.
+TEST_F(FactoryLogTest, DumpsIntoTheUsersStateFolder) {
+  TempDir state;
+  ::setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
   Enable(1);
   NameFactoryLog("FactoryUpdaterLog.txt");
   const std::string path = FactoryLogPath();
   ASSERT_NE(path, "");
-  EXPECT_NE(path.find("\\pref_FactoryUpdaterLog.txt"), std::string::npos);
+  EXPECT_EQ(path, state.File("kivotumbra-reset/pref_FactoryUpdaterLog.txt"));
+  EXPECT_EQ(std::filesystem::status(state.File("kivotumbra-reset")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
   NameFactoryLog("Other.txt");
   EXPECT_EQ(FactoryLogPath(), path);  // named once per run
 
@@ -125,6 +131,7 @@ TEST_F(FactoryLogTest, DumpsBesideTheExecutable) {
   NameFactoryLog("FactoryUpdaterLog.txt");
   FactoryLog("second run");
   EXPECT_EQ(Lines(ReadAll(file)), std::vector<std::string>{"second run"});
+  ::unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace

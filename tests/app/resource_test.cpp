@@ -11,6 +11,7 @@
 #include "core/st_error.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform/system_message.h"
 #include "platform/text.h"
 #include "support/temp_dir.h"
 #include "updater/st_updater.h"
@@ -168,7 +169,7 @@ TEST_F(Resources, ComposedTexts) {
   EXPECT_EQ(text, L"");
   EXPECT_EQ(resource.ProgressText(16, text, false), ST_ERR_PARAM_RANGE);  // drive 10 does not exist
   EXPECT_EQ(resource.StatusTextWithDriveName(ST_ERR_FILE_OPEN, text, 6, false), ST_OK);
-  EXPECT_EQ(text, L"The firmware file /tmp/7\\resource.bin could not be opened.");
+  EXPECT_EQ(text, L"The firmware file /tmp/7/resource.bin could not be opened.");  // "/" as on this system
   EXPECT_EQ(resource.StatusTextWithDriveName(-70, text, 6, false), ST_ERR_NO_MESSAGE);
   EXPECT_EQ(text, L"");
   EXPECT_EQ(resource.LoadText(107, text, false), ST_OK);
@@ -215,7 +216,7 @@ TEST_F(Resources, ALibraryThatCannotBeReadNamesItsPath) {
   EXPECT_EQ(resource.GetStatus(), ST_ERR_RESOURCE_LIBRARY);
   EXPECT_NE(resource.GetSystemError(), 0u);
   const std::string recorded = plat::WideToUtf8(updater.GetErrorObject()->GetText());
-  EXPECT_NE(recorded.find("nowhere\\KivotumbraResetUtility.Resources\\en.lproj\\res.dll"), std::string::npos)
+  EXPECT_NE(recorded.find("nowhere/KivotumbraResetUtility.Resources/en.lproj/res.dll"), std::string::npos)
       << recorded;
   CStResource good(&config, 0x0409, Root({"en"}));
   EXPECT_EQ(good.SetLanguage(0x0407), ST_OK);  // German missing: English
@@ -255,7 +256,7 @@ TEST_F(Resources, DamagedAndHostileLibraries) {
   ASSERT_EQ(resource.DriveText(171, text, 1, false), ST_OK);
   EXPECT_EQ(text, L"Boot Manager %s %n %p %x %ls");
   ASSERT_EQ(resource.StatusTextWithDriveName(ST_ERR_FILE_OPEN, text, 2, false), ST_OK);
-  EXPECT_EQ(text, L"%d \\usbmsc.sb %s");
+  EXPECT_EQ(text, L"%d /usbmsc.sb %s");
   EXPECT_EQ(SafeFormat(L"%s %d %d %n", {std::int64_t{5}}), L"%s 5 %d %n");
 }
 
@@ -287,3 +288,16 @@ TEST(SafeFormatting, OnlyWhatWasGiven) {
 }
 
 }  // namespace
+
+// The system's texts in the error boxes speak of this system: a timeout is
+// a timeout, not a semaphore's, and no Windows vocabulary is left.
+TEST(SystemTexts, SayTheMeaningOnThisSystem) {
+  EXPECT_EQ(plat::FormatSystemMessage(plat::ERROR_SEM_TIMEOUT), L"The device did not answer in time.");
+  EXPECT_EQ(plat::FormatSystemMessage(plat::ERROR_ACCESS_DENIED), L"Permission denied.");
+  for (plat::DWORD code = 0; code < 2000; ++code) {
+    const std::wstring text = plat::FormatSystemMessage(code);
+    for (const wchar_t* windows : {L"semaphore", L"handle", L"module", L"storage is available", L"I/O operation",
+                                   L"specified", L"Windows", L"process"})
+      EXPECT_EQ(text.find(windows), std::wstring::npos) << code << ": " << plat::WideToUtf8(text);
+  }
+}

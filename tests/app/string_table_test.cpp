@@ -37,8 +37,10 @@ std::string BinFolder() {
 // Every language the resource build makes a library for.
 std::vector<std::string> LibraryLanguages() {
   std::vector<std::string> languages;
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(KIVO_SOURCE_DIR) + "/resources/strings"))
-    if (entry.path().extension() == ".txt") languages.push_back(entry.path().stem().string());
+  // English, and every translation (resources/po/<language>.po).
+  languages.push_back("en");
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(KIVO_SOURCE_DIR) + "/resources/po"))
+    if (entry.path().extension() == ".po") languages.push_back(entry.path().stem().string());
   return languages;
 }
 

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -183,7 +185,7 @@ TEST(KivoRestore, RestoresRefusesASecondInstanceAndReportsFailures) {
     state.faults.failCommand = 0x07;  // would fail the restore, were it to run
     ASSERT_TRUE(state.Save(player, &error));
     r = Restore("--emulate " + player);
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 4) << r.output;
     EXPECT_NE(r.output.find("already running"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("The player has been opened"), std::string::npos) << r.output;
   }
@@ -361,4 +363,301 @@ TEST(KivoRestore, APrivateFolderThatIsNotTheUsersIsNamedAndNotUsed) {
   emu::PlayerState state;
   ASSERT_TRUE(emu::PlayerState::Load(player, &state, &error)) << error;
   EXPECT_TRUE(state.allocated);  // never touched
+}
+
+namespace {
+
+// Every file of a folder (its name and a digest of its content), and the
+// folder's own entries: what "nothing touched" compares.
+std::map<std::string, std::size_t> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::size_t> files;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+    files[entry.path().lexically_relative(folder).string()] = std::hash<std::string>()(ReadAll(entry.path()));
+  return files;
+}
+
+// The text of an id in a string table the libraries were built from ("206 = hilfe").
+std::string TableText(const std::string& language, int id) {
+  std::ifstream in(std::string(KIVO_STRINGS_DIR) + "/" + language + ".txt");
+  const std::string prefix = std::to_string(id) + " ";
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    return line.substr(line.find(" = ") + 3);
+  }
+  return "";
+}
+
+}  // namespace
+
+// A table of command lines: each error (a typo, an unknown option, a stray
+// word, a missing value, a language the program lacks) exits 2 with the
+// usage and touches nothing: the player, the place of the log file and the
+// private folder stay as they were. Help and version exit 0 and touch
+// nothing either, in every language.
+TEST(KivoRestore, CommandLineErrorsTouchNothing) {
+  TempDir dir;
+  const std::string player = dir.File("player");
+  ASSERT_EQ(Emu("create " + player + " --capacity 16M").status, 0);
+  const fs::path privateFolder = dir.Path() / ("kivo-" + std::to_string(::geteuid()));
+  const std::string log = "'" + dir.File("My Logs/Run 1.LOG") + "'";
+  fs::create_directories(dir.Path() / "My Logs");
+  const auto before = Snapshot(dir.Path());
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string says;  // in the output
+  };
+  std::vector<Case> cases = {
+      {"--emulate " + player + " -fta16", 2, "unknown or ambiguous option '-fta16'"},
+      {"--emulate " + player + " --bogus", 2, "unknown or ambiguous option '--bogus'"},
+      // No new player is made for a command line that is wrong.
+      {"--emulate " + dir.File("fresh") + " -fat16 --bogus", 2, "unknown or ambiguous option '--bogus'"},
+      {"--emulate " + player + " -log " + log + " -fat16 stray", 2, "unexpected argument 'stray'"},
+      {"--emulate " + player + " fat16", 2, "unexpected argument 'fat16'"},
+      {"--emulate " + player + " english", 2, "unexpected argument 'english'"},
+      {"--emulate " + player + " -log", 2, "option '-log' needs a value"},
+      {"--emulate " + player + " -log " + log + " -log other.log", 2, "the log option is given twice"},
+      {"--emulate", 2, "option '--emulate' needs a value"},
+      {"--emulate=", 2, "--emulate needs a directory"},
+      {"--emulate=" + player + " --lang xx", 2, "unknown language for --lang: 'xx'"},
+      {"--emulate=" + player + " -- -fat16", 2, "unexpected argument '-fat16'"},
+      {"--emulate=" + player + " -v", 2, "unknown or ambiguous option '-v'"},
+      // A German word without the German language is no option.
+      {"--emulate=" + player + " -protokoll " + log, 2, "unknown or ambiguous option '-protokoll'"},
+      {"--emulate=" + player + " -V", 0, "kivo-restore " KIVO_VERSION},
+      {"--version --emulate " + player, 0, "kivo-restore " KIVO_VERSION},
+      {"--emulate " + player + " --windows 4.10 -V", 0, "kivo-restore " KIVO_VERSION},
+      {"--emulate " + player + " --windows", 2, "option '--windows' needs a value"},
+      {"--emulate=" + player + " -log " + log + " --help", 0, "Exit status:"},
+  };
+  for (const char* language : {"da", "de", "en", "es", "fi", "fr", "it", "ja", "ko", "nb", "nl", "ru", "sv",
+                               "zh_CN", "zh_TW"}) {
+    const std::string help = TableText(language, 206);
+    ASSERT_FALSE(help.empty()) << language;
+    // The Linux -h, and the language's own help word, show the language's words.
+    cases.push_back({std::string("--lang ") + language + " --emulate " + player + " -h", 0,
+                     "-" + help + "\t"});
+    cases.push_back({std::string("--lang=") + language + " --emulate " + player + " -" + help, 0,
+                     "-" + TableText(language, 198) + " "});
+  }
+  ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+  for (const Case& c : cases) {
+    const ToolResult r = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " " + c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.arguments << "\n" << r.output;
+    if (c.status == 2) {
+      EXPECT_NE(r.output.find("usage: kivo-restore"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(Snapshot(dir.Path()), before) << c.arguments;
+    EXPECT_FALSE(fs::exists(privateFolder)) << c.arguments;
+  }
+}
+
+// The program's option words in three languages (and the English words in
+// a fourth), with a log path of capitals and blanks: each run restores the
+// player, formats its data drive as FAT16 where asked, and writes its log
+// to exactly that path, in English when asked.
+TEST(KivoRestore, OptionWordsInThreeLanguagesAndALogPathWithBlanks) {
+  struct Case {
+    const char* arguments;  // LOG: the log file
+    bool fat16;
+    const char* logSays;
+  };
+  const Case cases[] = {
+      {"--lang de -protokoll LOG -FAT16", true, "Wiederherstellung"},
+      {"--lang=fr -journal=LOG anglais -unattended", false, "Restore started"},
+      {"--lang es -registro LOG ingles -fat16 --quiet", true, "Restore started"},
+      {"--lang ru -log LOG english -fat16 -autorestore", true, "Restore started"},
+      {"-LOG LOG --json", false, "Restore started"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+    const std::string player = dir.File("player");
+    ASSERT_EQ(Emu("create " + player + " --capacity 1G").status, 0);
+    fs::create_directories(dir.Path() / "Run Logs");
+    const std::string log = dir.File("Run Logs/Restore Of The Player.LOG");
+    std::string arguments = c.arguments;
+    arguments.replace(arguments.find("LOG", arguments.find(' ') + 1), 3, "'" + log + "'");
+    const ToolResult r = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --emulate " + player + " " +
+                                 arguments);
+    EXPECT_EQ(r.status, 0) << arguments << "\n" << r.output;
+    const std::string logged = ReadAll(log);
+    EXPECT_NE(logged.find(c.logSays), std::string::npos) << arguments << "\n" << logged;
+    std::string head(1 << 20, '\0');
+    std::ifstream(player + "/data.img", std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head.find("FAT16   ") != std::string::npos, c.fat16) << arguments;
+    EXPECT_EQ(head.find("FAT32   ") != std::string::npos, !c.fat16) << arguments;
+  }
+}
+
+// The exit statuses a script reads: 0 restored, 1 failed, 3 no player (the
+// real machine offers none), 5 refused before any write (the player left
+// before the first phase could open it), each with its result event.
+TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
+  struct Case {
+    const char* faults;  // for kivo-emu fault; nullptr: no --emulate
+    int status;
+    const char* says;  // in the result's text
+  };
+  const Case cases[] = {
+      {"--clear", 0, "restored, verified and ejected"},
+      // The failed step by name, and which copy it was.
+      {"--fail-command 0x23", 1, "The restore failed at the step \\\"Writing the USB Mass Storage drive (first copy)\\\"."},
+      {"--volume-busy", 1, "The restore failed at the step \\\"Locking the player's drive\\\"."},
+      // Restored, only not removed: said as such, and still no success.
+      {"--eject-veto", 1, "The player has been restored and verified; only its removal failed."},
+      {nullptr, 3, "no single usable player"},
+      {"--vanish-at 20", 5, "nothing was written to the player"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+    const std::string player = dir.File("player");
+    ASSERT_EQ(Emu("create " + player + " --capacity 16M").status, 0);
+    std::string emulate;
+    if (c.faults != nullptr) {
+      ASSERT_EQ(Emu("fault " + player + " " + c.faults).status, 0);
+      emulate = "--emulate " + player;
+    }
+    const ToolResult r = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --json " + emulate);
+    EXPECT_EQ(r.status, c.status) << (c.faults ? c.faults : "") << "\n" << r.output;
+    const std::size_t result = r.output.find("{\"event\":\"result\",\"exit\":" + std::to_string(c.status) + ",");
+    ASSERT_NE(result, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.says, result), std::string::npos) << r.output;
+  }
+}
+
+namespace {
+
+// The number after "key" in a tool's output ("fats: 2"), 0 when missing.
+std::uint64_t NumberAfter(const std::string& output, const std::string& key) {
+  const std::size_t at = output.find(key);
+  return at == std::string::npos ? 0 : std::strtoull(output.c_str() + at + key.size(), nullptr, 10);
+}
+
+// The bytes a restore must write to the player, from what outside tools
+// read on it: every system drive whole (kivo-emu show), and on the data
+// drive everything before the first file cluster (sfdisk for the
+// partition, minfo for the file system) plus the sectors behind the
+// partition, which are cleared too.
+std::uint64_t BytesARestoreWrites(const std::string& player) {
+  std::uint64_t bytes = 0, dataSectors = 0;
+  std::istringstream show(RunTool(std::string(KIVO_EMU_PATH) + " show " + player).output);
+  bool table = false;
+  for (std::string line; std::getline(show, line);) {
+    if (line.find("drive  type") != std::string::npos) table = true;
+    std::istringstream row(line);
+    std::string drive, type, tag;
+    std::uint64_t size = 0;
+    if (!table || !(row >> drive >> type >> tag >> size)) continue;
+    if (type == "system") bytes += size;
+    if (type == "data") dataSectors = size / 512;
+  }
+  const std::string image = player + "/data.img";
+  const std::string table1 = RunTool(Tool("sfdisk") + " -d " + image).output;
+  const std::uint64_t start = NumberAfter(table1, "start=");
+  const std::uint64_t size = NumberAfter(table1, "size=");
+  const std::string fs = RunTool(Tool("minfo") + " -i " + image + "@@" + std::to_string(start * 512) + " ::").output;
+  const std::uint64_t reserved = NumberAfter(fs, "reserved (boot) sectors: ");
+  const std::uint64_t fats = NumberAfter(fs, "fats: ");
+  const std::uint64_t perFat = NumberAfter(fs, "sectors per fat: ") + NumberAfter(fs, "Big fatlen=");
+  const bool fat32 = fs.find("disk type=\"FAT32   \"") != std::string::npos;
+  // FAT16: the root folder's slots; FAT32: its first cluster.
+  const std::uint64_t root = fat32 ? NumberAfter(fs, "cluster size: ")
+                                   : (NumberAfter(fs, "max available root directory slots: ") * 32 + 511) / 512;
+  EXPECT_TRUE(start > 0 && size > 0 && reserved > 0 && fats == 2 && perFat > 0 && root > 0) << table1 << fs;
+  return bytes + 512 * (start + (dataSectors - start - size) + reserved + fats * perFat + root);
+}
+
+}  // namespace
+
+// --json: one JSON object per line (checked by python's json module), one
+// step event for every progress text the plain output shows, and byte
+// counts that add up to what the player received: every byte written and
+// every byte read back, in FAT16 and in FAT32.
+TEST(KivoRestore, JsonEventsParseCarryEveryStepAndCountTheBytes) {
+  for (const char* capacity : {"16M", "1G"}) {
+    TempDir dir;
+    ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+    const std::string plain = dir.File("plain"), json = dir.File("json");
+    ASSERT_EQ(Emu("create " + plain + " --capacity " + std::string(capacity)).status, 0);
+    ASSERT_EQ(Emu("create " + json + " --capacity " + std::string(capacity)).status, 0);
+    const ToolResult text = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --emulate " + plain);
+    ASSERT_EQ(text.status, 0) << text.output;
+    const std::string events = dir.File("events.json");
+    ASSERT_EQ(RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --emulate " + json + " --json >" + events).status, 0);
+    const ToolResult parsed = RunTool(
+        "python3 -c 'import json,sys\n"
+        "for line in sys.stdin:\n"
+        "  e = json.loads(line)\n"
+        "  if e[\"event\"] == \"message\" and e[\"kind\"] == \"step\": print(\"step:\" + e[\"text\"])\n"
+        "  if e[\"event\"] == \"result\": print(\"result: %d %d %d\" % (e[\"exit\"], e[\"written\"], e[\"read\"]))\n"
+        "' <" + events);
+    ASSERT_EQ(parsed.status, 0) << parsed.output;
+    // Every step line of the plain run is a step event, in the same order.
+    std::string steps, expected;
+    std::istringstream plainLines(text.output), jsonLines(parsed.output);
+    for (std::string line; std::getline(plainLines, line);)
+      if (line.compare(0, 2, "  ") == 0) expected += line.substr(2) + "\n";
+    for (std::string line; std::getline(jsonLines, line);)
+      if (line.compare(0, 5, "step:") == 0) steps += line.substr(5) + "\n";
+    EXPECT_EQ(steps, expected);
+    EXPECT_NE(steps.find("(second copy)"), std::string::npos) << steps;
+    const std::uint64_t written = NumberAfter(parsed.output, "result: 0 ");
+    const std::size_t at = parsed.output.find("result: 0 ");
+    ASSERT_NE(at, std::string::npos) << parsed.output;
+    std::istringstream result(parsed.output.substr(at + 10));
+    std::uint64_t w = 0, r = 0;
+    result >> w >> r;
+    EXPECT_EQ(w, written);
+    EXPECT_EQ(w, BytesARestoreWrites(json)) << capacity;
+    EXPECT_EQ(r, w) << "every byte written is read back";
+    // The plain run says the same in words.
+    EXPECT_NE(text.output.find(" written, "), std::string::npos) << text.output;
+  }
+  // A player made by the run itself: still nothing but JSON on stdout.
+  TempDir dir;
+  ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+  const ToolResult fresh = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --json --emulate " +
+                                   dir.File("new") + " | python3 -c 'import json,sys\n"
+                                   "print(len([json.loads(line) for line in sys.stdin]))'");
+  EXPECT_EQ(fresh.status, 0) << fresh.output;
+  EXPECT_GT(std::atoi(fresh.output.c_str()), 40) << fresh.output;
+}
+
+// On a terminal (a pseudo-terminal of util-linux's script) the run asks
+// first, in the user's language: "n" leaves the player untouched (exit 5),
+// the language's own yes (German "j") restores it; --yes does not ask.
+TEST(KivoRestore, OnATerminalItAsksFirst) {
+  struct Case {
+    const char* answer;
+    const char* options;
+    int status;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"n", "--lang de", 5, true}, {"", "--lang de", 5, true}, {"j", "--lang de", 0, true},
+      {"y", "", 0, true},          {"", "--yes", 0, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+    const std::string player = dir.File("player");
+    ASSERT_EQ(Emu("create " + player + " --capacity 16M").status, 0);
+    const auto before = Snapshot(player);
+    const std::string command = "LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --emulate " + player + " " +
+                                c.options;
+    const ToolResult r = RunTool("printf '" + std::string(c.answer) + "\\n' | " + Tool("script") + " -qec '" +
+                                 command + "' /dev/null");
+    EXPECT_EQ(r.status, c.status) << c.answer << " " << c.options << "\n" << r.output;
+    const bool german = std::string(c.options) == "--lang de";
+    const std::string question = german ? "Alles darauf wird gelöscht. [j/N]" : "Everything on it is erased. [y/N]";
+    EXPECT_EQ(r.output.find(question) != std::string::npos, c.asked) << r.output;
+    if (c.status == 5) {
+      EXPECT_NE(r.output.find("Es wurde nichts getan"), std::string::npos) << r.output;
+      EXPECT_EQ(Snapshot(player), before) << c.answer;
+    }
+  }
 }

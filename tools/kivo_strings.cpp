@@ -1,0 +1,277 @@
+// The translations as gettext PO files, for translators and their editors:
+//
+//   kivo-strings export TABLE_DIR PO_DIR
+//       the readable string tables of TABLE_DIR (en.txt and <language>.txt)
+//       become PO_DIR/<language>.po, one per language, and the template
+//       PO_DIR/kivotumbra-reset.pot: msgctxt the text's key ("629",
+//       "@device-code 0500"), msgid the English text, msgstr the translation.
+//   kivo-strings template EN_TABLE POT_FILE
+//       only the template, from the English table: after a change of an
+//       English text, `msgmerge --update LANG.po POT_FILE` marks its
+//       translations fuzzy until a translator has looked at them.
+//   kivo-strings import PO_DIR EN_TABLE OUT_DIR
+//       the PO files become OUT_DIR/<language>.txt beside a copy of the
+//       English table, which make-resources builds the libraries from.
+//
+// PO files are read and written with the gettext library (libgettextpo).
+// An import refuses a PO file that lacks a text, has a fuzzy or empty one,
+// names a key the English table lacks, or translates an English text that
+// has changed since; make-resources then checks the ids and %-directives.
+#include <gettext-po.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDomainFile = "kivotumbra-reset.pot";
+
+[[noreturn]] void Fail(const std::string& where, const std::string& what) {
+  std::fprintf(stderr, "kivo-strings: %s: %s\n", where.c_str(), what.c_str());
+  std::exit(1);
+}
+
+std::string Trim(const std::string& s) {
+  const std::size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+}
+
+std::string Unescape(const std::string& text, const std::string& where) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (++i >= text.size()) Fail(where, "a backslash ends the text");
+    switch (text[i]) {
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 's': out.push_back(' '); break;
+      case '\\': out.push_back('\\'); break;
+      default: Fail(where, std::string("unknown escape \\") + text[i]);
+    }
+  }
+  return out;
+}
+
+// The table form of a text: line breaks, tabs and backslashes escaped, and
+// the blanks at its ends, which the table's reader would trim.
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c == ' ' && (i == 0 || i + 1 == text.size())) out += "\\s";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+struct Entry {
+  std::string key;   // "629", "@device-code 0500"
+  std::string name;  // the English table's IDS_ name, if any
+  std::string text;  // unescaped
+};
+
+// A readable string table, in its order.
+std::vector<Entry> ReadTable(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail(path.string(), "cannot be read");
+  std::vector<Entry> entries;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const std::string where = path.filename().string() + ":" + std::to_string(number);
+    const std::string trimmed = Trim(line);
+    if (trimmed.empty() || trimmed[0] == '#') continue;
+    const std::size_t eq = trimmed.find('=');
+    if (eq == std::string::npos) Fail(where, "expected \"id = text\"");
+    Entry e;
+    e.key = Trim(trimmed.substr(0, eq));
+    if (e.key[0] != '@') {
+      const std::size_t blank = e.key.find_first_of(" \t");
+      if (blank != std::string::npos) {
+        e.name = Trim(e.key.substr(blank));
+        e.key = e.key.substr(0, blank);
+      }
+    }
+    e.text = Unescape(Trim(trimmed.substr(eq + 1)), where);
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+// The gettext library's reports: a warning is shown, an error ends the run.
+std::string currentFile;
+void OnError(int severity, po_message_t, const char* filename, std::size_t lineno, std::size_t, int,
+             const char* text) {
+  std::string where = filename != nullptr ? fs::path(filename).filename().string() : currentFile;
+  if (filename != nullptr && lineno != static_cast<std::size_t>(-1)) where += ":" + std::to_string(lineno);
+  if (severity == PO_SEVERITY_WARNING) {
+    std::fprintf(stderr, "kivo-strings: %s: warning: %s\n", where.c_str(), text);
+    return;
+  }
+  Fail(where, text);
+}
+void OnError2(int severity, po_message_t m1, const char* f1, std::size_t l1, std::size_t c1, int p1, const char* t1,
+              po_message_t, const char*, std::size_t, std::size_t, int, const char*) {
+  OnError(severity, m1, f1, l1, c1, p1, t1);
+}
+const po_xerror_handler kHandler = {OnError, OnError2};
+
+std::string Header(const std::string& language) {
+  return "Project-Id-Version: kivotumbra-reset\n"
+         "PO-Revision-Date: 2026-12-18 00:00+0000\n"
+         "Last-Translator: Kivo tumbra translators <translators@orvex.example>\n"
+         "Language-Team: " + (language.empty() ? std::string("none") : language) + "\n"
+         "Language: " + language + "\n"
+         "MIME-Version: 1.0\n"
+         "Content-Type: text/plain; charset=UTF-8\n"
+         "Content-Transfer-Encoding: 8bit\n";
+}
+
+void WritePo(const fs::path& path, const std::string& language, const std::vector<Entry>& english,
+             const std::map<std::string, std::string>* translation) {
+  po_file_t file = po_file_create();
+  po_message_iterator_t it = po_message_iterator(file, nullptr);
+  po_message_t header = po_message_create();
+  po_message_set_msgid(header, "");
+  po_message_set_msgstr(header, Header(language).c_str());
+  po_message_insert(it, header);
+  for (const Entry& e : english) {
+    po_message_t m = po_message_create();
+    if (!e.name.empty()) po_message_set_extracted_comments(m, e.name.c_str());
+    po_message_set_msgctxt(m, e.key.c_str());
+    po_message_set_msgid(m, e.text.c_str());
+    // The %-directives of a format must match the English ones: msgfmt
+    // --check and the translators' editors check them.
+    if (e.text.find('%') != std::string::npos) po_message_set_format(m, "c-format", 1);
+    std::string text;
+    if (translation != nullptr) {
+      auto found = translation->find(e.key);
+      if (found == translation->end()) Fail(language + ".txt", "no text for " + e.key);
+      text = found->second;
+    }
+    po_message_set_msgstr(m, text.c_str());
+    po_message_insert(it, m);
+  }
+  po_message_iterator_free(it);
+  currentFile = path.filename().string();
+  if (po_file_write(file, path.c_str(), &kHandler) == nullptr) Fail(path.string(), "cannot be written");
+  po_file_free(file);
+}
+
+int Export(const fs::path& tables, const fs::path& poDir) {
+  const std::vector<Entry> english = ReadTable(tables / "en.txt");
+  fs::create_directories(poDir);
+  WritePo(poDir / kDomainFile, "", english, nullptr);
+  for (const auto& item : fs::directory_iterator(tables)) {
+    const fs::path& path = item.path();
+    if (path.extension() != ".txt" || path.stem() == "en") continue;
+    std::map<std::string, std::string> translation;
+    for (const Entry& e : ReadTable(path)) translation[e.key] = e.text;
+    WritePo(poDir / (path.stem().string() + ".po"), path.stem().string(), english, &translation);
+  }
+  return 0;
+}
+
+int Import(const fs::path& poDir, const fs::path& englishTable, const fs::path& out) {
+  const std::vector<Entry> english = ReadTable(englishTable);
+  std::map<std::string, const Entry*> byKey;
+  for (const Entry& e : english) byKey[e.key] = &e;
+  fs::create_directories(out);
+  fs::copy_file(englishTable, out / "en.txt", fs::copy_options::overwrite_existing);
+  for (const auto& item : fs::directory_iterator(poDir)) {
+    const fs::path& path = item.path();
+    if (path.extension() != ".po") continue;
+    const std::string name = path.filename().string();
+    currentFile = name;
+    po_file_t file = po_file_read(path.c_str(), &kHandler);
+    if (file == nullptr) Fail(name, "cannot be read");
+    std::map<std::string, std::string> texts;
+    po_message_iterator_t it = po_message_iterator(file, nullptr);
+    for (po_message_t m; (m = po_next_message(it)) != nullptr;) {
+      if (po_message_is_obsolete(m)) continue;
+      const std::string id = po_message_msgid(m);
+      if (id.empty() && po_message_msgctxt(m) == nullptr) continue;  // the header
+      const char* context = po_message_msgctxt(m);
+      if (context == nullptr) Fail(name, "a message without its key (msgctxt): \"" + id + "\"");
+      const std::string key = context;
+      auto source = byKey.find(key);
+      if (source == byKey.end()) Fail(name, key + " is not in the English table");
+      if (source->second->text != id)
+        Fail(name, key + " translates an older English text: update its msgid and translation");
+      if (po_message_is_fuzzy(m)) Fail(name, key + " is marked fuzzy");
+      const std::string text = po_message_msgstr(m);
+      if (text.empty()) Fail(name, key + " is not translated");
+      texts[key] = text;
+    }
+    po_message_iterator_free(it);
+    po_file_free(file);
+    const std::string language = path.stem().string();
+    std::ostringstream table;
+    table << "# The " << language << " texts of the resource library, made by kivo-strings import from\n"
+          << "# resources/po/" << name << ": edit that file, not this one.\n";
+    for (const Entry& e : english) {
+      auto found = texts.find(e.key);
+      if (found == texts.end()) Fail(name, "no text for " + e.key);
+      table << e.key << " = " << Escape(found->second) << "\n";
+    }
+    const fs::path target = out / (language + ".txt");
+    // Rewritten only when it changes, so that the libraries are not rebuilt for nothing.
+    std::ifstream old(target, std::ios::binary);
+    std::ostringstream before;
+    before << old.rdbuf();
+    if (before.str() != table.str()) {
+      std::ofstream write(target, std::ios::binary | std::ios::trunc);
+      write << table.str();
+      if (!write) Fail(target.string(), "cannot be written");
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The gettext library keeps some of its allocations past po_file_free: not
+// leaks of ours, which the leak checker still reports.
+#if defined(__SANITIZE_ADDRESS__)
+#define KIVO_STRINGS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIVO_STRINGS_ASAN 1
+#endif
+#endif
+#if defined(KIVO_STRINGS_ASAN)
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libgettextpo.so\n"; }
+#endif
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "export" && argc == 4) return Export(argv[2], argv[3]);
+  if (command == "import" && argc == 5) return Import(argv[2], argv[3], argv[4]);
+  if (command == "template" && argc == 4) {
+    WritePo(argv[3], "", ReadTable(argv[2]), nullptr);
+    return 0;
+  }
+  std::fprintf(stderr,
+               "usage: kivo-strings export TABLE_DIR PO_DIR\n"
+               "       kivo-strings template EN_TABLE POT_FILE\n"
+               "       kivo-strings import PO_DIR EN_TABLE OUT_DIR\n");
+  return 2;
+}

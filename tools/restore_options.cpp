@@ -1,0 +1,264 @@
+#include "tools/restore_options.h"
+
+#include <getopt.h>
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/string_ids.h"
+#include "platform/text.h"
+
+namespace {
+
+// The codes getopt_long_only returns for the long options; the program's
+// option words get kWordBase + their index in the table.
+enum : int {
+  kEmulate = 1000,
+  kList,
+  kYes,
+  kJson,
+  kQuiet,
+  kLang,
+  kWindows,
+  kWordBase = 2000,
+};
+
+// The words that are more than a flag; the literal "fat16" has the id 0.
+constexpr std::uint32_t kLogWord = IDS_OPTION_LOG;
+constexpr std::uint32_t kEnglishWord = IDS_OPTION_ENGLISH;
+constexpr std::uint32_t kHelpWord = IDS_OPTION_HELP;
+
+constexpr std::array<const char*, 15> kLanguages = {"da", "de", "en", "es", "fi", "fr", "it", "ja",
+                                                    "ko", "nb", "nl", "ru", "sv", "zh_CN", "zh_TW"};
+
+locale_t UnicodeCase() {
+  static const locale_t locale = [] {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      if (locale_t l = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr))) return l;
+    }
+    return static_cast<locale_t>(nullptr);
+  }();
+  return locale;
+}
+
+// getopt keeps its state in globals: one parse at a time, from its start.
+class GetoptRun {
+ public:
+  explicit GetoptRun(const std::vector<std::string>& arguments) : storage_(arguments) {
+    storage_.insert(storage_.begin(), "kivo-restore");
+    for (std::string& a : storage_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    optind = 0;  // glibc: a full reset
+    opterr = 0;  // the messages are ours
+  }
+  int argc() const { return static_cast<int>(storage_.size()); }
+  char** argv() { return argv_.data(); }
+  const std::string& At(int index) const { return storage_[static_cast<std::size_t>(index)]; }
+
+ private:
+  std::vector<std::string> storage_;
+  std::vector<char*> argv_;
+};
+
+struct Table {
+  std::vector<option> options;
+  std::vector<std::string> names;  // kept alive for the options' name pointers
+  std::vector<std::uint32_t> wordIds;  // per kWordBase index
+};
+
+Table MakeTable(const RestoreOptionWords* words) {
+  Table t;
+  struct Linux {
+    const char* name;
+    int hasArg;
+    int code;
+  };
+  const Linux linux[] = {{"help", no_argument, 'h'},        {"version", no_argument, 'V'},
+                         {"emulate", required_argument, kEmulate}, {"list", no_argument, kList},
+                         {"yes", no_argument, kYes},          {"json", no_argument, kJson},
+                         {"quiet", no_argument, kQuiet},      {"lang", required_argument, kLang},
+                         {"windows", required_argument, kWindows}};
+  std::vector<std::pair<std::string, int>> entries;  // name, code
+  std::vector<int> hasArg;
+  for (const Linux& l : linux) {
+    entries.emplace_back(l.name, l.code);
+    hasArg.push_back(l.hasArg);
+  }
+  if (words != nullptr) {
+    entries.emplace_back("fat16", kWordBase);
+    hasArg.push_back(no_argument);
+    t.wordIds.push_back(0);
+    for (const auto* list : {&words->current, &words->english}) {
+      for (const RestoreOptionWord& w : *list) {
+        // The English word is no option of its own: it follows the log file.
+        if (w.word.empty() || w.id == kEnglishWord) continue;
+        const bool taken = std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.first == w.word; });
+        if (taken) continue;  // "help" and "log" in several languages, or a Linux option's name
+        entries.emplace_back(w.word, kWordBase + static_cast<int>(t.wordIds.size()));
+        hasArg.push_back(w.id == kLogWord ? required_argument : no_argument);
+        t.wordIds.push_back(w.id);
+      }
+    }
+  }
+  t.names.reserve(entries.size());
+  for (const auto& e : entries) t.names.push_back(e.first);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    t.options.push_back({t.names[i].c_str(), hasArg[i], nullptr, entries[i].second});
+  t.options.push_back({nullptr, 0, nullptr, 0});
+  return t;
+}
+
+// The option names compare without case ("-FAT16", "-Log"): each argument
+// that begins with "-" is lower-cased up to its "=", except a value that
+// follows an option taking one (the log file keeps its case).
+std::vector<std::string> LowerOptionNames(const std::vector<std::string>& arguments, const Table& table) {
+  std::vector<std::string> out;
+  bool valueNext = false;
+  for (const std::string& a : arguments) {
+    if (valueNext || a.size() <= 2 || a[0] != '-') {
+      // "-V" and "-h" stay as typed: they are short options.
+      out.push_back(a);
+      valueNext = false;
+      continue;
+    }
+    const std::size_t equals = a.find('=');
+    std::string lowered = LowerUtf8(a.substr(0, equals));
+    const std::string name = lowered.substr(lowered.compare(0, 2, "--") == 0 ? 2 : 1);
+    if (equals == std::string::npos) {
+      for (const option& o : table.options) {
+        if (o.name != nullptr && o.has_arg == required_argument && name == o.name) valueNext = true;
+      }
+    }
+    if (equals != std::string::npos) lowered += a.substr(equals);
+    out.push_back(lowered);
+  }
+  return out;
+}
+
+std::string WordOf(const std::vector<RestoreOptionWord>& words, std::uint32_t id) {
+  for (const RestoreOptionWord& w : words) {
+    if (w.id == id) return w.word;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string LowerUtf8(const std::string& text) {
+  std::wstring wide = plat::Utf8ToWide(text);
+  const locale_t locale = UnicodeCase();
+  for (wchar_t& c : wide) {
+    c = static_cast<wchar_t>(locale != nullptr ? ::towlower_l(static_cast<wint_t>(c), locale)
+                                               : ::towlower(static_cast<wint_t>(c)));
+  }
+  return plat::WideToUtf8(wide);
+}
+
+bool IsKnownLanguage(const std::string& lang) {
+  for (const char* known : kLanguages) {
+    const std::string k = known;
+    if (lang.compare(0, k.size(), k) != 0) continue;
+    if (lang.size() == k.size()) return true;
+    const char next = lang[k.size()];
+    // "de_AT.UTF-8"; but "zh" alone is no language of ours, and "zh_HK" is Chinese.
+    if (next == '_' || next == '.' || next == '@') return true;
+  }
+  return lang == "zh" || lang.compare(0, 3, "zh_") == 0 || lang == "C" || lang == "POSIX";
+}
+
+std::string FindLangOption(const std::vector<std::string>& arguments) {
+  const Table table = MakeTable(nullptr);
+  GetoptRun run(LowerOptionNames(arguments, table));
+  std::string lang;
+  // Everything but --lang is looked at again in the full parse.
+  for (;;) {
+    const int c = ::getopt_long_only(run.argc(), run.argv(), "-:hV", table.options.data(), nullptr);
+    if (c == -1) break;
+    if (c == kLang && optarg != nullptr) lang = optarg;
+  }
+  return lang;
+}
+
+RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, const RestoreOptionWords& words) {
+  RestoreOptions o;
+  const Table table = MakeTable(&words);
+  GetoptRun run(LowerOptionNames(arguments, table));
+  const std::string englishCurrent = WordOf(words.current, kEnglishWord);
+  const std::string englishEnglish = WordOf(words.english, kEnglishWord);
+  std::vector<std::uint32_t> given;  // the option words, in order
+  std::string logFile;
+  bool english = false;
+  auto fail = [&o](const std::string& why) {
+    if (o.error.empty()) o.error = why;
+  };
+  for (;;) {
+    const int at = std::max(optind, 1);  // the argument being looked at
+    const int c = ::getopt_long_only(run.argc(), run.argv(), "-:hV", table.options.data(), nullptr);
+    if (c == -1) break;
+    const std::string current = at < run.argc() ? run.At(at) : std::string();
+    switch (c) {
+      case 'h': o.help = true; break;
+      case 'V': o.version = true; break;
+      case kEmulate:
+        o.emulateGiven = true;
+        o.emulate = optarg;
+        if (o.emulate.empty()) fail("--emulate needs a directory");
+        break;
+      case kList: o.list = true; break;
+      case kYes: o.yes = true; break;
+      case kJson: o.json = true; break;
+      case kQuiet: o.quiet = true; break;
+      case kLang:
+        o.lang = optarg;
+        if (!IsKnownLanguage(o.lang)) fail("unknown language for --lang: '" + o.lang + "'");
+        break;
+      case kWindows: o.windowsVersion = optarg; break;
+      case 1: {
+        // A word that is no option: only the English word, after the log file.
+        const std::string word = LowerUtf8(optarg);
+        if (o.logRequested && !english && !word.empty() && (word == englishCurrent || word == englishEnglish))
+          english = true;
+        else
+          fail(std::string("unexpected argument '") + optarg + "'");
+        break;
+      }
+      case ':': fail("option '" + current + "' needs a value"); break;
+      case '?': fail("unknown or ambiguous option '" + current + "'"); break;
+      default: {
+        const std::uint32_t id = table.wordIds[static_cast<std::size_t>(c - kWordBase)];
+        if (id == kHelpWord) {
+          o.help = true;  // the help word of the language: the same usage as --help
+        } else if (id == kLogWord) {
+          if (o.logRequested) {
+            fail("the log option is given twice");
+            break;
+          }
+          o.logRequested = true;
+          logFile = optarg != nullptr ? optarg : "";
+          if (logFile.empty()) fail("the log option needs a file name");
+        } else if (std::find(given.begin(), given.end(), id) == given.end()) {
+          given.push_back(id);
+        }
+        break;
+      }
+    }
+  }
+  // What follows "--" is no option, and nothing here takes operands.
+  for (int i = optind; i < run.argc(); ++i) fail("unexpected argument '" + run.At(i) + "'");
+  if (o.help || o.version || !o.error.empty()) return o;
+
+  // The processor's words: its own language's.
+  for (std::uint32_t id : given) {
+    const std::string w = id == 0 ? std::string("fat16") : WordOf(words.current, id);
+    o.words.push_back("-" + (w.empty() ? WordOf(words.english, id) : w));
+  }
+  if (o.logRequested) {
+    const std::string w = WordOf(words.current, kLogWord);
+    o.words.push_back("-" + (w.empty() ? WordOf(words.english, kLogWord) : w));
+    o.words.push_back(logFile);
+    if (english) o.words.push_back(englishCurrent.empty() ? englishEnglish : englishCurrent);
+  }
+  return o;
+}

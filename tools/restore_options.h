@@ -1,0 +1,67 @@
+// The command line of kivo-restore, parsed with the C library's
+// getopt_long_only: the Linux options (-h/--help, -V/--version, --emulate,
+// --list, --yes, --json, --quiet, --lang, --windows) and the program's own
+// option words (-log FILE [english], -fat16, -unattended, ...), which the
+// user may type in the current language or in English. Every argument is
+// either one of these or the file name of the log option, or the English
+// word after it: anything else (a typo, an unknown option, a stray word) is
+// a usage error, found before anything is touched.
+//
+// The option words reach the command-line processor in the current
+// language, one argument per word, so that the processor sees the same
+// options whichever language the user typed them in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One option word of the program: its string id (0 for the literal "fat16")
+// and its text, lower-cased.
+struct RestoreOptionWord {
+  std::uint32_t id;
+  std::string word;
+};
+
+// The words a command line may use: those of the current language (which
+// the processor understands) and those of English.
+struct RestoreOptionWords {
+  std::vector<RestoreOptionWord> current;
+  std::vector<RestoreOptionWord> english;
+};
+
+struct RestoreOptions {
+  bool help = false;
+  bool version = false;
+  bool list = false;
+  bool yes = false;
+  bool json = false;
+  bool quiet = false;
+  bool emulateGiven = false;
+  std::string emulate;  // the emulated player's folder
+  std::string lang;     // the language of the texts, as a locale name ("de", "fr_FR.UTF-8"); empty: the user's
+  // The Windows version the emulated world reports ("4.10", "4.90"); empty
+  // when not given. The emulated world takes it.
+  std::string windowsVersion;
+  // The program's option words for the command-line processor, in the
+  // current language: "-word" arguments, the log file name after the log
+  // word, then the English word when it was given.
+  std::vector<std::string> words;
+  bool logRequested = false;
+  // Not empty: the command line is wrong, and this says why.
+  std::string error;
+};
+
+// Only the --lang option (or nothing), so that the words of that language
+// can be loaded before the whole command line is parsed. Never fails.
+std::string FindLangOption(const std::vector<std::string>& arguments);
+
+// A --lang value this program has texts for: one of its languages ("de",
+// "zh_CN", ...), alone or as a locale name ("de_AT.UTF-8").
+bool IsKnownLanguage(const std::string& lang);
+
+// arguments: without the program's name.
+RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, const RestoreOptionWords& words);
+
+// Unicode lower-casing of UTF-8 text.
+std::string LowerUtf8(const std::string& text);
