@@ -18,6 +18,7 @@
 #include "app/window/instance_channel.h"
 #include "app/window/st_updater_dlg.h"
 #include "app/window/window_front_end.h"
+#include "app/window/window_templates.h"
 #include "platform/text.h"
 #include "resources/program_resources.h"
 #include "tools/emulated_desk.h"
@@ -68,6 +69,13 @@ bool UpdaterApp::PumpMessages(wxGUIEventLoop& loop, const CStUpdaterDlg& dialog)
 }
 
 int UpdaterApp::Run(const std::wstring& commandLine) {
+  // Every window is made from a template the program carries: a broken one
+  // stops the program before any window (or box) would need it.
+  std::string templateError;
+  if (!LoadWindowTemplates(templateError)) {
+    std::fprintf(stderr, "StUpdaterApp: %s\n", templateError.c_str());
+    return 1;
+  }
   WindowFrontEnd frontEnd;
   CStUpdaterApp app(frontEnd);
   frontEnd.app = &app;
