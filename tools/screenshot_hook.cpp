@@ -1,16 +1,17 @@
 #include "tools/screenshot_hook.h"
 
+#include <wx/dialog.h>
 #include <wx/toplevel.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/st_updater_app.h"
 #include "app/window/about_dlg.h"
 #include "app/window/st_message_box.h"
 #include "app/window/st_updater_dlg.h"
-#include "app/st_updater_app.h"
-#include "core/st_config_info.h"
 #include "app/window/window_templates.h"
+#include "core/st_config_info.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -33,8 +34,7 @@ std::unique_ptr<ScreenshotHook> ScreenshotHook::FromEnvironment() {
 bool ScreenshotHook::LeavesPlayerOut() {
   const char* events = std::getenv("KIVO_SCREENSHOT_EVENTS");
   const char* action = std::getenv("KIVO_SCREENSHOT_ACTION");
-  return events != nullptr && *events != '\0' && action != nullptr &&
-         ListHas(action, "unplugged");
+  return events != nullptr && *events != '\0' && action != nullptr && ListHas(action, "unplugged");
 }
 
 std::wstring ScreenshotHook::TemplateMessage() {
@@ -65,6 +65,20 @@ void ScreenshotHook::Report(const std::string& state) {
 }
 
 void ScreenshotHook::OnTick(wxTimerEvent&) {
+  if (quitting_) {
+    // The boxes are answered as OK would, so that the program ends as it
+    // does when the window closes, and cleans up.
+    bool boxOpen = false;
+    for (wxWindow* window : wxTopLevelWindows) {
+      auto* box = dynamic_cast<wxDialog*>(window);
+      if (box == nullptr || box == dialog_ || !box->IsModal()) continue;
+      box->EndModal(wxID_OK);
+      boxOpen = true;
+    }
+    // The quit request the window had while a box was open, again.
+    if (!boxOpen && dialog_ != nullptr) dialog_->RequestQuit();
+    return;
+  }
   for (wxWindow* window : wxTopLevelWindows) {
     if (!window->IsShown()) continue;
     if (auto* box = dynamic_cast<CStMessageBox*>(window)) {
@@ -87,7 +101,8 @@ void ScreenshotHook::OnTick(wxTimerEvent&) {
     aboutAsked_ = true;
     dialog->CallAfter([dialog] { dialog->OnSysCommand(CStUpdaterDlg::kAboutCommand); });
   }
-  if (Wants("unwritable") && !unwritable_ && app_ != nullptr && app_->Config() != nullptr) {
+  if (Wants("unwritable") && !unwritable_ && app_ != nullptr && app_->Config() != nullptr &&
+      !app_->Config()->GetComponentFolder().empty()) {
     unwritable_ = true;
     // A folder where the identity file would be written: the restore's
     // start cannot write it, and says so before it touches the player.

@@ -78,6 +78,11 @@ class UpdaterApp : public wxApp {
  public:
   bool OnInit() override { return true; }
   int OnRun() override;
+  // The hook's timer goes while the toolkit still runs.
+  int OnExit() override {
+    hook_.reset();
+    return wxApp::OnExit();
+  }
   void ExitMainLoop() override { Quit(); }
 
  private:

@@ -74,7 +74,7 @@ CStUpdaterDlg::CStUpdaterDlg(CStUpdaterApp& app, int pointSize)
   Bind(wxEVT_PAINT, &CStUpdaterDlg::OnPaint, this);
   Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
     event.Skip();
-    if (pendingEnd_ != 0 && !initialising_ && IsModal()) {
+    if (pendingEnd_ != 0 && !initialising_ && boxesOpen_ == 0 && IsModal()) {
       const int code = pendingEnd_;
       pendingEnd_ = 0;
       EndModal(code);
@@ -199,9 +199,11 @@ void CStUpdaterDlg::EndWindow(int code) {
   ended_ = true;
   if (!modal_ || !IsModal()) {
     Hide();
-  } else if (initialising_) {
-    // The modal loop has not started yet (the window opens inside it): the
-    // end waits for the loop's first idle moment.
+  } else if (initialising_ || boxesOpen_ > 0) {
+    // The modal loop has not started yet (the window opens inside it), or a
+    // box's loop runs inside it and ending the window now would end the
+    // box's loop instead: the end waits for the window's next idle moment
+    // without a box.
     pendingEnd_ = code;
   } else {
     EndModal(code);
@@ -211,6 +213,7 @@ void CStUpdaterDlg::EndWindow(int code) {
 void CStUpdaterDlg::OnSysCommand(int command) {
   if ((command & ~0xF) == kAboutCommand) {
     CAboutDlg about(this, *app_.Resource(), *app_.Config(), Family());
+    const BoxOpen open(boxesOpen_);
     about.ShowModal();
   }
   // The help command does nothing, as F1 does not.
@@ -295,6 +298,7 @@ void CStUpdaterDlg::ShowDeviceInfo(const std::wstring& build) {
 }
 
 void CStUpdaterDlg::ShowMessageBox(int kind, const std::wstring& text, const std::wstring& details) {
+  const BoxOpen open(boxesOpen_);
   ShowDialogMessageBox(this, app_.Resource(), kind, Text(IDS_WINDOW_TITLE), text, details);
 }
 

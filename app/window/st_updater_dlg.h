@@ -99,6 +99,19 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
     CStUpdaterDlg& dialog_;
   };
 
+  // Counts a box (a message box, the about box) whose modal loop runs
+  // inside the window's while it lives.
+  class BoxOpen {
+   public:
+    explicit BoxOpen(int& count) : count_(count) { ++count_; }
+    ~BoxOpen() { --count_; }
+    BoxOpen(const BoxOpen&) = delete;
+    BoxOpen& operator=(const BoxOpen&) = delete;
+
+   private:
+    int& count_;
+  };
+
   void CreateControls(int pointSize);
   void OnInitDialog();
   // Ends the window: the modal loop with that code, or hides the modeless one.
@@ -129,5 +142,6 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
   bool busyCursor_ = false;
   bool quitRequested_ = false;
   bool initialising_ = false;
-  int pendingEnd_ = 0;  // an end asked for before the modal loop ran
+  int pendingEnd_ = 0;  // an end asked for before the modal loop ran, or while a box was open
+  int boxesOpen_ = 0;
 };
