@@ -17,14 +17,19 @@
 #include "app/st_updater_app.h"
 #include "app/window/instance_channel.h"
 #include "app/window/st_updater_dlg.h"
+#include "app/window/vesk_progress_ctrl.h"
 #include "app/window/window_front_end.h"
+#include "app/window/window_templates.h"
 #include "platform/text.h"
 #include "resources/program_resources.h"
 #include "tools/emulated_desk.h"
+#include "tools/screenshot_hook.h"
 
 // After the program's headers: the toolkit defines TRUE and FALSE as macros.
 #include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/time.h>
+#include <wx/utils.h>
 
 namespace {
 
@@ -37,10 +42,48 @@ constexpr const char* kUsage =
     "  --windows V     with --emulate: Windows 98 (4.10) or Windows Me (4.90)\n"
     "  the other options are the program's own (-help shows them)\n";
 
+// The main window, which with the screenshots' hook can hold a restore
+// halfway: the restore waits in its event pumping while the window runs on
+// (its bar's timer keeps the stripes moving).
+class UpdaterDialog : public CStUpdaterDlg {
+ public:
+  UpdaterDialog(CStUpdaterApp& app, ScreenshotHook* hook) : CStUpdaterDlg(app), hook_(hook) {}
+
+  void PumpEvents() override {
+    CStUpdaterDlg::PumpEvents();
+    if (hook_ == nullptr || !hook_->HoldsRestore() || held_ || !Halfway()) return;
+    held_ = true;
+    hook_->Report("restoring");
+    const wxLongLong end = wxGetLocalTimeMillis() + kHoldMs;
+    while (!hook_->Quitting() && wxGetLocalTimeMillis() < end) {
+      CStUpdaterDlg::PumpEvents();
+      wxMilliSleep(10);
+    }
+  }
+
+ private:
+  static constexpr int kHoldMs = 60 * 1000;
+
+  bool Halfway() {
+    auto* bar = dynamic_cast<CVeskProgressCtrl*>(FindWindow(kProgressId));
+    if (bar == nullptr || !Session().IsActive()) return false;
+    const auto [lower, upper] = bar->GetRange();
+    return upper > lower && 2 * (bar->GetPos() - lower) >= upper - lower && bar->GetPos() < upper;
+  }
+
+  ScreenshotHook* hook_;
+  bool held_ = false;
+};
+
 class UpdaterApp : public wxApp {
  public:
   bool OnInit() override { return true; }
   int OnRun() override;
+  // The hook's timer goes while the toolkit still runs.
+  int OnExit() override {
+    hook_.reset();
+    return wxApp::OnExit();
+  }
   void ExitMainLoop() override { Quit(); }
 
  private:
@@ -51,10 +94,12 @@ class UpdaterApp : public wxApp {
 
   // A quit request: the window closes (after a running restore).
   void Quit() {
+    if (hook_ != nullptr) hook_->Quit();
     if (dialog_ != nullptr) dialog_->RequestQuit();
   }
 
   CStUpdaterDlg* dialog_ = nullptr;
+  std::unique_ptr<ScreenshotHook> hook_;
 };
 
 bool UpdaterApp::PumpMessages(wxGUIEventLoop& loop, const CStUpdaterDlg& dialog) {
@@ -69,6 +114,14 @@ bool UpdaterApp::PumpMessages(wxGUIEventLoop& loop, const CStUpdaterDlg& dialog)
 }
 
 int UpdaterApp::Run(const std::wstring& commandLine) {
+  // Every window is made from a template the program carries: a broken one
+  // stops the program before any window (or box) would need it.
+  std::string templateError;
+  if (!LoadWindowTemplates(templateError)) {
+    std::fprintf(stderr, "StUpdaterApp: %s\n", templateError.c_str());
+    return 1;
+  }
+  hook_ = ScreenshotHook::FromEnvironment();
   WindowFrontEnd frontEnd;
   CStUpdaterApp app(frontEnd);
   frontEnd.app = &app;
@@ -77,9 +130,10 @@ int UpdaterApp::Run(const std::wstring& commandLine) {
                        app.CommandLine()->Usage();
     return usage ? 0 : 1;
   }
-  auto dialog = std::make_unique<CStUpdaterDlg>(app);
+  auto dialog = std::make_unique<UpdaterDialog>(app, hook_.get());
   frontEnd.window = dialog.get();
   dialog_ = dialog.get();
+  if (hook_ != nullptr) hook_->Watch(dialog.get(), &app);
   // Termination and hang-up end the program as closing the window does.
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(signal, [](int) {
       if (auto* self = dynamic_cast<UpdaterApp*>(wxTheApp)) self->Quit();
@@ -96,6 +150,7 @@ int UpdaterApp::Run(const std::wstring& commandLine) {
   } else {
     dialog->RunModal();
   }
+  if (hook_ != nullptr) hook_->Watch(nullptr, nullptr);
   frontEnd.window = nullptr;
   dialog_ = nullptr;
   SetTopWindow(nullptr);
@@ -145,6 +200,8 @@ int UpdaterApp::OnRun() {
       return 2;
     }
   }
+  // The screenshots' picture of the window without a player.
+  if (ScreenshotHook::LeavesPlayerOut()) desk.plugged.reset();
   InstallProgramResources();
   return Run(commandLine);
 }

@@ -1,5 +1,6 @@
 // The about box: the utility's name, its version and the legal notice,
-// beside the player's picture. F1 and help do nothing here either.
+// beside the player's picture, made from the dialog template the program
+// carries (100). F1 and help do nothing here either.
 #pragma once
 
 // Before the toolkit, whose TRUE and FALSE macros would hide the
@@ -14,23 +15,16 @@ class wxStaticText;
 
 class CAboutDlg : public wxDialog {
  public:
+  // The controls of the about box's template (window_templates.h).
+  static constexpr int kOkId = 1;
   static constexpr int kPictureFrameId = 1046;
   static constexpr int kNameId = 1007;
   static constexpr int kVersionId = 1016;
   static constexpr int kNoticeId = 1006;
-  static constexpr int kTemplateFontPoints = 10;
 
-  struct ControlTemplate {
-    int id, x, y, width, height;
-  };
-  static constexpr ControlTemplate kControls[] = {
-      {wxID_OK, 193, 7, 50, 13},   {kPictureFrameId, 6, 7, 20, 41}, {kNameId, 37, 9, 154, 11},
-      {kVersionId, 37, 23, 208, 10}, {kNoticeId, 37, 37, 208, 9},
-  };
-  static constexpr int kTemplateWidth = 251, kTemplateHeight = 56;
-
-  CAboutDlg(wxWindow* parent, CStResource& resource, CStConfigInfo& config, int family = 0,
-            int fontPoints = kTemplateFontPoints);
+  // pointSize: the size of the template's font, which sets the dialog unit
+  // (0: the template's own size; others only for tests).
+  CAboutDlg(wxWindow* parent, CStResource& resource, CStConfigInfo& config, int family = 0, int pointSize = 0);
 
  private:
   void OnPaint(wxPaintEvent& event);

@@ -168,7 +168,7 @@ CStMessageBox::CStMessageBox(wxWindow* owner, int kind, const MessageBoxTexts& t
   // The template's font sets the dialog unit: it comes before any conversion.
   SetFont(wxFontInfo(pointSize > 0 ? pointSize : dialog.fontPointSize)
               .Family(wxFONTFAMILY_SWISS)
-              .FaceName(dialog.fontFace));
+              .FaceName(Utf8ToWx(dialog.fontFace)));
   SetClientSize(ConvertDialogToPixels(wxSize(dialog.width, dialog.height)));
   CreateControls();
 
@@ -218,6 +218,11 @@ void CStMessageBox::CreateControls() {
       }
       case TemplateControlType::kLine:
         separator_ = new wxStaticLine(this, control.id, position, size, wxLI_HORIZONTAL);
+        break;
+      case TemplateControlType::kCentredText:
+      case TemplateControlType::kFrame:
+      case TemplateControlType::kProgress:
+        // Not controls of a message box.
         break;
     }
   }

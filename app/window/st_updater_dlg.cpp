@@ -19,6 +19,7 @@
 #include "app/window/about_dlg.h"
 #include "app/window/dialog_parts.h"
 #include "app/window/program_images.h"
+#include "app/window/window_templates.h"
 #include "app/window/wx_text.h"
 #include "core/exml.h"
 #include "core/st_error.h"
@@ -41,13 +42,13 @@ void CStUpdaterDlg::DeviceSink::OnDeviceChange(plat::UINT event) {
   wxQueueEvent(&dialog_, new wxThreadEvent(kDeviceChangeEvent));
 }
 
-CStUpdaterDlg::CStUpdaterDlg(CStUpdaterApp& app, int fontPoints)
+CStUpdaterDlg::CStUpdaterDlg(CStUpdaterApp& app, int pointSize)
     : wxDialog(nullptr, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX),
       app_(app),
       session_(*app.Updater(), *app.Resource(), *app.Config(), *this, app.Logger()),
       timer_(this, kRestoreTimerId) {
-  CreateControls(fontPoints);
+  CreateControls(pointSize);
   wxImage icon = LoadProgramIcon(*app.Resource(), kIconId);
   if (icon.IsOk()) {
     iconImage_ = icon;
@@ -73,7 +74,7 @@ CStUpdaterDlg::CStUpdaterDlg(CStUpdaterApp& app, int fontPoints)
   Bind(wxEVT_PAINT, &CStUpdaterDlg::OnPaint, this);
   Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
     event.Skip();
-    if (pendingEnd_ != 0 && !initialising_ && IsModal()) {
+    if (pendingEnd_ != 0 && !initialising_ && boxesOpen_ == 0 && IsModal()) {
       const int code = pendingEnd_;
       pendingEnd_ = 0;
       EndModal(code);
@@ -89,35 +90,39 @@ CStUpdaterDlg::~CStUpdaterDlg() {
   app_.Updater()->SetProgress(nullptr);
 }
 
-void CStUpdaterDlg::CreateControls(int fontPoints) {
-  // Dialog units are those of the template's font.
-  SetFont(wxFont(wxFontInfo(fontPoints).FaceName("Tahoma")));
+void CStUpdaterDlg::CreateControls(int pointSize) {
+  const DialogTemplate& dialog = WindowTemplate(kMainDialogTemplateId);
+  // Dialog units are those of the template's font: it comes before any
+  // conversion.
+  SetFont(wxFont(wxFontInfo(pointSize > 0 ? pointSize : dialog.fontPointSize).FaceName(Utf8ToWx(dialog.fontFace))));
   SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
-  SetClientSize(ConvertDialogToPixels(wxSize(kTemplateWidth, kTemplateHeight)));
-  for (const ControlTemplate& c : kControls) {
+  SetTitle(Utf8ToWx(dialog.caption));
+  SetClientSize(ConvertDialogToPixels(wxSize(dialog.width, dialog.height)));
+  for (const TemplateControl& c : dialog.controls) {
     const wxPoint at = ConvertDialogToPixels(wxPoint(c.x, c.y));
     const wxSize size = ConvertDialogToPixels(wxSize(c.width, c.height));
+    wxWindow* control = nullptr;
     switch (c.id) {
       case kRestoreId:
-        restore_ = new wxButton(this, c.id, "Restore", at, size);
-        restore_->Disable();
+        control = restore_ = new wxButton(this, c.id, Utf8ToWx(c.text), at, size);
         break;
       case kProgressId:
-        bar_ = MakeProgressBar(this, c.id, at, size);
+        control = bar_ = MakeProgressBar(this, c.id, at, size);
         break;
       case kPictureFrameId:
-        pictureFrame_ = new wxWindow(this, c.id, at, size);
-        pictureFrame_->Hide();
+        control = pictureFrame_ = new wxWindow(this, c.id, at, size);
         break;
       case kMainTextId:
-        mainText_ = new wxStaticText(this, c.id,
-                                     "Click Restore to begin Kivo recovery. Your Kivo will be restored to Factory "
-                                     "settings. Your music and data files will be erased.",
-                                     at, size, wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
+        control = mainText_ =
+            new wxStaticText(this, c.id, Utf8ToWx(c.text), at, size, wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
         break;
       default:
+        // A control this window does not work with: nothing to show.
         break;
     }
+    if (control == nullptr) continue;
+    if (c.hidden) control->Hide();
+    if (c.disabled) control->Disable();
   }
 }
 
@@ -194,9 +199,11 @@ void CStUpdaterDlg::EndWindow(int code) {
   ended_ = true;
   if (!modal_ || !IsModal()) {
     Hide();
-  } else if (initialising_) {
-    // The modal loop has not started yet (the window opens inside it): the
-    // end waits for the loop's first idle moment.
+  } else if (initialising_ || boxesOpen_ > 0) {
+    // The modal loop has not started yet (the window opens inside it), or a
+    // box's loop runs inside it and ending the window now would end the
+    // box's loop instead: the end waits for the window's next idle moment
+    // without a box.
     pendingEnd_ = code;
   } else {
     EndModal(code);
@@ -206,6 +213,7 @@ void CStUpdaterDlg::EndWindow(int code) {
 void CStUpdaterDlg::OnSysCommand(int command) {
   if ((command & ~0xF) == kAboutCommand) {
     CAboutDlg about(this, *app_.Resource(), *app_.Config(), Family());
+    const BoxOpen open(boxesOpen_);
     about.ShowModal();
   }
   // The help command does nothing, as F1 does not.
@@ -290,6 +298,7 @@ void CStUpdaterDlg::ShowDeviceInfo(const std::wstring& build) {
 }
 
 void CStUpdaterDlg::ShowMessageBox(int kind, const std::wstring& text, const std::wstring& details) {
+  const BoxOpen open(boxesOpen_);
   ShowDialogMessageBox(this, app_.Resource(), kind, Text(IDS_WINDOW_TITLE), text, details);
 }
 

@@ -1,8 +1,8 @@
 // The utility's window: one line of guidance, a Restore button, a progress
 // bar and a picture of the player. It watches the device-change
 // notifications, starts the restore, and shows what the restore session
-// tells it. Positions and sizes are those of the dialog template, in dialog
-// units of the template's font.
+// tells it. Its controls are those of the dialog template the program
+// carries (102), placed in dialog units of the template's font.
 #pragma once
 
 // Before the toolkit, whose TRUE and FALSE macros would hide the
@@ -26,7 +26,7 @@ class wxStaticText;
 
 class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
  public:
-  // The controls of the main dialog's template.
+  // The controls of the main dialog's template (window_templates.h).
   static constexpr int kRestoreId = 1012;
   static constexpr int kProgressId = 1014;
   static constexpr int kPictureFrameId = 1046;
@@ -35,21 +35,10 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
   static constexpr int kRestoreTimerMs = 100;
   static constexpr int kAboutCommand = 0x10;
   static constexpr int kHelpCommand = 0x20;
-  static constexpr int kTemplateFontPoints = 10;
 
-  struct ControlTemplate {
-    int id, x, y, width, height;
-  };
-  static constexpr ControlTemplate kControls[] = {
-      {kRestoreId, 117, 58, 50, 13},
-      {kProgressId, 56, 42, 184, 8},
-      {kPictureFrameId, 7, 7, 41, 65},
-      {kMainTextId, 49, 10, 194, 28},
-  };
-  static constexpr int kTemplateWidth = 254, kTemplateHeight = 79;
-
-  // fontPoints: the template's font size (other sizes only for tests).
-  explicit CStUpdaterDlg(CStUpdaterApp& app, int fontPoints = kTemplateFontPoints);
+  // pointSize: the size of the template's font, which sets the dialog unit
+  // (0: the template's own size; others only for tests).
+  explicit CStUpdaterDlg(CStUpdaterApp& app, int pointSize = 0);
   ~CStUpdaterDlg() override;
 
   // Modal: runs until the window is closed. Automatic: shows the window,
@@ -110,7 +99,20 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
     CStUpdaterDlg& dialog_;
   };
 
-  void CreateControls(int fontPoints);
+  // Counts a box (a message box, the about box) whose modal loop runs
+  // inside the window's while it lives.
+  class BoxOpen {
+   public:
+    explicit BoxOpen(int& count) : count_(count) { ++count_; }
+    ~BoxOpen() { --count_; }
+    BoxOpen(const BoxOpen&) = delete;
+    BoxOpen& operator=(const BoxOpen&) = delete;
+
+   private:
+    int& count_;
+  };
+
+  void CreateControls(int pointSize);
   void OnInitDialog();
   // Ends the window: the modal loop with that code, or hides the modeless one.
   void EndWindow(int code);
@@ -140,5 +142,6 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
   bool busyCursor_ = false;
   bool quitRequested_ = false;
   bool initialising_ = false;
-  int pendingEnd_ = 0;  // an end asked for before the modal loop ran
+  int pendingEnd_ = 0;  // an end asked for before the modal loop ran, or while a box was open
+  int boxesOpen_ = 0;
 };

@@ -8,3 +8,5 @@
 
 inline wxString ToWx(const std::wstring& text) { return wxString(text.c_str()); }
 std::wstring FromWx(const wxString& text);
+// The UTF-8 texts of the program's dialog templates.
+inline wxString Utf8ToWx(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }

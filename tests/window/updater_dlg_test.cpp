@@ -24,6 +24,7 @@
 #include "app/window/about_dlg.h"
 #include "app/window/instance_channel.h"
 #include "app/window/program_images.h"
+#include "app/window/window_templates.h"
 #include "core/st_error.h"
 #include "core/string_ids.h"
 #include "window/window_world.h"
@@ -185,32 +186,82 @@ TEST(UpdaterDialog, FaultsAsTheWindowShowsThem) {
   }
 }
 
+namespace {
+// Every control of a template stands where it says, in dialog units of the
+// window's font, and has its kind and visibility.
+void ExpectTemplateLayout(wxWindow& window, const DialogTemplate& dialog) {
+  EXPECT_EQ(window.GetClientSize(), window.ConvertDialogToPixels(wxSize(dialog.width, dialog.height)));
+  for (const TemplateControl& c : dialog.controls) {
+    SCOPED_TRACE(c.id);
+    wxWindow* control = window.FindWindow(c.id);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->GetPosition(), window.ConvertDialogToPixels(wxPoint(c.x, c.y)));
+    EXPECT_EQ(control->GetSize(), window.ConvertDialogToPixels(wxSize(c.width, c.height)));
+    EXPECT_EQ(control->IsShown(), !c.hidden);
+    switch (c.type) {
+      case TemplateControlType::kButton:
+      case TemplateControlType::kDefaultButton:
+        EXPECT_NE(dynamic_cast<wxButton*>(control), nullptr);
+        break;
+      case TemplateControlType::kLeftText:
+      case TemplateControlType::kCentredText:
+        EXPECT_NE(dynamic_cast<wxStaticText*>(control), nullptr);
+        EXPECT_EQ((control->GetWindowStyle() & wxALIGN_CENTRE_HORIZONTAL) != 0,
+                  c.type == TemplateControlType::kCentredText);
+        break;
+      default:
+        break;
+    }
+  }
+}
+}  // namespace
+
 TEST(UpdaterDialog, TheControlsStandWhereTheTemplatePutsThem) {
-  wxSize restoreAt[2];
+  const DialogTemplate& main = WindowTemplate(kMainDialogTemplateId);
+  const DialogTemplate& about = WindowTemplate(kAboutBoxTemplateId);
+  // The templates the program carries.
+  EXPECT_EQ(main.width, 254);
+  EXPECT_EQ(main.height, 79);
+  EXPECT_EQ(main.fontPointSize, 10);
+  EXPECT_EQ(main.fontFace, "Tahoma");
+  ASSERT_NE(FindTemplateControl(main, CStUpdaterDlg::kRestoreId), nullptr);
+  EXPECT_TRUE(FindTemplateControl(main, CStUpdaterDlg::kRestoreId)->disabled);
+  EXPECT_EQ(about.width, 251);
+  EXPECT_EQ(about.fontPointSize, 10);
+  // Neither carries the ids the window sets texts on to no effect.
+  for (int id : {1007, 1008, 1013, 1015, 1016}) EXPECT_EQ(FindTemplateControl(main, id), nullptr) << id;
+
+  wxSize restoreAt[2], okAt[2];
   int index = 0;
-  for (int points : {CStUpdaterDlg::kTemplateFontPoints, 16}) {
+  for (int points : {main.fontPointSize, 16}) {
     SCOPED_TRACE(points);
     WindowWorld w({}, true, true, points);
     ASSERT_TRUE(w.started);
     CStUpdaterDlg& d = *w.dialog;
     EXPECT_EQ(d.GetFont().GetPointSize(), points);
-    EXPECT_EQ(d.GetClientSize(),
-              d.ConvertDialogToPixels(wxSize(CStUpdaterDlg::kTemplateWidth, CStUpdaterDlg::kTemplateHeight)));
-    for (const auto& c : CStUpdaterDlg::kControls) {
-      SCOPED_TRACE(c.id);
-      wxWindow* control = d.FindWindow(c.id);
-      ASSERT_NE(control, nullptr);
-      EXPECT_EQ(control->GetPosition(), d.ConvertDialogToPixels(wxPoint(c.x, c.y)));
-      EXPECT_EQ(control->GetSize(), d.ConvertDialogToPixels(wxSize(c.width, c.height)));
+    {
+      SCOPED_TRACE("template 102");
+      ExpectTemplateLayout(d, main);
     }
-    EXPECT_FALSE(d.FindWindow(CStUpdaterDlg::kPictureFrameId)->IsShown());
-    EXPECT_NE(dynamic_cast<wxButton*>(d.FindWindow(CStUpdaterDlg::kRestoreId)), nullptr);
-    EXPECT_NE(dynamic_cast<wxStaticText*>(d.FindWindow(CStUpdaterDlg::kMainTextId)), nullptr);
-    restoreAt[index++] = d.FindWindow(CStUpdaterDlg::kRestoreId)->GetSize();
+    // Before the window initialises itself, Restore is as the template
+    // makes it: disabled.
+    EXPECT_FALSE(d.FindWindow(CStUpdaterDlg::kRestoreId)->IsEnabled());
+    restoreAt[index] = d.FindWindow(CStUpdaterDlg::kRestoreId)->GetSize();
+
+    CAboutDlg box(&d, *w.app->Resource(), *w.app->Config(), 0, points);
+    EXPECT_EQ(box.GetFont().GetPointSize(), points);
+    {
+      SCOPED_TRACE("template 100");
+      ExpectTemplateLayout(box, about);
+    }
+    okAt[index] = box.FindWindow(CAboutDlg::kOkId)->GetSize();
+    ++index;
   }
   // The unit is the font's: a larger font makes larger controls.
   EXPECT_GT(restoreAt[1].x, restoreAt[0].x);
   EXPECT_GT(restoreAt[1].y, restoreAt[0].y);
+  EXPECT_GT(okAt[1].x, okAt[0].x);
+  EXPECT_GT(okAt[1].y, okAt[0].y);
 }
 
 TEST(UpdaterDialog, TheAboutBoxOpensFromItsCommandOnly) {
@@ -232,7 +283,7 @@ TEST(UpdaterDialog, TheAboutBoxOpensFromItsCommandOnly) {
         seen.name = about->FindWindow(CAboutDlg::kNameId)->GetLabel().ToStdWstring();
         seen.version = about->FindWindow(CAboutDlg::kVersionId)->GetLabel().ToStdWstring();
         seen.notice = about->FindWindow(CAboutDlg::kNoticeId)->GetLabel().ToStdWstring();
-        for (const auto& c : CAboutDlg::kControls) {
+        for (const TemplateControl& c : WindowTemplate(kAboutBoxTemplateId).controls) {
           seen.positions.push_back(about->FindWindow(c.id)->GetPosition() -
                                    about->ConvertDialogToPixels(wxPoint(c.x, c.y)));
         }
@@ -394,7 +445,7 @@ TEST(UpdaterDialog, TheModalWindowEndsWithItsCommand) {
 TEST(UpdaterDialog, TheWindowSpeaksTheUsersLanguage) {
   for (std::uint16_t language : {std::uint16_t{0x0407}, std::uint16_t{0x0411}, std::uint16_t{0x0419}}) {
     SCOPED_TRACE(language);
-    WindowWorld w({}, true, true, CStUpdaterDlg::kTemplateFontPoints, L"kivo", language);
+    WindowWorld w({}, true, true, 0, L"kivo", language);
     ASSERT_TRUE(w.started);
     w.Show();
     WindowWorld english({}, true);

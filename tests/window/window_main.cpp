@@ -8,6 +8,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "app/window/window_templates.h"
+#include "resources/program_resources.h"
 
 namespace {
 class TestApp : public wxApp {
@@ -39,6 +43,14 @@ int main(int argc, char** argv) {
   wxApp::SetInstance(new TestApp);
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
     std::fputs("window tests: wxWidgets could not start (no display?)\n", stderr);
+    return 1;
+  }
+  // The program's resources and its windows' templates, as StUpdaterApp
+  // loads them before its first window.
+  InstallProgramResources();
+  std::string error;
+  if (!LoadWindowTemplates(error)) {
+    std::fprintf(stderr, "window tests: %s\n", error.c_str());
     return 1;
   }
   const int result = RUN_ALL_TESTS();

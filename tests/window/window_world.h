@@ -34,7 +34,7 @@ struct RecordedBox {
 class WindowWorld {
  public:
   explicit WindowWorld(emu::PlayerState player = {}, bool factory = true, bool plug = true,
-                       int fontPoints = CStUpdaterDlg::kTemplateFontPoints, const std::wstring& options = L"kivo",
+                       int fontPoints = 0, const std::wstring& options = L"kivo",
                        std::uint16_t language = 0x0409) {
     machine.SetSystemLanguage(language);
     InstallProgramResources();
