@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -219,8 +220,9 @@ TEST(KivoRestore, RestoresOnWindows98AndMe) {
     r = Restore("--emulate " + player + " --windows " + version);
     ASSERT_EQ(r.status, 0) << version << r.output;
     EXPECT_NE(r.output.find("restored, verified and ejected"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("Writing the root folder\n  Clearing sectors\n  Unlocking the player's drive"),
-              std::string::npos)
+    // The clearing is a repeated step: its line carries which one it is.
+    EXPECT_TRUE(std::regex_search(
+        r.output, std::regex("Writing the root folder\n  Clearing sectors( \\([0-9]+\\))?\n  Unlocking the player's drive")))
         << r.output;
     emu::PlayerState state;
     std::string error;
