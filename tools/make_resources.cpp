@@ -47,29 +47,12 @@ struct Table {
   std::exit(1);
 }
 
-std::string Trim(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(" \t\r");
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
-}
+std::string Trim(const std::string& s) { return TrimTableText(s); }
 
 std::string Unescape(const std::string& text, const std::string& where) {
   std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (++i >= text.size()) Fail(where, "a backslash ends the text");
-    switch (text[i]) {
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 's': out.push_back(' '); break;
-      case '\\': out.push_back('\\'); break;
-      default: Fail(where, std::string("unknown escape \\") + text[i]);
-    }
-  }
+  const std::string fault = UnescapeTableText(text, out);
+  if (!fault.empty()) Fail(where, fault);
   return out;
 }
 

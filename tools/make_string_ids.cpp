@@ -24,11 +24,7 @@ namespace {
   std::exit(1);
 }
 
-std::string Trim(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(" \t\r");
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
-}
+std::string Trim(const std::string& s) { return TrimTableText(s); }
 
 }  // namespace
 

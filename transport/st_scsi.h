@@ -51,12 +51,13 @@ class CStScsi : public CStBase {
   virtual StStatus GetGeometry(plat::DISK_GEOMETRY& geometry) = 0;
   virtual StStatus GetDriveLayout(DriveLayoutBuffer& layout);
   virtual StStatus OpenPhysicalDrive();
+  // The identity readers, over the transport's ReadPage. The property list:
   // ST_OK always; buffer holds the list (ending in a zero byte, length
   // included) or is null with length 0.
-  virtual StStatus ReadIdentityPlist(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t& length) = 0;
-  virtual bool ReadDeviceIdentifier(std::uint8_t* out, std::uint32_t size) = 0;
-  virtual bool ReadSerialNumber(std::uint8_t* out, std::uint32_t size) = 0;
-  virtual bool ReadIdentityNumbers(std::uint32_t* first, std::uint32_t* second, std::uint32_t* third) = 0;
+  virtual StStatus ReadIdentityPlist(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t& length);
+  virtual bool ReadDeviceIdentifier(std::uint8_t* out, std::uint32_t size);
+  virtual bool ReadSerialNumber(std::uint8_t* out, std::uint32_t size);
+  virtual bool ReadIdentityNumbers(std::uint32_t* first, std::uint32_t* second, std::uint32_t* third);
   virtual StStatus CountPlayers(std::uint32_t& count) = 0;
   virtual StStatus FindPlayerDrive() = 0;
   // Frames and sends a command object (the owner's command-set variant,
@@ -72,6 +73,10 @@ class CStScsi : public CStBase {
   CStDeviceOwner* GetOwner() const { return owner_; }
 
  protected:
+  // An INQUIRY of a vital-product-data page into buffer (size bytes,
+  // cleared first); false when the page could not be read.
+  virtual bool ReadPage(std::uint8_t page, std::uint8_t* buffer, std::uint32_t size) = 0;
+
   wchar_t driveLetter_ = 0;
   plat::HANDLE handle_;
   std::unique_ptr<CStByteArray> sense_;

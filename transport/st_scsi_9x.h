@@ -31,9 +31,6 @@ class CStScsi_9x : public CStScsi {
   StStatus Close() override;
   StStatus DismountVolume() override;
   StStatus GetGeometry(plat::DISK_GEOMETRY& geometry) override;
-  StStatus ReadIdentityPlist(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t& length) override;
-  bool ReadDeviceIdentifier(std::uint8_t* out, std::uint32_t size) override;
-  bool ReadSerialNumber(std::uint8_t* out, std::uint32_t size) override;
   bool ReadIdentityNumbers(std::uint32_t* first, std::uint32_t* second, std::uint32_t* third) override;
   StStatus CountPlayers(std::uint32_t& count) override;
   StStatus FindPlayerDrive() override;
@@ -72,7 +69,7 @@ class CStScsi_9x : public CStScsi {
   bool Submit(plat::SRB_ExecSCSICmd& srb, plat::HANDLE event, bool* stillPending);
   // One information page (INQUIRY with EVPD) into buffer, size bytes,
   // zero-filled first; true when the request completed. Nothing is recorded.
-  bool ReadPage(std::uint8_t page, std::uint8_t* buffer, std::uint32_t size);
+  bool ReadPage(std::uint8_t page, std::uint8_t* buffer, std::uint32_t size) override;
   static plat::HANDLE OpenVwin32();
   void CloseHandleIfOpen();
   CStError* ErrorRecord() const;

@@ -17,6 +17,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "protocol/st_ddi_api.h"
+#include "transport/st_scsi_player.h"
 
 using namespace plat;
 
@@ -42,11 +43,6 @@ std::uint32_t Le32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
-std::uint32_t Le24(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16);
-}
-
 HANDLE OpenForCommands(const std::wstring& path) {
   return plat::CreateFileW(path.c_str(), kReadWrite, kShareReadWrite, nullptr, OPEN_EXISTING, 0, nullptr);
 }
@@ -277,22 +273,7 @@ StStatus CStScsi_Nt::ExecuteCdb(const CStByteArray& block, std::int32_t cdbLengt
   return s;
 }
 
-std::wstring CStScsi_Nt::SenseText() const {
-  if (sense_ == nullptr) return L"";
-  std::uint8_t key = 0;
-  std::uint16_t code = 0;
-  if (sense_->GetCount() >= 3 && sense_->ReadBytes(&key, 1, 2) == ST_OK && key == 9 &&
-      sense_->ReadU16(code, 12) == ST_OK) {
-    CStBaseToResource* resource = owner_ ? owner_->GetResource() : nullptr;
-    if (resource != nullptr) {
-      std::wstring text;
-      const StStatus s = resource->DeviceErrorText(code, text, false);
-      if (s == ST_ERR_STRING_NOT_FOUND) return text + L"\n" + sense_->ToText();
-      return text;
-    }
-  }
-  return sense_->ToText();
-}
+std::wstring CStScsi_Nt::SenseText() const { return SenseTextOf(owner_, sense_.get()); }
 
 bool CStScsi_Nt::ReadPage(std::uint8_t page, std::uint8_t* buffer, std::uint32_t size) {
   if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE) {
@@ -320,52 +301,4 @@ bool CStScsi_Nt::ReadPage(std::uint8_t page, std::uint8_t* buffer, std::uint32_t
   return request[2] == 0;
 }
 
-bool CStScsi_Nt::ReadDeviceIdentifier(std::uint8_t* out, std::uint32_t size) {
-  if (out == nullptr || size < 9) return false;
-  std::uint8_t page[255];
-  if (!ReadPage(0x83, page, sizeof page)) return false;
-  std::memset(out, 0, size);
-  std::memcpy(out, page + 8, 9);
-  return true;
-}
-
-bool CStScsi_Nt::ReadSerialNumber(std::uint8_t* out, std::uint32_t size) {
-  if (out == nullptr || size < 18) return false;
-  std::uint8_t page[255];
-  if (!ReadPage(0x80, page, sizeof page)) return false;
-  std::memset(out, 0, size);
-  std::memcpy(out, page + 4, 18);
-  return true;
-}
-
-bool CStScsi_Nt::ReadIdentityNumbers(std::uint32_t* first, std::uint32_t* second, std::uint32_t* third) {
-  if (first == nullptr || second == nullptr || third == nullptr) return false;
-  std::uint8_t page[255];
-  if (!ReadPage(0x81, page, sizeof page)) return false;
-  *first = Le24(page + 45);
-  *second = Le24(page + 42);
-  *third = Le24(page + 48);
-  return true;
-}
-
-StStatus CStScsi_Nt::ReadIdentityPlist(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t& length) {
-  buffer.reset();
-  length = 0;
-  std::uint8_t page[512];
-  if (!ReadPage(0xC0, page, sizeof page) || page[1] != 0xC0) return ST_OK;
-  const std::uint32_t n = page[3];
-  const std::vector<std::uint8_t> pages(page + 4, page + 4 + n);
-  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[n * 256 + 1]());
-  if (!block) return ST_OK;
-  std::uint32_t used = 0;
-  for (std::uint8_t number : pages) {
-    if (!ReadPage(number, page, sizeof page) || page[1] != number) return ST_OK;
-    const std::uint32_t payload = page[3];  // at most 255: inside the page and the block
-    std::memcpy(block.get() + used, page + 4, payload);
-    used += payload;
-  }
-  buffer = std::move(block);
-  length = used + 1;
-  return ST_OK;
-}
 

@@ -29,10 +29,6 @@ class CStScsi_Nt : public CStScsi {
   StStatus GetGeometry(plat::DISK_GEOMETRY& geometry) override;
   StStatus GetDriveLayout(DriveLayoutBuffer& layout) override;
   StStatus OpenPhysicalDrive() override;
-  StStatus ReadIdentityPlist(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t& length) override;
-  bool ReadDeviceIdentifier(std::uint8_t* out, std::uint32_t size) override;
-  bool ReadSerialNumber(std::uint8_t* out, std::uint32_t size) override;
-  bool ReadIdentityNumbers(std::uint32_t* first, std::uint32_t* second, std::uint32_t* third) override;
   StStatus CountPlayers(std::uint32_t& count) override;
   StStatus FindPlayerDrive() override;
   StStatus ExecuteCdb(const CStByteArray& block, std::int32_t cdbLength, bool isWrite,
@@ -56,11 +52,9 @@ class CStScsi_Nt : public CStScsi {
  private:
   static plat::DWORD WINAPI_Worker(void* self);
   StStatus Retry(plat::DWORD code, StStatus failure);
-  bool IsPlayerByInquiry(std::uint8_t (&data)[96]);
-  StStatus ProbeCommandSet();
   // One information page into buffer (size bytes, zero-filled first); true
   // when the request succeeded with SCSI status 0.
-  bool ReadPage(std::uint8_t page, std::uint8_t* buffer, std::uint32_t size);
+  bool ReadPage(std::uint8_t page, std::uint8_t* buffer, std::uint32_t size) override;
   void CloseHandleIfOpen();
   CStError* ErrorRecord() const;
 

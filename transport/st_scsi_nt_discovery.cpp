@@ -20,6 +20,7 @@
 #include "protocol/media_commands.h"
 #include "protocol/scsi_commands.h"
 #include "transport/st_scsi_nt.h"
+#include "transport/st_scsi_player.h"
 
 using namespace plat;
 
@@ -40,56 +41,11 @@ std::int32_t DecimalFamily(const std::string& text) {
   return static_cast<std::int32_t>(value);
 }
 
-bool SameIgnoringCase(const std::uint8_t* bytes, const std::string& expected) {
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    auto a = static_cast<unsigned char>(bytes[i]);
-    auto b = static_cast<unsigned char>(expected[i]);
-    if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 'a' + 'A');
-    if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 'a' + 'A');
-    if (a != b) return false;
-  }
-  return true;
-}
-
 HANDLE OpenForCommands(const std::wstring& path) {
   return plat::CreateFileW(path.c_str(), kReadWrite, kShareReadWrite, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 }  // namespace
-
-bool CStScsi_Nt::IsPlayerByInquiry(std::uint8_t (&data)[kInquiryLength]) {
-  std::memset(data, 0, sizeof data);
-  CStScsiInquiry inquiry("CStScsiInquiry");
-  if (inquiry.GetStatus() != ST_OK || SendCommand(inquiry) != ST_OK) return false;
-  if (inquiry.GetData(data) != ST_OK) return false;
-  const CStConfigInfo* config = owner_ ? owner_->GetConfigInfo() : nullptr;
-  std::string vendor = CStConfigInfo::kInquiryVendor;
-  std::string product = CStConfigInfo::kInquiryProduct;
-  if (config) {
-    config->GetInquiryVendor(vendor);
-    config->GetInquiryProduct(product);
-  }
-  if (product.size() > 16 || vendor.size() > 8) return false;
-  return SameIgnoringCase(data + 16, product) && SameIgnoringCase(data + 8, vendor);
-}
-
-StStatus CStScsi_Nt::ProbeCommandSet() {
-  CStGetLogicalMediaInfo probe(kMediaInfoBoolean, 0, "CStGetLogicalMediaInfo");
-  if (probe.GetStatus() != ST_OK) return probe.GetStatus();
-  if (owner_) owner_->SetDdiVariant(17);
-  StStatus s = SendCommand(probe);
-  if (s != ST_OK) {
-    if (owner_) owner_->SetDdiVariant(16);
-    s = SendCommand(probe);
-    if (s != ST_OK) {
-      if (owner_) owner_->SetDdiVariant(17);
-      return s;
-    }
-  }
-  std::uint8_t answer = 0;
-  probe.GetBool(answer);
-  return ST_OK;
-}
 
 StStatus CStScsi_Nt::FindPlayerDrive() {
   const DWORD present = plat::GetLogicalDrives();
@@ -104,7 +60,7 @@ StStatus CStScsi_Nt::FindPlayerDrive() {
     handle_ = OpenForCommands(volume);
     if (handle_ == INVALID_HANDLE_VALUE) continue;
     std::uint8_t data[kInquiryLength];
-    if (!IsPlayerByInquiry(data)) {
+    if (!InquiryNamesPlayer(*this, data)) {
       CloseHandleIfOpen();
       continue;
     }
@@ -122,7 +78,7 @@ StStatus CStScsi_Nt::FindPlayerDrive() {
       }
     }
     if (updaterFamily_ != kUpdaterFamily128 && updaterFamily_ != kUpdaterFamily129) {
-      if (ProbeCommandSet() == ST_OK) {
+      if (ProbePlayerCommandSet(*this) == ST_OK) {
         updaterFamily_ = kUpdaterFamily129;
       } else {
         CloseHandleIfOpen();
@@ -143,7 +99,7 @@ StStatus CStScsi_Nt::OpenPhysicalDrive() {
     handle_ = OpenForCommands(path);
     if (handle_ == INVALID_HANDLE_VALUE) continue;
     std::uint8_t data[kInquiryLength];
-    if (IsPlayerByInquiry(data)) return ST_OK;
+    if (InquiryNamesPlayer(*this, data)) return ST_OK;
     CloseHandleIfOpen();
   }
   return ST_ERR_DEVICE_NOT_FOUND;
