@@ -1,12 +1,10 @@
 #include "app/st_cmd_line_processor.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 
 #include "app/safe_format.h"
 #include "core/string_ids.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -14,31 +12,6 @@ constexpr std::uint32_t kWordIds[] = {IDS_OPTION_LOG,     IDS_OPTION_UNATTENDED,
                                       IDS_OPTION_NOWAIT,  IDS_OPTION_NOMEDIAMESSAGE, IDS_OPTION_VERBOSE,
                                       IDS_OPTION_HELP,    IDS_OPTION_ENGLISH};
 constexpr std::uint32_t kFat16 = 0;  // the literal word, not a library text
-
-// A locale whose character classes are Unicode's, so that Cyrillic, Greek and
-// every other cased script lower-case as the user expects: the "C" locale
-// the program runs in lower-cases only A to Z. Made once, kept for the life
-// of the process; none at all on a system without a UTF-8 locale.
-locale_t UnicodeCase() {
-  static const locale_t locale = [] {
-    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-      if (locale_t l = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr))) return l;
-    }
-    return static_cast<locale_t>(nullptr);
-  }();
-  return locale;
-}
-
-// One character for one: positions in the lower-cased text are those of the
-// original, which the log file name is cut from.
-std::wstring Lower(std::wstring text) {
-  const locale_t locale = UnicodeCase();
-  for (wchar_t& c : text) {
-    c = static_cast<wchar_t>(locale != nullptr ? ::towlower_l(static_cast<wint_t>(c), locale)
-                                               : ::towlower(static_cast<wint_t>(c)));
-  }
-  return text;
-}
 
 // The blank-separated token that starts at or after position from: its start
 // (the text's size when there is none) and end.
@@ -57,7 +30,7 @@ CStCmdLineProcessor::CStCmdLineProcessor(CStConfigInfo* config, const std::wstri
     : CStBaseToCmdLineProcessor("CStBaseToCmdLineProcessor"), config_(config) {
   LoadWords();
   // Tokens at blanks (spaces only), lower-cased, with where each starts.
-  line_ = Lower(commandLine);
+  line_ = plat::UnicodeLower(commandLine);
   std::size_t at = 0;
   while (at < line_.size()) {
     std::size_t end = 0;
@@ -75,10 +48,10 @@ CStCmdLineProcessor::CStCmdLineProcessor(CStConfigInfo* config, const std::vecto
   std::wstring commandLine;
   for (const std::wstring& argument : arguments) {
     if (!commandLine.empty()) commandLine += L' ';
-    if (!argument.empty()) tokens_.push_back({commandLine.size(), Lower(argument)});
+    if (!argument.empty()) tokens_.push_back({commandLine.size(), plat::UnicodeLower(argument)});
     commandLine += argument;
   }
-  line_ = Lower(commandLine);
+  line_ = plat::UnicodeLower(commandLine);
   EvaluateOptions(commandLine);
 }
 
@@ -87,7 +60,7 @@ void CStCmdLineProcessor::LoadWords() {
   for (std::uint32_t id : kWordIds) {
     std::wstring word;
     if (resource) resource->LoadTextW(id, word);
-    words_.emplace_back(id, Lower(word));
+    words_.emplace_back(id, plat::UnicodeLower(word));
   }
   words_.emplace_back(kFat16, L"fat16");
 }
@@ -160,7 +133,7 @@ StStatus CStCmdLineProcessor::ParseLogging(const std::wstring& commandLine) {
   }
   // The English word counts outside the file name, or as the name itself
   // ("-log english" alone).
-  english_ = !englishWord.empty() && Lower(logFile_) == englishWord;
+  english_ = !englishWord.empty() && plat::UnicodeLower(logFile_) == englishWord;
   for (const Token& token : tokens_) {
     if (!englishWord.empty() && OptionPart(token).find(englishWord) != std::wstring::npos) english_ = true;
   }

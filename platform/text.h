@@ -24,5 +24,10 @@ bool IsDevicePath(std::wstring_view path);
 std::wstring AsciiUpper(std::wstring_view text);
 std::string AsciiUpper(std::string_view text);
 std::string AsciiLower(std::string_view text);
+// Lower case by Unicode's character classes, one character for one (so that
+// positions stay those of the original): Cyrillic, Greek and every other
+// cased script lower-case as the user expects, where the "C" locale the
+// program runs in lower-cases only A to Z.
+std::wstring UnicodeLower(std::wstring text);
 
 }  // namespace plat

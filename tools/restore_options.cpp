@@ -1,8 +1,6 @@
 #include "tools/restore_options.h"
 
 #include <getopt.h>
-#include <locale.h>
-#include <wctype.h>
 
 #include <algorithm>
 #include <array>
@@ -32,16 +30,6 @@ constexpr std::uint32_t kHelpWord = IDS_OPTION_HELP;
 
 constexpr std::array<const char*, 15> kLanguages = {"da", "de", "en", "es", "fi", "fr", "it", "ja",
                                                     "ko", "nb", "nl", "ru", "sv", "zh_CN", "zh_TW"};
-
-locale_t UnicodeCase() {
-  static const locale_t locale = [] {
-    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-      if (locale_t l = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr))) return l;
-    }
-    return static_cast<locale_t>(nullptr);
-  }();
-  return locale;
-}
 
 // getopt keeps its state in globals: one parse at a time, from its start.
 class GetoptRun {
@@ -147,13 +135,7 @@ std::string WordOf(const std::vector<RestoreOptionWord>& words, std::uint32_t id
 }  // namespace
 
 std::string LowerUtf8(const std::string& text) {
-  std::wstring wide = plat::Utf8ToWide(text);
-  const locale_t locale = UnicodeCase();
-  for (wchar_t& c : wide) {
-    c = static_cast<wchar_t>(locale != nullptr ? ::towlower_l(static_cast<wint_t>(c), locale)
-                                               : ::towlower(static_cast<wint_t>(c)));
-  }
-  return plat::WideToUtf8(wide);
+  return plat::WideToUtf8(plat::UnicodeLower(plat::Utf8ToWide(text)));
 }
 
 bool IsKnownLanguage(const std::string& lang) {
