@@ -45,6 +45,7 @@
 #include "engine/st_formatter.h"
 #include "engine/st_sdisk.h"
 #include "engine/st_usb_msc_dev.h"
+#include "platform/sim/sim_disk.h"
 #include "platform/sim/simulated_machine.h"
 #include "support/session_world.h"
 #include "transport/st_scsi_nt.h"
@@ -223,24 +224,6 @@ std::map<std::uint64_t, RestoreBytes>& RestoreBytesByCapacity() {
   return bytes;
 }
 
-// The bytes a file holds as data (its extents, SEEK_DATA to SEEK_HOLE).
-std::uint64_t DataBytesOf(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  const off_t size = ::lseek(fd, 0, SEEK_END);
-  std::uint64_t bytes = 0;
-  for (off_t at = 0; at < size;) {
-    const off_t data = ::lseek(fd, at, SEEK_DATA);
-    if (data < 0) break;
-    off_t hole = ::lseek(fd, data, SEEK_HOLE);
-    if (hole < 0) hole = size;
-    bytes += static_cast<std::uint64_t>(hole - data);
-    at = hole;
-  }
-  ::close(fd);
-  return bytes;
-}
-
 // A copy of the firmware folders, made once per run: each restore writes
 // its identity block into it, as the fault matrix's restores do.
 std::string FirmwareCopy() {
@@ -262,13 +245,21 @@ std::unique_ptr<SessionWorld> PlayerToRestore(std::uint64_t capacity) {
   return world;
 }
 
-// What the restore wrote to the player of that world.
-RestoreBytes WrittenBy(SessionWorld& s) {
+// The disk the player of that world is now, whose handles count the bytes
+// written through them (the formatter's).
+std::shared_ptr<plat::sim::SimDisk> DiskOf(SessionWorld& s) {
+  return s.world.plugged != nullptr ? s.world.plugged->Disk() : nullptr;
+}
+
+// What the restore wrote to the player of that world: every firmware drive,
+// and what the formatter wrote through the disk's handles (the player keeps
+// of it only what differs from an erased drive).
+RestoreBytes WrittenBy(SessionWorld& s, plat::sim::SimDisk* disk) {
   RestoreBytes bytes;
   for (const emu::Drive& d : s.world.emulated->State().drives) {
     if (d.type == 1) bytes.firmwareDrives.push_back(d.size);
   }
-  bytes.formatter = DataBytesOf(s.world.directory + "/data.img");
+  bytes.formatter = disk != nullptr ? disk->Stats().bytesWritten.load() : 0;
   return bytes;
 }
 
@@ -283,11 +274,12 @@ void BM_RestoreEmulated(benchmark::State& state, std::uint64_t capacity) {
       state.SkipWithError("the session found no player to restore");
       break;
     }
+    const std::shared_ptr<plat::sim::SimDisk> disk = DiskOf(*s);  // ejected by the restore's end
     state.ResumeTiming();
     const StStatus status = s->session->OnRestore();
     state.PauseTiming();
     if (status != ST_OK) state.SkipWithError("the restore failed");
-    RestoreBytesByCapacity()[capacity] = WrittenBy(*s);
+    RestoreBytesByCapacity()[capacity] = WrittenBy(*s, disk.get());
     s.reset();  // the player's folder goes with its world
     state.ResumeTiming();
   }
@@ -320,11 +312,12 @@ bool WriteAndReadBack(const std::string& path, std::uint64_t bytes, std::vector<
 void BM_WriteAndReadBackRestoreBytes(benchmark::State& state, std::uint64_t capacity) {
   if (RestoreBytesByCapacity().count(capacity) == 0) {  // run alone: learn the sizes from one restore
     std::unique_ptr<SessionWorld> s = PlayerToRestore(capacity);
+    const std::shared_ptr<plat::sim::SimDisk> disk = s != nullptr ? DiskOf(*s) : nullptr;
     if (s == nullptr || s->session->OnRestore() != ST_OK) {
       state.SkipWithError("the restore that gives the sizes failed");
       return;
     }
-    RestoreBytesByCapacity()[capacity] = WrittenBy(*s);
+    RestoreBytesByCapacity()[capacity] = WrittenBy(*s, disk.get());
   }
   const RestoreBytes bytes = RestoreBytesByCapacity()[capacity];
   std::vector<std::uint8_t> out(65536, 0x5A), back(65536);

@@ -87,12 +87,24 @@ int EmulatedPlayer::DataFd() {
 // replaced in place, and is flushed to disk when it is closed: megabytes of
 // writing at every disconnect that nobody asked for. A new file costs nothing:
 // the old one's pages are dropped with it.
+// A file that is open, still under its name and holds no data is already as
+// a new one would be (cut to nothing it flushes nothing at its close): it is
+// only cut to nothing.
 bool EmulatedPlayer::MakeEmptyFile(const std::string& path, int* fd) {
+  if (*fd >= 0 && HoldsNoData(*fd, path)) return ::ftruncate(*fd, 0) == 0;
   if (*fd >= 0) ::close(*fd);
   *fd = -1;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
   *fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   return *fd >= 0;
+}
+
+bool EmulatedPlayer::HoldsNoData(int fd, const std::string& path) {
+  struct stat open {}, named {};
+  if (::fstat(fd, &open) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  if (open.st_dev != named.st_dev || open.st_ino != named.st_ino) return false;
+  if (open.st_size == 0) return true;
+  return ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
 }
 
 void EmulatedPlayer::EraseDataImage(std::uint64_t bytes) {
@@ -198,20 +210,84 @@ bool EmulatedPlayer::SystemIo(const Drive& drive, bool write, std::uint64_t offs
   return true;
 }
 
+namespace {
+
+bool AllZero(const std::uint8_t* data, std::uint32_t size) {
+  std::uint64_t any = 0;
+  std::uint32_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    any |= word;
+  }
+  for (; i < size; ++i) any |= data[i];
+  return any == 0;
+}
+
+// The block of the file systems the images live on (ext4's): holes come in
+// whole blocks.
+constexpr std::uint32_t kSparseBlock = 4096;
+
+bool Transfer(int fd, bool write, std::uint8_t* data, std::uint64_t size, std::uint64_t offset) {
+  for (std::uint64_t done = 0; done < size;) {
+    const std::size_t left = static_cast<std::size_t>(size - done);
+    const auto at = static_cast<off_t>(offset + done);
+    const ssize_t n = write ? ::pwrite(fd, data + done, left, at) : ::pread(fd, data + done, left, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// Zeros moved between the range and the file, touching only the parts that
+// the file holds as data: its holes read as zeros already. Asked of the file
+// itself each time, so that whatever else wrote it (a test damaging the
+// image, say) counts; a file system that cannot tell reports everything as
+// data. False when the file could not say (the caller then moves the whole
+// range).
+bool TransferZerosOverHoles(int fd, bool write, std::uint8_t* data, std::uint64_t size, std::uint64_t offset,
+                            bool* failed) {
+  const std::uint64_t end = offset + size;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < end) return false;
+  for (std::uint64_t at = offset; at < end;) {
+    off_t found = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+    if (found < 0 && errno != ENXIO) return false;
+    const std::uint64_t dataAt = found < 0 ? end : std::min<std::uint64_t>(static_cast<std::uint64_t>(found), end);
+    if (dataAt < at) return false;
+    if (!write) std::memset(data + (at - offset), 0, static_cast<std::size_t>(dataAt - at));
+    if (dataAt == end) break;
+    found = ::lseek(fd, static_cast<off_t>(dataAt), SEEK_HOLE);
+    if (found < 0 || static_cast<std::uint64_t>(found) <= dataAt) return false;
+    const std::uint64_t holeAt = std::min<std::uint64_t>(static_cast<std::uint64_t>(found), end);
+    if (!Transfer(fd, write, data + (dataAt - offset), holeAt - dataAt, dataAt)) {
+      *failed = true;
+      return true;
+    }
+    at = holeAt;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The data drive is a sparse image whose holes read as zeros. Zeros written
+// over a hole leave the image as it is, and a read of a hole is answered
+// with zeros without asking the file for pages it does not have: a format
+// writes and reads back megabytes of zeroed tables, and the image keeps only
+// what differs from an erased drive. A short transfer (the partition table's
+// sector) is moved directly.
 bool EmulatedPlayer::DataIo(bool write, std::uint64_t offset, void* data, std::uint32_t size) {
   const int fd = DataFd();
   if (fd < 0) return false;
-  std::uint32_t done = 0;
-  while (done < size) {
-    const ssize_t n = write ? ::pwrite(fd, static_cast<std::uint8_t*>(data) + done, size - done,
-                                       static_cast<off_t>(offset + done))
-                            : ::pread(fd, static_cast<std::uint8_t*>(data) + done, size - done,
-                                      static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::uint32_t>(n);
+  auto* bytes = static_cast<std::uint8_t*>(data);
+  // Below a file system block, asking costs more than moving the bytes.
+  if (size >= kSparseBlock && (!write || AllZero(bytes, size))) {
+    bool failed = false;
+    if (TransferZerosOverHoles(fd, write, bytes, size, offset, &failed)) return !failed;
   }
-  return true;
+  return Transfer(fd, write, bytes, size, offset);
 }
 
 std::uint64_t EmulatedPlayer::MediaBytes() {
