@@ -170,7 +170,7 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   void ResizeDataImage(std::uint64_t bytes);
   void EraseDataImage(std::uint64_t bytes);
   static bool MakeEmptyFile(const std::string& path, int* fd);
-  static bool HoldsNoData(int fd, const std::string& path);
+  static bool HoldsNoData(int fd, const std::string& path, bool empty);
 
   // Faults (player_faults.cpp).
   // The player leaves the machine at this command.

@@ -87,11 +87,11 @@ int EmulatedPlayer::DataFd() {
 // replaced in place, and is flushed to disk when it is closed: megabytes of
 // writing at every disconnect that nobody asked for. A new file costs nothing:
 // the old one's pages are dropped with it.
-// A file that is open, still under its name and holds no data is already as
-// a new one would be (cut to nothing it flushes nothing at its close): it is
-// only cut to nothing.
+// A file that is open, still under its name and empty is already as a new
+// one would be, and is kept. (Cutting it to nothing again would not do: ext4
+// would then flush what is written next when the file is closed.)
 bool EmulatedPlayer::MakeEmptyFile(const std::string& path, int* fd) {
-  if (*fd >= 0 && HoldsNoData(*fd, path)) return ::ftruncate(*fd, 0) == 0;
+  if (*fd >= 0 && HoldsNoData(*fd, path, true)) return true;
   if (*fd >= 0) ::close(*fd);
   *fd = -1;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
@@ -99,16 +99,24 @@ bool EmulatedPlayer::MakeEmptyFile(const std::string& path, int* fd) {
   return *fd >= 0;
 }
 
-bool EmulatedPlayer::HoldsNoData(int fd, const std::string& path) {
+// The file behind fd is still the one under path, and holds no data: it is
+// empty, or (unless empty is asked for) all hole.
+bool EmulatedPlayer::HoldsNoData(int fd, const std::string& path, bool empty) {
   struct stat open {}, named {};
   if (::fstat(fd, &open) != 0 || ::stat(path.c_str(), &named) != 0) return false;
   if (open.st_dev != named.st_dev || open.st_ino != named.st_ino) return false;
   if (open.st_size == 0) return true;
-  return ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
+  return !empty && ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
 }
 
 void EmulatedPlayer::EraseDataImage(std::uint64_t bytes) {
-  if (!MakeEmptyFile(directory_ + "/data.img", &dataFd_)) return;
+  const std::string path = directory_ + "/data.img";
+  // An image that holds no data only takes its new size (all hole).
+  if (bytes != 0 && dataFd_ >= 0 && HoldsNoData(dataFd_, path, false)) {
+    (void)::ftruncate(dataFd_, static_cast<off_t>(bytes));
+    return;
+  }
+  if (!MakeEmptyFile(path, &dataFd_)) return;
   // Cutting to the size keeps the image sparse: erased sectors read as zeros.
   if (bytes != 0) (void)::ftruncate(dataFd_, static_cast<off_t>(bytes));
 }
