@@ -220,16 +220,10 @@ bool EmulatedPlayer::SystemIo(const Drive& drive, bool write, std::uint64_t offs
 
 namespace {
 
+// Every byte equals the one before it, and the first is zero: one pass of
+// the library's compare, several times faster than a loop over words.
 bool AllZero(const std::uint8_t* data, std::uint32_t size) {
-  std::uint64_t any = 0;
-  std::uint32_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + i, 8);
-    any |= word;
-  }
-  for (; i < size; ++i) any |= data[i];
-  return any == 0;
+  return size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
 }
 
 // The block of the file systems the images live on (ext4's): holes come in

@@ -79,13 +79,15 @@ std::shared_ptr<Device> Disk::OpenVolume(const DeviceOpenRequest&) {
 }
 
 DeviceResult Disk::ReadBytes(std::uint64_t offset, void* data, DWORD size) {
-  if (offset > target_->MediaBytes() || target_->MediaBytes() - offset < size) return {ERROR_SECTOR_NOT_FOUND, 0};
+  const std::uint64_t media = target_->MediaBytes();
+  if (offset > media || media - offset < size) return {ERROR_SECTOR_NOT_FOUND, 0};
   const DWORD error = target_->ReadMedia(offset, data, size);
   return {error, error == ERROR_SUCCESS ? size : 0};
 }
 
 DeviceResult Disk::WriteBytes(std::uint64_t offset, const void* data, DWORD size) {
-  if (offset > target_->MediaBytes() || target_->MediaBytes() - offset < size) return {ERROR_SECTOR_NOT_FOUND, 0};
+  const std::uint64_t media = target_->MediaBytes();
+  if (offset > media || media - offset < size) return {ERROR_SECTOR_NOT_FOUND, 0};
   const DWORD error = target_->WriteMedia(offset, data, size);
   if (error == ERROR_SUCCESS) stats_.bytesWritten += size;
   return {error, error == ERROR_SUCCESS ? size : 0};
