@@ -71,6 +71,7 @@ constexpr std::uint32_t kEraseBlockBytes = 64 * 1024;
 
 int EmulatedPlayer::DataFd() {
   if (dataFd_ >= 0) return dataFd_;
+  ++firstSectorChanges_;
   const std::string path = directory_ + "/data.img";
   dataFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (dataFd_ < 0) return -1;
@@ -110,6 +111,7 @@ bool EmulatedPlayer::HoldsNoData(int fd, const std::string& path, bool empty) {
 }
 
 void EmulatedPlayer::EraseDataImage(std::uint64_t bytes) {
+  ++firstSectorChanges_;
   const std::string path = directory_ + "/data.img";
   // An image that holds no data only takes its new size (all hole).
   if (bytes != 0 && dataFd_ >= 0 && HoldsNoData(dataFd_, path, false)) {
@@ -122,6 +124,7 @@ void EmulatedPlayer::EraseDataImage(std::uint64_t bytes) {
 }
 
 void EmulatedPlayer::ResizeDataImage(std::uint64_t bytes) {
+  ++firstSectorChanges_;
   const int fd = DataFd();
   if (fd < 0) return;
   struct stat st {};
@@ -283,6 +286,7 @@ bool TransferZerosOverHoles(int fd, bool write, std::uint8_t* data, std::uint64_
 bool EmulatedPlayer::DataIo(bool write, std::uint64_t offset, void* data, std::uint32_t size) {
   const int fd = DataFd();
   if (fd < 0) return false;
+  if (write && offset < kDataSectorSize) ++firstSectorChanges_;
   auto* bytes = static_cast<std::uint8_t*>(data);
   // Below a file system block, asking costs more than moving the bytes.
   if (size >= kSparseBlock && (!write || AllZero(bytes, size))) {
@@ -290,6 +294,14 @@ bool EmulatedPlayer::DataIo(bool write, std::uint64_t offset, void* data, std::u
     if (TransferZerosOverHoles(fd, write, bytes, size, offset, &failed)) return !failed;
   }
   return Transfer(fd, write, bytes, size, offset);
+}
+
+bool EmulatedPlayer::FirstSectorChanges(std::uint64_t* count) {
+  std::lock_guard guard(mutex_);
+  // Reads answered wrongly on purpose are not to be kept.
+  if (gone_ || state_.faults.corruptReadBack) return false;
+  *count = firstSectorChanges_;
+  return true;
 }
 
 std::uint64_t EmulatedPlayer::MediaBytes() {

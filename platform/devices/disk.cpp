@@ -1,6 +1,7 @@
 #include "platform/devices/disk.h"
 
 #include <memory>
+#include <mutex>
 
 #include "platform/devices/pass_through.h"
 
@@ -53,16 +54,32 @@ class DiskHandle : public Device {
  private:
   // A volume handle addresses bytes from the start of the volume; an
   // address past the volume's end is refused by giving an impossible offset.
+  // The extent is read from the partition table again only when the target
+  // reports that its first sector may have changed (or cannot tell).
   ULONGLONG Base(ULONGLONG offset, DWORD size) {
     if (!volume_) return offset;
     std::uint64_t first = 0, bytes = 0;
-    disk_->VolumeExtent(&first, &bytes);
+    {
+      std::lock_guard guard(extentMutex_);
+      std::uint64_t changes = 0;
+      const bool told = disk_->Target().FirstSectorChanges(&changes);
+      if (!told || !extentKept_ || changes != extentChanges_) {
+        disk_->VolumeExtent(&extentFirst_, &extentBytes_);
+        extentKept_ = told;
+        extentChanges_ = changes;
+      }
+      first = extentFirst_;
+      bytes = extentBytes_;
+    }
     if (offset + size > bytes) return ~0ull;
     return first + offset;
   }
 
   std::shared_ptr<Disk> disk_;
   bool volume_;
+  std::mutex extentMutex_;
+  bool extentKept_ = false;
+  std::uint64_t extentChanges_ = 0, extentFirst_ = 0, extentBytes_ = 0;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emulator/emulated_player.h"
+#include "platform/devices/disk.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -436,6 +437,49 @@ TEST_F(RawPlayer, AnEraseMakesAMissingDriveFileAnew) {
   sector.assign(2048, 0x3C);
   ASSERT_EQ(Send({0xC5, 0x23, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false, &sector).status, 0);
   EXPECT_EQ(FileSize(file), 2048u);
+}
+
+// A volume handle keeps the extent it read from the partition table only
+// while the player's first sector stands: a new table written through the
+// disk's handle or the player's own medium, or a new image, moves it.
+TEST_F(RawPlayer, AVolumeFollowsItsPartitionTable) {
+  auto disk = std::make_shared<plat::devices::Disk>(plat::devices::DiskIdentity{}, player);
+  const std::shared_ptr<plat::Device> raw = disk->OpenDisk({});
+  const std::shared_ptr<plat::Device> volume = disk->OpenVolume({});
+  const auto table = [](std::uint32_t start) {
+    std::vector<std::uint8_t> mbr(512, 0);
+    std::uint8_t* e = mbr.data() + 446;
+    e[4] = 0x0C;
+    for (int i = 0; i < 4; ++i) e[8 + i] = static_cast<std::uint8_t>(start >> (8 * i));
+    e[12] = 0x00;
+    e[13] = 0x80;  // 32768 sectors
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    return mbr;
+  };
+  for (std::uint8_t mark : {0x11, 0x22, 0x33}) {
+    const std::vector<std::uint8_t> sector(512, mark);
+    ASSERT_EQ(player->WriteMedia(mark * 512ull, sector.data(), 512), 0u);
+  }
+  const auto first = [&] {
+    std::uint8_t byte = 0;
+    EXPECT_EQ(volume->ReadAt(0, &byte, 1).error, 0u);
+    return byte;
+  };
+  EXPECT_EQ(first(), 0);  // no table: the volume is the whole disk
+  const std::vector<std::uint8_t> at11 = table(0x11), at22 = table(0x22), at33 = table(0x33);
+  ASSERT_EQ(raw->WriteAt(0, at11.data(), 512).error, 0u);
+  EXPECT_EQ(first(), 0x11);
+  EXPECT_EQ(first(), 0x11);
+  ASSERT_EQ(player->WriteMedia(0, at22.data(), 512), 0u);
+  EXPECT_EQ(first(), 0x22);
+  std::vector<std::uint8_t> blockWithTable(4096, 0);
+  std::copy(at33.begin(), at33.end(), blockWithTable.begin());
+  ASSERT_EQ(player->WriteMedia(0, blockWithTable.data(), 4096), 0u);
+  EXPECT_EQ(first(), 0x33);
+  // An erased data drive has no table.
+  ASSERT_EQ(Send({0xC5, 0x2F, 0}, false, nullptr).status, 0);
+  EXPECT_EQ(first(), 0);
 }
 
 // Version changes are noted in the journal, not by rewriting player.txt;
