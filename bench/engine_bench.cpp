@@ -130,6 +130,32 @@ struct EmulatedDataDrive {
   bool ready = false;
 };
 
+// The bytes a file holds as data (its extents, SEEK_DATA to SEEK_HOLE).
+std::uint64_t DataBytesOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  std::uint64_t bytes = 0;
+  for (off_t at = 0; at < size;) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) hole = size;
+    bytes += static_cast<std::uint64_t>(hole - data);
+    at = hole;
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// What each format benchmark's image held as data after its last run, by
+// benchmark: the emulated player does not store the zeros written over its
+// holes, mkfs.fat's image holds every byte written.
+std::map<std::string, std::uint64_t>& StoredBytes() {
+  static std::map<std::string, std::uint64_t> bytes;
+  return bytes;
+}
+
 // The format as the media rewrite runs it: on the erased data drive, the
 // volume opened and locked; then data.img synced, as mkfs.fat syncs.
 void BM_FormatEmulated(benchmark::State& state, std::uint64_t dataBytes) {
@@ -151,6 +177,7 @@ void BM_FormatEmulated(benchmark::State& state, std::uint64_t dataBytes) {
     p.transport.Close();
     if (!SyncFile(image)) state.SkipWithError("cannot sync data.img");
   }
+  StoredBytes()["the emulated format of " + std::to_string(dataBytes >> 20) + " MiB"] = DataBytesOf(image);
 }
 
 std::string MkfsFat() {
@@ -204,6 +231,7 @@ void BM_MkfsFat(benchmark::State& state, std::uint64_t dataBytes) {
     state.ResumeTiming();
     if (!RunMkfsFat(mkfs, image)) state.SkipWithError("mkfs.fat failed");
   }
+  StoredBytes()["mkfs.fat on " + std::to_string(dataBytes >> 20) + " MiB"] = DataBytesOf(image);
 }
 
 // What a whole restore of a player of a capacity writes: the size of every
@@ -524,6 +552,10 @@ int main(int argc, char** argv) {
         "format of a 4 GiB emulated data drive / mkfs.fat -F 32 on a 4 GiB image, both synced", "at most 1.2");
   ratio("BM_FormatEmulated/32GiB", "BM_MkfsFat/32GiB",
         "format of a 32 GiB emulated data drive / mkfs.fat -F 32 on a 32 GiB image, both synced", "at most 1.0");
+  for (const auto& [name, bytes] : StoredBytes()) {
+    std::printf("  %s: its image holds %.2f MiB as data%s\n", name.c_str(), static_cast<double>(bytes) / (1 << 20),
+                name.rfind("the emulated", 0) == 0 ? " (the player stores no zeros written over its holes)" : "");
+  }
   if (Find(reporter, "BM_RestoreEmulated/4GiB") != nullptr) {
     const RestoreBytes& bytes = RestoreBytesByCapacity()[kPlayerFourGiB];
     std::uint64_t firmware = 0;
