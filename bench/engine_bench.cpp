@@ -45,6 +45,7 @@
 #include "engine/st_formatter.h"
 #include "engine/st_sdisk.h"
 #include "engine/st_usb_msc_dev.h"
+#include "platform/sim/sim_disk.h"
 #include "platform/sim/simulated_machine.h"
 #include "support/session_world.h"
 #include "transport/st_scsi_nt.h"
@@ -129,6 +130,32 @@ struct EmulatedDataDrive {
   bool ready = false;
 };
 
+// The bytes a file holds as data (its extents, SEEK_DATA to SEEK_HOLE).
+std::uint64_t DataBytesOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  std::uint64_t bytes = 0;
+  for (off_t at = 0; at < size;) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) hole = size;
+    bytes += static_cast<std::uint64_t>(hole - data);
+    at = hole;
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// What each format benchmark's image held as data after its last run, by
+// benchmark: the emulated player does not store the zeros written over its
+// holes, mkfs.fat's image holds every byte written.
+std::map<std::string, std::uint64_t>& StoredBytes() {
+  static std::map<std::string, std::uint64_t> bytes;
+  return bytes;
+}
+
 // The format as the media rewrite runs it: on the erased data drive, the
 // volume opened and locked; then data.img synced, as mkfs.fat syncs.
 void BM_FormatEmulated(benchmark::State& state, std::uint64_t dataBytes) {
@@ -150,6 +177,7 @@ void BM_FormatEmulated(benchmark::State& state, std::uint64_t dataBytes) {
     p.transport.Close();
     if (!SyncFile(image)) state.SkipWithError("cannot sync data.img");
   }
+  StoredBytes()["the emulated format of " + std::to_string(dataBytes >> 20) + " MiB"] = DataBytesOf(image);
 }
 
 std::string MkfsFat() {
@@ -203,6 +231,7 @@ void BM_MkfsFat(benchmark::State& state, std::uint64_t dataBytes) {
     state.ResumeTiming();
     if (!RunMkfsFat(mkfs, image)) state.SkipWithError("mkfs.fat failed");
   }
+  StoredBytes()["mkfs.fat on " + std::to_string(dataBytes >> 20) + " MiB"] = DataBytesOf(image);
 }
 
 // What a whole restore of a player of a capacity writes: the size of every
@@ -220,24 +249,6 @@ struct RestoreBytes {
 
 std::map<std::uint64_t, RestoreBytes>& RestoreBytesByCapacity() {
   static std::map<std::uint64_t, RestoreBytes> bytes;
-  return bytes;
-}
-
-// The bytes a file holds as data (its extents, SEEK_DATA to SEEK_HOLE).
-std::uint64_t DataBytesOf(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  const off_t size = ::lseek(fd, 0, SEEK_END);
-  std::uint64_t bytes = 0;
-  for (off_t at = 0; at < size;) {
-    const off_t data = ::lseek(fd, at, SEEK_DATA);
-    if (data < 0) break;
-    off_t hole = ::lseek(fd, data, SEEK_HOLE);
-    if (hole < 0) hole = size;
-    bytes += static_cast<std::uint64_t>(hole - data);
-    at = hole;
-  }
-  ::close(fd);
   return bytes;
 }
 
@@ -262,13 +273,21 @@ std::unique_ptr<SessionWorld> PlayerToRestore(std::uint64_t capacity) {
   return world;
 }
 
-// What the restore wrote to the player of that world.
-RestoreBytes WrittenBy(SessionWorld& s) {
+// The disk the player of that world is now, whose handles count the bytes
+// written through them (the formatter's).
+std::shared_ptr<plat::sim::SimDisk> DiskOf(SessionWorld& s) {
+  return s.world.plugged != nullptr ? s.world.plugged->Disk() : nullptr;
+}
+
+// What the restore wrote to the player of that world: every firmware drive,
+// and what the formatter wrote through the disk's handles (the player keeps
+// of it only what differs from an erased drive).
+RestoreBytes WrittenBy(SessionWorld& s, plat::sim::SimDisk* disk) {
   RestoreBytes bytes;
   for (const emu::Drive& d : s.world.emulated->State().drives) {
     if (d.type == 1) bytes.firmwareDrives.push_back(d.size);
   }
-  bytes.formatter = DataBytesOf(s.world.directory + "/data.img");
+  bytes.formatter = disk != nullptr ? disk->Stats().bytesWritten.load() : 0;
   return bytes;
 }
 
@@ -283,11 +302,12 @@ void BM_RestoreEmulated(benchmark::State& state, std::uint64_t capacity) {
       state.SkipWithError("the session found no player to restore");
       break;
     }
+    const std::shared_ptr<plat::sim::SimDisk> disk = DiskOf(*s);  // ejected by the restore's end
     state.ResumeTiming();
     const StStatus status = s->session->OnRestore();
     state.PauseTiming();
     if (status != ST_OK) state.SkipWithError("the restore failed");
-    RestoreBytesByCapacity()[capacity] = WrittenBy(*s);
+    RestoreBytesByCapacity()[capacity] = WrittenBy(*s, disk.get());
     s.reset();  // the player's folder goes with its world
     state.ResumeTiming();
   }
@@ -320,11 +340,12 @@ bool WriteAndReadBack(const std::string& path, std::uint64_t bytes, std::vector<
 void BM_WriteAndReadBackRestoreBytes(benchmark::State& state, std::uint64_t capacity) {
   if (RestoreBytesByCapacity().count(capacity) == 0) {  // run alone: learn the sizes from one restore
     std::unique_ptr<SessionWorld> s = PlayerToRestore(capacity);
+    const std::shared_ptr<plat::sim::SimDisk> disk = s != nullptr ? DiskOf(*s) : nullptr;
     if (s == nullptr || s->session->OnRestore() != ST_OK) {
       state.SkipWithError("the restore that gives the sizes failed");
       return;
     }
-    RestoreBytesByCapacity()[capacity] = WrittenBy(*s);
+    RestoreBytesByCapacity()[capacity] = WrittenBy(*s, disk.get());
   }
   const RestoreBytes bytes = RestoreBytesByCapacity()[capacity];
   std::vector<std::uint8_t> out(65536, 0x5A), back(65536);
@@ -531,6 +552,10 @@ int main(int argc, char** argv) {
         "format of a 4 GiB emulated data drive / mkfs.fat -F 32 on a 4 GiB image, both synced", "at most 1.2");
   ratio("BM_FormatEmulated/32GiB", "BM_MkfsFat/32GiB",
         "format of a 32 GiB emulated data drive / mkfs.fat -F 32 on a 32 GiB image, both synced", "at most 1.0");
+  for (const auto& [name, bytes] : StoredBytes()) {
+    std::printf("  %s: its image holds %.2f MiB as data%s\n", name.c_str(), static_cast<double>(bytes) / (1 << 20),
+                name.rfind("the emulated", 0) == 0 ? " (the player stores no zeros written over its holes)" : "");
+  }
   if (Find(reporter, "BM_RestoreEmulated/4GiB") != nullptr) {
     const RestoreBytes& bytes = RestoreBytesByCapacity()[kPlayerFourGiB];
     std::uint64_t firmware = 0;

@@ -65,6 +65,7 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   bool VolumeBusy() override;
   bool VetoesRemoval() override;
   bool FileSystemUnreadable() override;
+  bool FirstSectorChanges(std::uint64_t* count) override;
 
   PlayerState State();
   void SetFaults(const Faults& faults);
@@ -170,6 +171,7 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   void ResizeDataImage(std::uint64_t bytes);
   void EraseDataImage(std::uint64_t bytes);
   static bool MakeEmptyFile(const std::string& path, int* fd);
+  static bool HoldsNoData(int fd, const std::string& path, bool empty);
 
   // Faults (player_faults.cpp).
   // The player leaves the machine at this command.
@@ -186,6 +188,9 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   std::string directory_;
   PlayerState state_;
   int dataFd_ = -1;
+  // Writes that reached the data drive's first sector, and replacements of
+  // its image (FirstSectorChanges).
+  std::uint64_t firstSectorChanges_ = 0;
   std::map<std::uint8_t, DriveFile> driveFiles_;  // by drive number
   int journalFd_ = -1;
   bool journalPending_ = false;  // the journal holds changes player.txt lacks

@@ -17,6 +17,7 @@ void EmulatedPlayer::SetFaults(const Faults& faults) {
   std::lock_guard guard(mutex_);
   state_.faults = faults;
   failuresLeft_ = faults.failTimes;
+  ++firstSectorChanges_;
   Persist();
 }
 

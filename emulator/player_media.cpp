@@ -71,6 +71,7 @@ constexpr std::uint32_t kEraseBlockBytes = 64 * 1024;
 
 int EmulatedPlayer::DataFd() {
   if (dataFd_ >= 0) return dataFd_;
+  ++firstSectorChanges_;
   const std::string path = directory_ + "/data.img";
   dataFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (dataFd_ < 0) return -1;
@@ -87,7 +88,11 @@ int EmulatedPlayer::DataFd() {
 // replaced in place, and is flushed to disk when it is closed: megabytes of
 // writing at every disconnect that nobody asked for. A new file costs nothing:
 // the old one's pages are dropped with it.
+// A file that is open, still under its name and empty is already as a new
+// one would be, and is kept. (Cutting it to nothing again would not do: ext4
+// would then flush what is written next when the file is closed.)
 bool EmulatedPlayer::MakeEmptyFile(const std::string& path, int* fd) {
+  if (*fd >= 0 && HoldsNoData(*fd, path, true)) return true;
   if (*fd >= 0) ::close(*fd);
   *fd = -1;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
@@ -95,13 +100,31 @@ bool EmulatedPlayer::MakeEmptyFile(const std::string& path, int* fd) {
   return *fd >= 0;
 }
 
+// The file behind fd is still the one under path, and holds no data: it is
+// empty, or (unless empty is asked for) all hole.
+bool EmulatedPlayer::HoldsNoData(int fd, const std::string& path, bool empty) {
+  struct stat open {}, named {};
+  if (::fstat(fd, &open) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  if (open.st_dev != named.st_dev || open.st_ino != named.st_ino) return false;
+  if (open.st_size == 0) return true;
+  return !empty && ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
+}
+
 void EmulatedPlayer::EraseDataImage(std::uint64_t bytes) {
-  if (!MakeEmptyFile(directory_ + "/data.img", &dataFd_)) return;
+  ++firstSectorChanges_;
+  const std::string path = directory_ + "/data.img";
+  // An image that holds no data only takes its new size (all hole).
+  if (bytes != 0 && dataFd_ >= 0 && HoldsNoData(dataFd_, path, false)) {
+    (void)::ftruncate(dataFd_, static_cast<off_t>(bytes));
+    return;
+  }
+  if (!MakeEmptyFile(path, &dataFd_)) return;
   // Cutting to the size keeps the image sparse: erased sectors read as zeros.
   if (bytes != 0) (void)::ftruncate(dataFd_, static_cast<off_t>(bytes));
 }
 
 void EmulatedPlayer::ResizeDataImage(std::uint64_t bytes) {
+  ++firstSectorChanges_;
   const int fd = DataFd();
   if (fd < 0) return;
   struct stat st {};
@@ -198,19 +221,86 @@ bool EmulatedPlayer::SystemIo(const Drive& drive, bool write, std::uint64_t offs
   return true;
 }
 
+namespace {
+
+// Every byte equals the one before it, and the first is zero: one pass of
+// the library's compare, several times faster than a loop over words.
+bool AllZero(const std::uint8_t* data, std::uint32_t size) {
+  return size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
+}
+
+// The block of the file systems the images live on (ext4's): holes come in
+// whole blocks.
+constexpr std::uint32_t kSparseBlock = 4096;
+
+bool Transfer(int fd, bool write, std::uint8_t* data, std::uint64_t size, std::uint64_t offset) {
+  for (std::uint64_t done = 0; done < size;) {
+    const std::size_t left = static_cast<std::size_t>(size - done);
+    const auto at = static_cast<off_t>(offset + done);
+    const ssize_t n = write ? ::pwrite(fd, data + done, left, at) : ::pread(fd, data + done, left, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// Zeros moved between the range and the file, touching only the parts that
+// the file holds as data: its holes read as zeros already. Asked of the file
+// itself each time, so that whatever else wrote it (a test damaging the
+// image, say) counts; a file system that cannot tell reports everything as
+// data. False when the file could not say (the caller then moves the whole
+// range).
+bool TransferZerosOverHoles(int fd, bool write, std::uint8_t* data, std::uint64_t size, std::uint64_t offset,
+                            bool* failed) {
+  const std::uint64_t end = offset + size;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < end) return false;
+  for (std::uint64_t at = offset; at < end;) {
+    off_t found = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+    if (found < 0 && errno != ENXIO) return false;
+    const std::uint64_t dataAt = found < 0 ? end : std::min<std::uint64_t>(static_cast<std::uint64_t>(found), end);
+    if (dataAt < at) return false;
+    if (!write) std::memset(data + (at - offset), 0, static_cast<std::size_t>(dataAt - at));
+    if (dataAt == end) break;
+    found = ::lseek(fd, static_cast<off_t>(dataAt), SEEK_HOLE);
+    if (found < 0 || static_cast<std::uint64_t>(found) <= dataAt) return false;
+    const std::uint64_t holeAt = std::min<std::uint64_t>(static_cast<std::uint64_t>(found), end);
+    if (!Transfer(fd, write, data + (dataAt - offset), holeAt - dataAt, dataAt)) {
+      *failed = true;
+      return true;
+    }
+    at = holeAt;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The data drive is a sparse image whose holes read as zeros. Zeros written
+// over a hole leave the image as it is, and a read of a hole is answered
+// with zeros without asking the file for pages it does not have: a format
+// writes and reads back megabytes of zeroed tables, and the image keeps only
+// what differs from an erased drive. A short transfer (the partition table's
+// sector) is moved directly.
 bool EmulatedPlayer::DataIo(bool write, std::uint64_t offset, void* data, std::uint32_t size) {
   const int fd = DataFd();
   if (fd < 0) return false;
-  std::uint32_t done = 0;
-  while (done < size) {
-    const ssize_t n = write ? ::pwrite(fd, static_cast<std::uint8_t*>(data) + done, size - done,
-                                       static_cast<off_t>(offset + done))
-                            : ::pread(fd, static_cast<std::uint8_t*>(data) + done, size - done,
-                                      static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::uint32_t>(n);
+  if (write && offset < kDataSectorSize) ++firstSectorChanges_;
+  auto* bytes = static_cast<std::uint8_t*>(data);
+  // Below a file system block, asking costs more than moving the bytes.
+  if (size >= kSparseBlock && (!write || AllZero(bytes, size))) {
+    bool failed = false;
+    if (TransferZerosOverHoles(fd, write, bytes, size, offset, &failed)) return !failed;
   }
+  return Transfer(fd, write, bytes, size, offset);
+}
+
+bool EmulatedPlayer::FirstSectorChanges(std::uint64_t* count) {
+  std::lock_guard guard(mutex_);
+  // Reads answered wrongly on purpose are not to be kept.
+  if (gone_ || state_.faults.corruptReadBack) return false;
+  *count = firstSectorChanges_;
   return true;
 }
 

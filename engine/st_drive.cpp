@@ -207,14 +207,22 @@ StStatus CStSystemDrive::Verify() {
   std::uint64_t first = 0;
   auto check = [&](std::uint64_t offset, std::uint64_t sectors) -> StStatus {
     const auto bytes = static_cast<std::uint32_t>(sectors * sectorSize_);
-    // Both are written whole (the image, the read-back) before they are compared.
-    CStByteArray expected(bytes, "CStByteArray", CStByteArray::kUncleared);
-    CStByteArray actual(bytes, "CStByteArray", CStByteArray::kUncleared);
-    if (expected.GetStatus() != ST_OK || actual.GetStatus() != ST_OK) return ST_ERR_GENERIC;
-    component_->GetData(offset, bytes, expected);
-    const StStatus r = ReadDriveSectors(first, static_cast<std::uint32_t>(sectors), actual);
+    CStReadLogicalDriveSector read(deviceEntry_.driveNumber, sectorSize_, first, static_cast<std::uint32_t>(sectors),
+                                   "CStReadLogicalDriveSector");
+    const StStatus r = Send(read);
     if (r != ST_OK) return r;
-    if (expected.NotEquals(actual)) return ST_ERR_VERIFY;
+    const CStByteArray* received = read.GetResponse();
+    if (received == nullptr) return ST_ERR_FIELD_RANGE;
+    // The read-back is compared with the image where both lie. Bytes the
+    // player did not send count as zeros.
+    const std::uint32_t filled = std::min(received->GetCount(), bytes);
+    bool same = component_->Matches(offset, received->Data(), filled);
+    if (same && filled < bytes) {
+      CStByteArray rest(bytes - filled, "CStByteArray");  // zeros
+      if (rest.GetStatus() != ST_OK) return ST_ERR_GENERIC;
+      same = component_->Matches(offset + filled, rest.Data(), rest.GetCount());
+    }
+    if (!same) return ST_ERR_VERIFY;
     first += sectors;
     Pump();
     return ST_OK;

@@ -294,6 +294,20 @@ StStatus CStFwComponent::GetData(std::uint64_t offset, std::uint32_t length, std
   return ST_OK;
 }
 
+bool CStFwComponent::Matches(std::uint64_t offset, const std::uint8_t* data, std::uint32_t length) const {
+  if (data == nullptr && length != 0) return false;
+  const std::uint64_t size = GetSize();
+  std::uint32_t inImage = 0;
+  if (offset <= size) {
+    inImage = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, size - offset));
+    if (inImage != 0 && std::memcmp(payload_->Data() + offset, data, inImage) != 0) return false;
+  }
+  for (std::uint32_t i = inImage; i < length; ++i) {
+    if (data[i] != 0xFF) return false;
+  }
+  return true;
+}
+
 StStatus CStFwComponent::GetData(std::uint64_t offset, std::uint32_t length, CStByteArray& out) const {
   if (out.GetCount() < length) return ST_ERR_FIELD_RANGE;
   return GetData(offset, length, out.Data());

@@ -106,6 +106,9 @@ class CStFwComponent : public CStBase {
   // 0xFF beyond the image.
   StStatus GetData(std::uint64_t offset, std::uint32_t length, CStByteArray& out) const;
   StStatus GetData(std::uint64_t offset, std::uint32_t length, std::uint8_t* out) const;
+  // Whether the length bytes at data are those GetData gives from offset:
+  // a read-back compared with the image where it lies, without a copy.
+  bool Matches(std::uint64_t offset, const std::uint8_t* data, std::uint32_t length) const;
 
  private:
   // The image from the cache, or the file read and decoded.

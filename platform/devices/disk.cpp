@@ -1,6 +1,7 @@
 #include "platform/devices/disk.h"
 
 #include <memory>
+#include <mutex>
 
 #include "platform/devices/pass_through.h"
 
@@ -53,16 +54,32 @@ class DiskHandle : public Device {
  private:
   // A volume handle addresses bytes from the start of the volume; an
   // address past the volume's end is refused by giving an impossible offset.
+  // The extent is read from the partition table again only when the target
+  // reports that its first sector may have changed (or cannot tell).
   ULONGLONG Base(ULONGLONG offset, DWORD size) {
     if (!volume_) return offset;
     std::uint64_t first = 0, bytes = 0;
-    disk_->VolumeExtent(&first, &bytes);
+    {
+      std::lock_guard guard(extentMutex_);
+      std::uint64_t changes = 0;
+      const bool told = disk_->Target().FirstSectorChanges(&changes);
+      if (!told || !extentKept_ || changes != extentChanges_) {
+        disk_->VolumeExtent(&extentFirst_, &extentBytes_);
+        extentKept_ = told;
+        extentChanges_ = changes;
+      }
+      first = extentFirst_;
+      bytes = extentBytes_;
+    }
     if (offset + size > bytes) return ~0ull;
     return first + offset;
   }
 
   std::shared_ptr<Disk> disk_;
   bool volume_;
+  std::mutex extentMutex_;
+  bool extentKept_ = false;
+  std::uint64_t extentChanges_ = 0, extentFirst_ = 0, extentBytes_ = 0;
 };
 
 }  // namespace
@@ -79,13 +96,15 @@ std::shared_ptr<Device> Disk::OpenVolume(const DeviceOpenRequest&) {
 }
 
 DeviceResult Disk::ReadBytes(std::uint64_t offset, void* data, DWORD size) {
-  if (offset > target_->MediaBytes() || target_->MediaBytes() - offset < size) return {ERROR_SECTOR_NOT_FOUND, 0};
+  const std::uint64_t media = target_->MediaBytes();
+  if (offset > media || media - offset < size) return {ERROR_SECTOR_NOT_FOUND, 0};
   const DWORD error = target_->ReadMedia(offset, data, size);
   return {error, error == ERROR_SUCCESS ? size : 0};
 }
 
 DeviceResult Disk::WriteBytes(std::uint64_t offset, const void* data, DWORD size) {
-  if (offset > target_->MediaBytes() || target_->MediaBytes() - offset < size) return {ERROR_SECTOR_NOT_FOUND, 0};
+  const std::uint64_t media = target_->MediaBytes();
+  if (offset > media || media - offset < size) return {ERROR_SECTOR_NOT_FOUND, 0};
   const DWORD error = target_->WriteMedia(offset, data, size);
   if (error == ERROR_SUCCESS) stats_.bytesWritten += size;
   return {error, error == ERROR_SUCCESS ? size : 0};

@@ -51,12 +51,11 @@ DWORD DiskSet::OpenDevice(std::wstring_view path, const DeviceOpenRequest& reque
       return ERROR_NOT_READY;  // no disk in the drive
     } else {
       for (const DiskSlot& slot : disks_) {
-        if (key == DeviceKey(L"\\\\.\\PhysicalDrive" + std::to_wstring(slot.number)) ||
-            key == DeviceKey(slot.disk->InterfacePath())) {
+        if (key == slot.driveKey || key == slot.interfaceKey) {
           disk = slot.disk;
           break;
         }
-        if (slot.letter != 0 && key == DeviceKey(std::wstring(L"\\\\.\\") + slot.letter + L":")) {
+        if (slot.letter != 0 && key == slot.volumeKey) {
           disk = slot.disk;
           volume = true;
           break;
@@ -113,7 +112,11 @@ int DiskSet::AddDisk(std::shared_ptr<Disk> disk, wchar_t letter) {
     }
     if (letter >= L'a' && letter <= L'z') letter = static_cast<wchar_t>(letter - L'a' + L'A');
     disk->SetPresent(true);
-    disks_.push_back({std::move(disk), number, letter});
+    DiskSlot slot{std::move(disk), number, letter, {}, {}, {}};
+    slot.driveKey = DeviceKey(L"\\\\.\\PhysicalDrive" + std::to_wstring(number));
+    slot.interfaceKey = DeviceKey(slot.disk->InterfacePath());
+    if (letter != 0) slot.volumeKey = DeviceKey(std::wstring(L"\\\\.\\") + letter + L":");
+    disks_.push_back(std::move(slot));
   }
   AnnounceDeviceChange(DBT_DEVICEARRIVAL);
   if (letter != 0) VolumeArrived(letter);

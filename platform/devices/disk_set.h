@@ -95,6 +95,10 @@ class DiskSet : public DeviceNamespace {
     std::shared_ptr<Disk> disk;
     int number;
     wchar_t letter;
+    // The names it opens by, as DeviceKey gives them, made once when it is
+    // added rather than at every open: the physical drive, the interface
+    // path and the volume (empty without a letter).
+    std::wstring driveKey, interfaceKey, volumeKey;
   };
   std::vector<DiskSlot> disks_;
   bool floppy_ = false;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "platform/devices/little_endian.h"
 #include "platform/storage.h"
@@ -43,17 +41,16 @@ DeviceResult RunPassThrough(ScsiTarget& target, bool direct, const void* in, DWO
   if (!direct && transfer != 0 && dataOffset + transfer > (dataIn ? outSize : inSize))
     return {ERROR_INVALID_PARAMETER, 0};
 
-  // The target reads a data-out phase where the caller put it (a target
-  // never writes to one). A data-in phase is gathered apart, cleared, and
-  // only the bytes the target delivers are copied back.
-  std::unique_ptr<std::uint8_t[]> gathered;
+  // The target reads a data-out phase, and fills a data-in phase, where the
+  // caller put it: a transfer of 64 KiB is not copied on its way. Of a
+  // data-in phase only the bytes the target reports delivered count.
   std::uint8_t* data = nullptr;
-  if (dataIn && transfer != 0) {
-    gathered.reset(new (std::nothrow) std::uint8_t[transfer]());
-    if (gathered == nullptr) return {ERROR_NOT_ENOUGH_MEMORY, 0};
-    data = gathered.get();
-  } else if (transfer != 0) {
-    data = const_cast<std::uint8_t*>(direct ? directBuffer : request + dataOffset);
+  if (transfer != 0) {
+    if (direct) {
+      data = directBuffer;
+    } else {
+      data = dataIn ? static_cast<std::uint8_t*>(out) + dataOffset : const_cast<std::uint8_t*>(request + dataOffset);
+    }
   }
 
   ScsiCommand command;
@@ -79,7 +76,6 @@ DeviceResult RunPassThrough(ScsiTarget& target, bool direct, const void* in, DWO
   reply[7] = static_cast<std::uint8_t>(outcome.status != kScsiGood ? senseBytes : 0);
   const std::uint32_t delivered = dataIn ? std::min(outcome.transferred, transfer) : transfer;
   PutLe32(reply + 12, delivered);
-  if (dataIn && delivered != 0) std::memcpy(direct ? directBuffer : reply + dataOffset, data, delivered);
   return {ERROR_SUCCESS, outSize};
 }
 

@@ -11,7 +11,10 @@ namespace plat::devices {
 // Reads every field of the request before anything is written (the host
 // passes one buffer as input and output), checks the record's lengths and
 // offsets against the buffers, hands the target only the command block and
-// its data phase, and writes status, sense and the delivered byte count back.
+// its data phase (in place, where the caller put it: the target reads a
+// data-out phase there and fills a data-in phase there, and of that only the
+// bytes it reports delivered count), and writes status, sense and the
+// delivered byte count back.
 // A malformed record: ERROR_INVALID_PARAMETER, and the target sees nothing.
 // A request that never completes fails with ERROR_SEM_TIMEOUT after its own
 // timeout (virtual time on the simulated machine).

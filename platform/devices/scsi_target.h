@@ -49,6 +49,14 @@ class ScsiTarget {
   virtual bool VetoesRemoval() { return false; }
   // The file system on the medium cannot be read (its label queries fail).
   virtual bool FileSystemUnreadable() { return false; }
+  // How often the medium's first sector (its partition table) may have
+  // changed, in any way: a volume handle keeps the extent it read from it
+  // while the count stands. False when the target cannot tell; the sector is
+  // then read for every transfer.
+  virtual bool FirstSectorChanges(std::uint64_t* count) {
+    (void)count;
+    return false;
+  }
 };
 
 // Fixed-format sense data (18 bytes): response code 0x70, the key, the

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emulator/emulated_player.h"
+#include "platform/devices/disk.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -344,6 +345,141 @@ TEST_F(RawPlayer, ErasedSystemDrivesAreNotWritten) {
   EXPECT_EQ(FileSize(player->Directory() + "/drive-01.bin"), 0u);
   ASSERT_TRUE(player->ReadDrive(1, &content));
   EXPECT_EQ(content, std::vector<std::uint8_t>(2u << 20, 0xFF));
+}
+
+// The data drive's image keeps only what differs from an erased drive:
+// zeros written over its holes are not stored, while zeros written over
+// data replace it in the file, and every read answers what the file holds,
+// including what someone else wrote into it.
+TEST_F(RawPlayer, TheDataImageStoresZerosOnlyOverData) {
+  const std::string image = player->Directory() + "/data.img";
+  const auto stored = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(image.c_str(), &st), 0);
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+  };
+  const auto inFile = [&](std::uint64_t offset, std::size_t size) {
+    std::vector<std::uint8_t> bytes(size, 0xEE);
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    EXPECT_EQ(in.gcount(), static_cast<std::streamsize>(size));
+    return bytes;
+  };
+  const auto read = [&](std::uint64_t offset, std::size_t size) {
+    std::vector<std::uint8_t> bytes(size, 0xEE);  // every byte must be answered
+    EXPECT_EQ(player->ReadMedia(offset, bytes.data(), static_cast<std::uint32_t>(size)), 0u);
+    return bytes;
+  };
+  constexpr std::uint64_t at = 63 * 512;  // where a volume starts: not on a block
+  constexpr std::size_t group = 65536;
+  ASSERT_EQ(stored(), 0u);
+
+  const std::vector<std::uint8_t> zeros(group, 0);
+  ASSERT_EQ(player->WriteMedia(at, zeros.data(), group), 0u);
+  EXPECT_EQ(stored(), 0u);
+  EXPECT_EQ(read(at, group), zeros);
+
+  std::vector<std::uint8_t> pattern(group);
+  for (std::size_t i = 0; i < group; ++i) pattern[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  ASSERT_EQ(player->WriteMedia(at, pattern.data(), group), 0u);
+  EXPECT_GE(stored(), group);
+  EXPECT_EQ(read(at, group), pattern);
+  EXPECT_EQ(inFile(at, group), pattern);
+
+  // Zeros over the second half of the data and the hole behind it.
+  constexpr std::uint64_t half = group / 2 + 100;
+  ASSERT_EQ(player->WriteMedia(at + half, zeros.data(), group), 0u);
+  std::vector<std::uint8_t> expected(pattern.begin(), pattern.begin() + half);
+  expected.resize(group + half, 0);
+  EXPECT_EQ(read(at, group + half), expected);
+  EXPECT_EQ(inFile(at, group + half), expected);
+  EXPECT_LT(stored(), 2 * group);
+
+  // Bytes someone else put into a hole are read, and cleared by zeros.
+  constexpr std::uint64_t far = 5ull << 20;
+  {
+    std::fstream damage(image, std::ios::in | std::ios::out | std::ios::binary);
+    damage.seekp(static_cast<std::streamoff>(far + 1000));
+    damage.write("\xA7\xA7\xA7", 3);
+  }
+  std::vector<std::uint8_t> damaged(group, 0);
+  std::fill(damaged.begin() + 1000, damaged.begin() + 1003, 0xA7);
+  EXPECT_EQ(read(far, group), damaged);
+  ASSERT_EQ(player->WriteMedia(far, zeros.data(), group), 0u);
+  EXPECT_EQ(read(far, group), zeros);
+  EXPECT_EQ(inFile(far, group), zeros);
+
+  // The drive's last group, and one past its end.
+  const std::uint64_t size = player->MediaBytes();
+  EXPECT_EQ(read(size - group, group), zeros);
+  EXPECT_EQ(player->ReadMedia(size - group + 512, pattern.data(), group), plat::ERROR_SECTOR_NOT_FOUND);
+}
+
+// An erase leaves a drive file that holds nothing as it is, but makes one
+// anew that someone removed while the player had it open.
+TEST_F(RawPlayer, AnEraseMakesAMissingDriveFileAnew) {
+  const std::string file = player->Directory() + "/drive-02.bin";
+  std::vector<std::uint8_t> sector(2048, 0);
+  ASSERT_EQ(Send({0xC4, 0x13, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, &sector).status, 0);  // opens it
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  ASSERT_EQ(Send({0xC5, 0x2F, 2}, false, nullptr).status, 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, 0);
+
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  ASSERT_EQ(Send({0xC5, 0x2F, 2}, false, nullptr).status, 0);
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, 0);
+  sector.assign(2048, 0x3C);
+  ASSERT_EQ(Send({0xC5, 0x23, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false, &sector).status, 0);
+  EXPECT_EQ(FileSize(file), 2048u);
+}
+
+// A volume handle keeps the extent it read from the partition table only
+// while the player's first sector stands: a new table written through the
+// disk's handle or the player's own medium, or a new image, moves it.
+TEST_F(RawPlayer, AVolumeFollowsItsPartitionTable) {
+  auto disk = std::make_shared<plat::devices::Disk>(plat::devices::DiskIdentity{}, player);
+  const std::shared_ptr<plat::Device> raw = disk->OpenDisk({});
+  const std::shared_ptr<plat::Device> volume = disk->OpenVolume({});
+  const auto table = [](std::uint32_t start) {
+    std::vector<std::uint8_t> mbr(512, 0);
+    std::uint8_t* e = mbr.data() + 446;
+    e[4] = 0x0C;
+    for (int i = 0; i < 4; ++i) e[8 + i] = static_cast<std::uint8_t>(start >> (8 * i));
+    e[12] = 0x00;
+    e[13] = 0x80;  // 32768 sectors
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    return mbr;
+  };
+  for (std::uint8_t mark : {0x11, 0x22, 0x33}) {
+    const std::vector<std::uint8_t> sector(512, mark);
+    ASSERT_EQ(player->WriteMedia(mark * 512ull, sector.data(), 512), 0u);
+  }
+  const auto first = [&] {
+    std::uint8_t byte = 0;
+    EXPECT_EQ(volume->ReadAt(0, &byte, 1).error, 0u);
+    return byte;
+  };
+  EXPECT_EQ(first(), 0);  // no table: the volume is the whole disk
+  const std::vector<std::uint8_t> at11 = table(0x11), at22 = table(0x22), at33 = table(0x33);
+  ASSERT_EQ(raw->WriteAt(0, at11.data(), 512).error, 0u);
+  EXPECT_EQ(first(), 0x11);
+  EXPECT_EQ(first(), 0x11);
+  ASSERT_EQ(player->WriteMedia(0, at22.data(), 512), 0u);
+  EXPECT_EQ(first(), 0x22);
+  std::vector<std::uint8_t> blockWithTable(4096, 0);
+  std::copy(at33.begin(), at33.end(), blockWithTable.begin());
+  ASSERT_EQ(player->WriteMedia(0, blockWithTable.data(), 4096), 0u);
+  EXPECT_EQ(first(), 0x33);
+  // An erased data drive has no table.
+  ASSERT_EQ(Send({0xC5, 0x2F, 0}, false, nullptr).status, 0);
+  EXPECT_EQ(first(), 0);
 }
 
 // Version changes are noted in the journal, not by rewriting player.txt;
