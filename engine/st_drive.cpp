@@ -211,6 +211,7 @@ StStatus CStSystemDrive::Verify() {
                                    "CStReadLogicalDriveSector");
     const StStatus r = Send(read);
     if (r != ST_OK) return r;
+    Moved(0, bytes);
     const CStByteArray* received = read.GetResponse();
     if (received == nullptr) return ST_ERR_FIELD_RANGE;
     // The read-back is compared with the image where both lie. Bytes the
