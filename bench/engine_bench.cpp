@@ -240,6 +240,9 @@ void BM_MkfsFat(benchmark::State& state, std::uint64_t dataBytes) {
 struct RestoreBytes {
   std::vector<std::uint64_t> firmwareDrives;
   std::uint64_t formatter = 0;
+  // Of the formatter's bytes, what the data image holds as data afterwards:
+  // the player keeps no zeros written over its holes.
+  std::uint64_t formatterStored = 0;
   std::uint64_t Total() const {
     std::uint64_t all = formatter;
     for (std::uint64_t d : firmwareDrives) all += d;
@@ -288,6 +291,7 @@ RestoreBytes WrittenBy(SessionWorld& s, plat::sim::SimDisk* disk) {
     if (d.type == 1) bytes.firmwareDrives.push_back(d.size);
   }
   bytes.formatter = disk != nullptr ? disk->Stats().bytesWritten.load() : 0;
+  bytes.formatterStored = std::min(bytes.formatter, DataBytesOf(s.world.directory + "/data.img"));
   return bytes;
 }
 
@@ -316,20 +320,26 @@ void BM_RestoreEmulated(benchmark::State& state, std::uint64_t capacity) {
 
 // Writes bytes into a new file in blocks of 64 KiB (the restore's largest
 // command) and reads them back, comparing: what the restore does to its
-// firmware drives, without the device.
+// firmware drives, without the device. With stored below bytes, only the
+// first stored bytes are written and the rest of the file is left a hole,
+// as dd conv=sparse leaves the zeros it would write; all of it is read back.
 bool WriteAndReadBack(const std::string& path, std::uint64_t bytes, std::vector<std::uint8_t>& out,
-                      std::vector<std::uint8_t>& back) {
+                      std::vector<std::uint8_t>& back, std::uint64_t stored = UINT64_MAX) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
+  stored = std::min(stored, bytes);
   bool ok = true;
-  for (std::uint64_t at = 0; ok && at < bytes; at += out.size()) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), bytes - at));
+  for (std::uint64_t at = 0; ok && at < stored; at += out.size()) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), stored - at));
     ok = ::pwrite(fd, out.data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
   }
+  if (ok && stored < bytes) ok = ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+  static const std::vector<std::uint8_t> zeros(65536, 0);
   for (std::uint64_t at = 0; ok && at < bytes; at += back.size()) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(back.size(), bytes - at));
+    const std::uint8_t* expected = at < stored ? out.data() : zeros.data();
     ok = ::pread(fd, back.data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n) &&
-         std::memcmp(out.data(), back.data(), n) == 0;
+         std::memcmp(expected, back.data(), std::min<std::uint64_t>(n, at < stored ? stored - at : n)) == 0;
   }
   return ::close(fd) == 0 && ok;
 }
@@ -337,7 +347,10 @@ bool WriteAndReadBack(const std::string& path, std::uint64_t bytes, std::vector<
 // The baseline of the whole restore: the same bytes (one file per firmware
 // drive of its size, one file of the formatter's bytes) written and read
 // back with plain files, in a fresh folder beside the restore's players.
-void BM_WriteAndReadBackRestoreBytes(benchmark::State& state, std::uint64_t capacity) {
+// Sparse: the formatter's file stores only as much as the player's data
+// image holds after the restore, the rest a hole (dd conv=sparse), so that
+// both sides store the same; otherwise every byte is stored.
+void BM_WriteAndReadBackRestoreBytes(benchmark::State& state, std::uint64_t capacity, bool sparse) {
   if (RestoreBytesByCapacity().count(capacity) == 0) {  // run alone: learn the sizes from one restore
     std::unique_ptr<SessionWorld> s = PlayerToRestore(capacity);
     const std::shared_ptr<plat::sim::SimDisk> disk = s != nullptr ? DiskOf(*s) : nullptr;
@@ -356,7 +369,8 @@ void BM_WriteAndReadBackRestoreBytes(benchmark::State& state, std::uint64_t capa
     bool ok = true;
     for (std::size_t i = 0; ok && i < bytes.firmwareDrives.size(); ++i)
       ok = WriteAndReadBack(dir->File("drive-" + std::to_string(i) + ".bin"), bytes.firmwareDrives[i], out, back);
-    ok = ok && WriteAndReadBack(dir->File("data.img"), bytes.formatter, out, back);
+    ok = ok && WriteAndReadBack(dir->File("data.img"), bytes.formatter, out, back,
+                                sparse ? bytes.formatterStored : UINT64_MAX);
     if (!ok) state.SkipWithError("write or read-back failed");
     state.PauseTiming();
     dir.reset();  // removed outside the timing, as the restore's folder is
@@ -469,7 +483,11 @@ BENCHMARK_CAPTURE(BM_MkfsFat, 4GiB, kFourGiB)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK_CAPTURE(BM_FormatEmulated, 32GiB, kThirtyTwoGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_MkfsFat, 32GiB, kThirtyTwoGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_RestoreEmulated, 4GiB, kPlayerFourGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_WriteAndReadBackRestoreBytes, 4GiB, kPlayerFourGiB)
+BENCHMARK_CAPTURE(BM_WriteAndReadBackRestoreBytes, 4GiB, kPlayerFourGiB, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_WriteAndReadBackRestoreBytes, 4GiB_sparse, kPlayerFourGiB, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);
@@ -561,14 +579,20 @@ int main(int argc, char** argv) {
     std::uint64_t firmware = 0;
     for (std::uint64_t d : bytes.firmwareDrives) firmware += d;
     std::printf("  a whole restore of a 4 GiB player writes %.2f MiB: %zu firmware drives of %.2f MiB, "
-                "%.2f MiB from the formatter\n",
+                "%.2f MiB from the formatter, of which the player stores %.2f MiB as data\n",
                 static_cast<double>(bytes.Total()) / (1 << 20), bytes.firmwareDrives.size(),
-                static_cast<double>(firmware) / (1 << 20), static_cast<double>(bytes.formatter) / (1 << 20));
+                static_cast<double>(firmware) / (1 << 20), static_cast<double>(bytes.formatter) / (1 << 20),
+                static_cast<double>(bytes.formatterStored) / (1 << 20));
   }
-  ratio("BM_RestoreEmulated/4GiB", "BM_WriteAndReadBackRestoreBytes/4GiB",
-        "whole restore of a 4 GiB emulated player / the same bytes written and read back with plain files "
-        "(64 KiB blocks, same folder, neither side synced)",
+  ratio("BM_RestoreEmulated/4GiB", "BM_WriteAndReadBackRestoreBytes/4GiB_sparse",
+        "whole restore of a 4 GiB emulated player / the same bytes written and read back with plain files, "
+        "storing as much as the player stores (the formatter's zeros left holes, as dd conv=sparse; "
+        "64 KiB blocks, same folder, neither side synced)",
         "at most 1.5");
+  ratio("BM_RestoreEmulated/4GiB", "BM_WriteAndReadBackRestoreBytes/4GiB",
+        "whole restore of a 4 GiB emulated player / the same bytes written, every one stored, and read back "
+        "(the baseline stores more than the player does)",
+        "none: shown for comparison");
   const RatioReporter::Figures* firmware = Find(reporter, "BM_WriteAndVerifyFirmware");
   const RatioReporter::Figures* file = Find(reporter, "BM_WriteAndReadFileBaseline");
   if (firmware != nullptr && file != nullptr && firmware->Rate() > 0 && file->Rate() > 0) {
