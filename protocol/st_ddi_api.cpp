@@ -24,7 +24,8 @@ std::uint8_t CStDdiApi::VendorOpcode(std::int32_t variant, bool dataOut) {
 StStatus CStDdiApi::ProcessResponse(const CStByteArray& received) {
   dataInLength_ = received.GetCount();
   response_.reset();  // the old response goes before the new one is made
-  response_.reset(new (std::nothrow) CStByteArray(received.GetCount(), "CStByteArray"));
+  // Written whole at once: not cleared first.
+  response_.reset(new (std::nothrow) CStByteArray(received.GetCount(), "CStByteArray", CStByteArray::kUncleared));
   if (response_ == nullptr || response_->GetStatus() != ST_OK) {
     response_.reset();
     SetStatus(ST_ERR_GENERIC);

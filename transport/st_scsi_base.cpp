@@ -12,7 +12,9 @@ StStatus CStScsi::SendCommand(CStDdiApi& command) {
   if (owner_) command.SetDdiVariant(owner_->GetDdiVariant());
   StStatus s = command.BuildCdb();
   if (s != ST_OK) return s;
-  CStByteArray incoming(command.GetDataInLength(), "CStByteArray");
+  // Every transport's ExecuteCdb fills the whole data-in area (what the
+  // device did not send as zeros), so it is not cleared first.
+  CStByteArray incoming(command.GetDataInLength(), "CStByteArray", CStByteArray::kUncleared);
   if (incoming.GetStatus() != ST_OK) return ST_ERR_GENERIC;
   s = ExecuteCdb(*command.GetBlock(), command.GetBlockLength(), command.IsDataOut(), incoming);
   if (s != ST_OK) return s;
