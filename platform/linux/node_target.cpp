@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,17 +23,13 @@ namespace plat::linux_devices {
 
 namespace {
 
-constexpr std::size_t kAlignment = 4096;
+constexpr std::uint32_t kMaxTransfer = 64 * 1024;  // per command: what USB disks take
 constexpr std::uint32_t kDefaultTimeoutSeconds = 60;
 
 DWORD OpenError(int e) {
   if (e == ENOENT || e == ENODEV || e == ENXIO) return ERROR_DEVICE_NOT_CONNECTED;
   return ErrorFromErrno(e);
 }
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
 
 // Mount-table fields escape blanks and the like as octal (\040).
 std::string Unescape(const std::string& field) {
@@ -57,7 +54,7 @@ NodeTarget::NodeTarget(SysfsDisk disk, std::string devRoot, std::string mountsFi
     : disk_(std::move(disk)), devRoot_(std::move(devRoot)), mountsFile_(std::move(mountsFile)), chosen_(std::move(chosen)) {}
 
 NodeTarget::~NodeTarget() {
-  for (int fd : {sgFd_, blockFd_, exclusiveFd_}) {
+  for (int fd : {sgFd_, exclusiveFd_}) {
     if (fd >= 0) ::close(fd);
   }
 }
@@ -75,9 +72,10 @@ bool NodeTarget::IsIdentityQuery(std::uint8_t opcode) {
   }
 }
 
-devices::ScsiOutcome NodeTarget::Execute(const devices::ScsiCommand& command) {
+devices::ScsiOutcome NodeTarget::Send(const std::uint8_t* cdbBytes, std::uint32_t cdbLength, bool dataIn,
+                                      std::uint8_t* data, std::uint32_t dataLength, std::uint32_t timeoutSeconds) {
   devices::ScsiOutcome outcome;
-  if (command.cdb == nullptr || command.cdbLength == 0 || command.cdbLength > 16) {
+  if (cdbBytes == nullptr || cdbLength == 0 || cdbLength > 16) {
     outcome.transportError = ERROR_INVALID_PARAMETER;
     return outcome;
   }
@@ -94,18 +92,18 @@ devices::ScsiOutcome NodeTarget::Execute(const devices::ScsiCommand& command) {
     fd = sgFd_;
   }
   std::uint8_t cdb[16] = {};
-  std::memcpy(cdb, command.cdb, command.cdbLength);
+  std::memcpy(cdb, cdbBytes, cdbLength);
   std::vector<std::uint8_t> sense(64, 0);
   sg_io_hdr_t io{};
   io.interface_id = 'S';
-  io.cmd_len = static_cast<unsigned char>(command.cdbLength);
+  io.cmd_len = static_cast<unsigned char>(cdbLength);
   io.cmdp = cdb;
   io.mx_sb_len = static_cast<unsigned char>(sense.size());
   io.sbp = sense.data();
-  io.dxfer_len = command.dataLength;
-  io.dxferp = command.dataLength != 0 ? command.data : nullptr;
-  io.dxfer_direction = command.dataLength == 0 ? SG_DXFER_NONE : command.dataIn ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
-  const std::uint32_t seconds = command.timeoutSeconds != 0 ? command.timeoutSeconds : kDefaultTimeoutSeconds;
+  io.dxfer_len = dataLength;
+  io.dxferp = dataLength != 0 ? data : nullptr;
+  io.dxfer_direction = dataLength == 0 ? SG_DXFER_NONE : dataIn ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+  const std::uint32_t seconds = timeoutSeconds != 0 ? timeoutSeconds : kDefaultTimeoutSeconds;
   io.timeout = seconds > 4000000 ? 4000000000u : seconds * 1000u;
   SgResult result;
   if (::ioctl(fd, SG_IO, &io) != 0) {
@@ -117,64 +115,93 @@ devices::ScsiOutcome NodeTarget::Execute(const devices::ScsiCommand& command) {
     result.residual = io.resid;
     result.senseWritten = io.sb_len_wr;
   }
-  outcome = MapSgResult(result, command.dataIn, command.dataLength, sense);
-  if (outcome.transportError == ERROR_SUCCESS && outcome.status == devices::kScsiGood &&
-      !IsIdentityQuery(cdb[0]) && !mediaAllowed_.exchange(true) && chosen_)
+  return MapSgResult(result, dataIn, dataLength, sense);
+}
+
+devices::ScsiOutcome NodeTarget::Execute(const devices::ScsiCommand& command) {
+  const devices::ScsiOutcome outcome = Send(command.cdb, command.cdbLength, command.dataIn, command.data,
+                                            command.dataLength, command.timeoutSeconds);
+  if (command.cdb == nullptr || command.cdbLength == 0) return outcome;
+  const std::uint8_t opcode = command.cdb[0];
+  // A command of the player's own set may lay its media out anew, and a
+  // unit attention may announce a new capacity: ask the device again.
+  const bool unitAttention = outcome.sense.size() > 2 && (outcome.sense[2] & 0x0F) == 0x06;
+  if (unitAttention || !(IsIdentityQuery(opcode) || IsDataTransfer(opcode))) capacityKnown_ = false;
+  if (outcome.transportError == ERROR_SUCCESS && outcome.status == devices::kScsiGood && !IsIdentityQuery(opcode) &&
+      !mediaAllowed_.exchange(true) && chosen_)
     chosen_();
   return outcome;
 }
 
-DWORD NodeTarget::MediaFd(int* fd) {
-  if (!mediaAllowed_) return ERROR_ACCESS_DENIED;  // never a disk the program did not choose
-  std::lock_guard guard(mutex_);
-  if (blockFd_ < 0) {
-    blockFd_ = ::open(BlockNode().c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
-    if (blockFd_ < 0) return OpenError(errno);
-  }
-  *fd = blockFd_;
+bool NodeTarget::IsDataTransfer(std::uint8_t opcode) {
+  return opcode == 0x28 || opcode == 0x2A || opcode == 0x88 || opcode == 0x8A;  // READ/WRITE(10), (16)
+}
+
+std::uint64_t NodeTarget::MediaBytes() {
+  if (!mediaAllowed_) return disk_.sizeBytes;  // what sysfs says: nothing is sent for it
+  std::lock_guard guard(capacityMutex_);
+  if (capacityKnown_) return capacityBytes_;
+  std::uint8_t cdb[10] = {0x25};
+  std::uint8_t answer[8] = {};
+  const devices::ScsiOutcome o = Send(cdb, sizeof cdb, true, answer, sizeof answer, 0);
+  if (o.transportError != ERROR_SUCCESS || o.status != devices::kScsiGood || o.transferred < 8) return disk_.sizeBytes;
+  const std::uint64_t last = (std::uint64_t{answer[0]} << 24) | (answer[1] << 16) | (answer[2] << 8) | answer[3];
+  const std::uint32_t block = (std::uint32_t{answer[4]} << 24) | (answer[5] << 16) | (answer[6] << 8) | answer[7];
+  if (block < 512 || block > 65536 || (block & (block - 1)) != 0 || last == 0xFFFFFFFFull) return disk_.sizeBytes;
+  blockBytes_ = block;
+  capacityBytes_ = (last + 1) * block;
+  capacityKnown_ = true;
+  return capacityBytes_;
+}
+
+DWORD NodeTarget::Blocks(bool write, std::uint64_t lba, std::uint8_t* data, std::uint32_t count, std::uint32_t block) {
+  std::uint8_t cdb[10] = {static_cast<std::uint8_t>(write ? 0x2A : 0x28), 0,
+                          static_cast<std::uint8_t>(lba >> 24), static_cast<std::uint8_t>(lba >> 16),
+                          static_cast<std::uint8_t>(lba >> 8), static_cast<std::uint8_t>(lba), 0,
+                          static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count), 0};
+  const std::uint32_t bytes = count * block;
+  const devices::ScsiOutcome o = Send(cdb, sizeof cdb, !write, data, bytes, 0);
+  if (o.transportError != ERROR_SUCCESS) return o.transportError;
+  if (o.status != devices::kScsiGood) return ERROR_CRC;  // a medium error or refusal: the bytes did not move
+  if (!write && o.transferred != bytes) return ERROR_CRC;
   return ERROR_SUCCESS;
 }
 
 DWORD NodeTarget::Transfer(std::uint64_t offset, void* data, std::uint32_t size, bool write) {
   if (size == 0) return ERROR_SUCCESS;
-  int fd = -1;
-  const DWORD opened = MediaFd(&fd);
-  if (opened != ERROR_SUCCESS) return opened;
-  // O_DIRECT moves whole logical blocks from aligned memory: widen the range
-  // to block bounds and go through an aligned buffer.
-  const std::uint64_t block = disk_.logicalBlockSize;
-  const std::uint64_t first = offset / block * block;
-  const std::uint64_t end = (offset + size + block - 1) / block * block;
-  const std::size_t length = static_cast<std::size_t>(end - first);
-  void* raw = nullptr;
-  if (::posix_memalign(&raw, kAlignment, length) != 0) return ERROR_NOT_ENOUGH_MEMORY;
-  std::unique_ptr<void, FreeDeleter> buffer(raw);
-  auto* bytes = static_cast<std::uint8_t*>(raw);
+  if (!mediaAllowed_) return ERROR_ACCESS_DENIED;  // never a disk the program did not choose
+  const std::uint64_t media = MediaBytes();
+  std::uint32_t block = 512;
+  {
+    std::lock_guard guard(capacityMutex_);
+    if (capacityKnown_) block = blockBytes_;
+  }
+  if (offset > media || media - offset < size) return ERROR_SECTOR_NOT_FOUND;
+  // Whole blocks only: widen the range to block bounds.
+  const std::uint64_t first = offset / block;
+  const std::uint64_t end = (offset + size + block - 1) / block;
+  if (end > 0xFFFFFFFFull) return ERROR_SECTOR_NOT_FOUND;  // beyond what READ(10) addresses
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>((end - first) * block));
+  const bool partial = first * block != offset || end * block != offset + size;
   auto move = [&](bool out) -> DWORD {
-    std::size_t done = 0;
-    while (done < length) {
-      const ssize_t n = out ? ::pwrite(fd, bytes + done, length - done, static_cast<off_t>(first + done))
-                            : ::pread(fd, bytes + done, length - done, static_cast<off_t>(first + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return OpenError(errno);
-      if (n == 0) return ERROR_SECTOR_NOT_FOUND;
-      done += static_cast<std::size_t>(n);
+    for (std::uint64_t lba = first; lba < end;) {
+      const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - lba, kMaxTransfer / block));
+      const DWORD e = Blocks(out, lba, bytes.data() + (lba - first) * block, count, block);
+      if (e != ERROR_SUCCESS) return e;
+      lba += count;
     }
     return ERROR_SUCCESS;
   };
-  const bool partial = first != offset || end != offset + size;
   if (!write || partial) {
     const DWORD read = move(false);
     if (read != ERROR_SUCCESS) return read;
   }
   if (!write) {
-    std::memcpy(data, bytes + (offset - first), size);
+    std::memcpy(data, bytes.data() + (offset - first * block), size);
     return ERROR_SUCCESS;
   }
-  std::memcpy(bytes + (offset - first), data, size);
-  const DWORD written = move(true);
-  if (written != ERROR_SUCCESS) return written;
-  return ::fdatasync(fd) == 0 ? ERROR_SUCCESS : OpenError(errno);
+  std::memcpy(bytes.data() + (offset - first * block), data, size);
+  return move(true);
 }
 
 DWORD NodeTarget::ReadMedia(std::uint64_t offset, void* data, std::uint32_t size) {
@@ -231,10 +258,12 @@ DWORD NodeTarget::UnmountOwnPartitions() {
 }
 
 DWORD NodeTarget::RereadPartitions() {
-  int fd = -1;
-  const DWORD opened = MediaFd(&fd);
-  if (opened != ERROR_SUCCESS) return opened;
-  return ::ioctl(fd, BLKRRPART) == 0 ? ERROR_SUCCESS : ErrorFromErrno(errno);
+  if (!mediaAllowed_) return ERROR_ACCESS_DENIED;
+  const int fd = ::open(BlockNode().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return OpenError(errno);
+  const DWORD result = ::ioctl(fd, BLKRRPART) == 0 ? ERROR_SUCCESS : ErrorFromErrno(errno);
+  ::close(fd);
+  return result;
 }
 
 }  // namespace plat::linux_devices

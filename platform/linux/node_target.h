@@ -31,7 +31,7 @@ class NodeTarget : public devices::ScsiTarget {
   ~NodeTarget() override;
 
   devices::ScsiOutcome Execute(const devices::ScsiCommand& command) override;
-  std::uint64_t MediaBytes() override { return disk_.sizeBytes; }
+  std::uint64_t MediaBytes() override;
   DWORD ReadMedia(std::uint64_t offset, void* data, std::uint32_t size) override;
   DWORD WriteMedia(std::uint64_t offset, const void* data, std::uint32_t size) override;
   bool VetoesRemoval() override { return !MountedPartitions().empty(); }
@@ -56,10 +56,14 @@ class NodeTarget : public devices::ScsiTarget {
 
   // True for the standard queries any disk is asked during a scan.
   static bool IsIdentityQuery(std::uint8_t opcode);
+  // READ and WRITE of 10 and 16 bytes.
+  static bool IsDataTransfer(std::uint8_t opcode);
 
  private:
   std::string BlockNode() const { return devRoot_ + "/" + disk_.name; }
-  DWORD MediaFd(int* fd);
+  devices::ScsiOutcome Send(const std::uint8_t* cdb, std::uint32_t cdbLength, bool dataIn, std::uint8_t* data,
+                            std::uint32_t dataLength, std::uint32_t timeoutSeconds);
+  DWORD Blocks(bool write, std::uint64_t lba, std::uint8_t* data, std::uint32_t count, std::uint32_t block);
   DWORD Transfer(std::uint64_t offset, void* data, std::uint32_t size, bool write);
 
   SysfsDisk disk_;
@@ -69,7 +73,10 @@ class NodeTarget : public devices::ScsiTarget {
   std::atomic<bool> mediaAllowed_{false};
   std::mutex mutex_;
   int sgFd_ = -1;
-  int blockFd_ = -1;
+  std::mutex capacityMutex_;
+  std::atomic<bool> capacityKnown_{false};
+  std::uint64_t capacityBytes_ = 0;
+  std::uint32_t blockBytes_ = 512;
   int exclusiveFd_ = -1;
   const void* exclusiveOwner_ = nullptr;
 };

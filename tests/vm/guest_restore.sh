@@ -1,0 +1,66 @@
+#!/bin/sh
+# Runs inside the guest (busybox sh): the project's own kivo-restore, without
+# --emulate, restores the player that the host plugs into the guest's USB
+# bus, on the kernel's USB and SCSI stack. Prints "KIVO-CHECK NAME PASS|FAIL
+# detail" lines, "KIVO-RESTORE" lines with the program's output and
+# "KIVO-GUEST STEP" lines for the host harness. Every wait is bounded.
+#   guest_restore.sh KIVO_RESTORE   (its path on the host)
+RESTORE="$1"
+
+check() {  # NAME CONDITION-EXIT-STATUS DETAIL
+  if [ "$2" = 0 ]; then echo "KIVO-CHECK $1 PASS $3"; else echo "KIVO-CHECK $1 FAIL $3"; fi
+}
+
+disk_with_vendor() {  # VENDOR-PREFIX: the first SCSI disk whose INQUIRY vendor starts so
+  for d in /sys/block/sd*; do
+    [ -e "$d/device/vendor" ] || continue
+    case "$(cat "$d/device/vendor")" in "$1"*) basename "$d"; return 0 ;; esac
+  done
+  return 1
+}
+player_disk() { disk_with_vendor Orvex; }
+no_player_disk() { ! player_disk; }
+
+wait_for() {  # SECONDS COMMAND...: until the command succeeds
+  n=$(( $1 * 10 )); shift
+  while [ $n -gt 0 ]; do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+    n=$((n - 1))
+  done
+  return 1
+}
+
+# The program runs in the host's root with the guest's devices, kernel
+# views and a scratch folder of its own.
+mount --bind /dev /host/dev && mount --bind /sys /host/sys && mount --bind /proc /host/proc &&
+  mount -t tmpfs tmpfs /host/tmp
+check chroot-mounts $? "/dev /sys /proc /tmp inside the host's root"
+in_host() {
+  chroot /host /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp TMPDIR=/tmp LC_ALL=C \
+    KIVO_USER_REGISTRY=/tmp/user.reg KIVO_MACHINE_REGISTRY=/tmp/machine.reg "$@"
+}
+
+wait_for 30 disk_with_vendor QEMU
+check stick-appears $? "the USB stick is $(disk_with_vendor QEMU)"
+
+echo "KIVO-GUEST plug-player"
+wait_for 60 player_disk
+check player-appears $? "the player is $(player_disk)"
+
+OUT=$(in_host timeout 60 "$RESTORE" --list 2>&1)
+echo "$OUT" | sed 's/^/KIVO-RESTORE /'
+echo "$OUT" | grep -q "players connected: 1"
+check list-one-player $? "--list finds one player, not the stick"
+
+in_host timeout 220 "$RESTORE" --yes >/tmp/restore.log 2>&1
+RC=$?
+sed 's/^/KIVO-RESTORE /' /tmp/restore.log
+check restore-exit "$RC" "kivo-restore --yes exited $RC"
+grep -q "restored, verified and ejected" /tmp/restore.log
+check restore-result $? "the program says the player was restored, verified and ejected"
+wait_for 20 no_player_disk
+check player-removed $? "the player left the bus"
+check stick-stays "$(disk_with_vendor QEMU >/dev/null; echo $?)" "the USB stick is still there"
+sync
+echo "KIVO-GUEST done"
