@@ -166,6 +166,7 @@ void LinuxDevices::Refresh() {
   for (const auto& disk : gone) RemoveDisk(disk);
   for (auto& [disk, letter] : arrived) {
     std::shared_ptr<NodeTarget> target = TargetOf(disk);
+    if (!target) continue;  // gone again before it was added
     {
       std::lock_guard guard(refreshMutex_);
       letter = LetterFor(KeyOf(target->Info()));
@@ -255,7 +256,7 @@ DWORD LinuxDevices::RemoveDeviceSubtree(const std::string& instanceId, std::wstr
       }
     }
   }
-  if (!disk || target->Info().usbDevicePath.empty()) return CR_NO_SUCH_DEVNODE;
+  if (!disk || !target || target->Info().usbDevicePath.empty()) return CR_NO_SUCH_DEVNODE;
   if (!target->MediaAllowed() || target->VetoesRemoval()) {
     // Mounted by someone, or never chosen by the program: not ours to remove.
     if (vetoName) *vetoName = disk->InterfacePath();
