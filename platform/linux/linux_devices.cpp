@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/last_error.h"
+#include "platform/linux/uevent.h"
 #include "platform/storage.h"
 
 namespace plat::linux_devices {
@@ -80,8 +81,9 @@ std::string Upper(std::string text) {
 
 }  // namespace
 
-LinuxDevices::LinuxDevices(std::string sysRoot, std::string devRoot, std::string mountsFile)
-    : sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot)), mountsFile_(std::move(mountsFile)) {}
+LinuxDevices::LinuxDevices(std::string sysRoot, std::string devRoot, std::string mountsFile, bool watchKernel)
+    : sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot)), mountsFile_(std::move(mountsFile)),
+      watchKernel_(watchKernel) {}
 
 std::string LinuxDevices::KeyOf(const SysfsDisk& disk) {
   return disk.usbSerial.empty() ? "name:" + disk.name : "usb:" + disk.usbVendorId + ":" + disk.usbProductId + ":" + disk.usbSerial;
@@ -114,6 +116,9 @@ wchar_t LinuxDevices::LetterFor(const std::string& key) {
 }
 
 void LinuxDevices::Refresh() {
+  // The kernel's events are read from the first question on, by a program
+  // that uses devices at all.
+  if (watchKernel_) StartUeventMonitor([this] { Refresh(); });
   std::vector<std::shared_ptr<devices::Disk>> gone;
   std::vector<std::pair<std::shared_ptr<devices::Disk>, wchar_t>> arrived;
   {

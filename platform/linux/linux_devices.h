@@ -6,7 +6,9 @@
 //   drive letters, interfaces, the USB tree): a disk that has appeared is
 //   added (announcing the arrival), one that has gone is taken out
 //   (announcing the removal), so a player that restarts or is plugged in
-//   later is found without a notification service.
+//   later is found. The host machine's set also follows the kernel's device
+//   events (uevent.h), so a player plugged while the program waits is
+//   announced without anybody asking.
 // - Drive letters from D: on; a disk keeps its letter while it is connected,
 //   and gets it again when the same USB device (serial) comes back.
 // - Volume and disk handles: the lock is the exclusive open of the disk;
@@ -32,7 +34,7 @@ namespace plat::linux_devices {
 class LinuxDevices : public devices::DiskSet {
  public:
   LinuxDevices(std::string sysRoot = "/sys", std::string devRoot = "/dev",
-               std::string mountsFile = "/proc/self/mounts");
+               std::string mountsFile = "/proc/self/mounts", bool watchKernel = false);
 
   DWORD OpenDevice(std::wstring_view path, const DeviceOpenRequest& request,
                    std::shared_ptr<Device>* device) override;
@@ -61,6 +63,7 @@ class LinuxDevices : public devices::DiskSet {
   std::string sysRoot_;
   std::string devRoot_;
   std::string mountsFile_;
+  bool watchKernel_;
   std::mutex refreshMutex_;
   std::map<std::string, Present> present_;     // by sysfs name
   std::map<std::string, wchar_t> letters_;     // by USB serial (or name)

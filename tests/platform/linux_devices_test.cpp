@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +20,7 @@
 #include "platform/linux/node_target.h"
 #include "platform/linux/sg_outcome.h"
 #include "platform/linux/sysfs_disks.h"
+#include "platform/linux/uevent.h"
 #include "platform/storage.h"
 
 namespace {
@@ -32,7 +33,9 @@ const fs::path kFixture = fs::path(KIVO_SOURCE_DIR) / "tests/platform/linux_sysf
 
 std::string Contents(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 // A private copy of the fixture (so a test can plug and pull disks) with a
@@ -176,6 +179,53 @@ class CollectingSink : public DeviceChangeSink {
   void OnDeviceChange(UINT event) override { events.push_back(event); }
   std::vector<UINT> events;
 };
+
+// Kernel events as the netlink socket delivers them (recorded in the guest).
+TEST(Uevent, RecordedKernelMessagesSayWhetherDisksChanged) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string message;
+    bool parsed;
+    bool concernsDisks;
+    const char* action;
+    const char* devName;
+  };
+  const Case cases[] = {
+      {"a disk appears",
+       "add@/devices/pci0000:00/0000:00:04.0/usb1/1-1/1-1:1.0/host2/target2:0:0/2:0:0:0/block/sdb\0ACTION=add\0"
+       "DEVPATH=/devices/pci0000:00/0000:00:04.0/usb1/1-1/1-1:1.0/host2/target2:0:0/2:0:0:0/block/sdb\0"
+       "SUBSYSTEM=block\0MAJOR=8\0MINOR=16\0DEVNAME=sdb\0DEVTYPE=disk\0DISKSEQ=3\0SEQNUM=1290\0"s,
+       true, true, "add", "sdb"},
+      {"a partition goes",
+       "remove@/devices/x/block/sdb/sdb1\0ACTION=remove\0DEVPATH=/devices/x/block/sdb/sdb1\0SUBSYSTEM=block\0"
+       "DEVNAME=sdb1\0DEVTYPE=partition\0SEQNUM=1301\0"s,
+       true, true, "remove", "sdb1"},
+      {"a generic node", "add@/devices/x/scsi_generic/sg1\0ACTION=add\0SUBSYSTEM=scsi_generic\0DEVNAME=sg1\0"s,
+       true, true, "add", "sg1"},
+      {"the USB device", "unbind@/devices/x/usb1/1-1\0ACTION=unbind\0SUBSYSTEM=usb\0DEVTYPE=usb_device\0"s, true,
+       true, "unbind", ""},
+      {"a USB interface", "bind@/devices/x/usb1/1-1/1-1:1.0\0ACTION=bind\0SUBSYSTEM=usb\0DEVTYPE=usb_interface\0"s,
+       true, false, "bind", ""},
+      {"a loop device's change", "change@/devices/virtual/block/loop0\0ACTION=change\0SUBSYSTEM=block\0"s, true,
+       false, "change", ""},
+      {"a network device", "add@/devices/virtual/net/veth0\0ACTION=add\0SUBSYSTEM=net\0"s, true, false, "add", ""},
+      {"udev's own message", "libudev\0\xfe\xed\xca\xfe(binary)ACTION=add\0SUBSYSTEM=block\0DEVTYPE=disk\0"s, false,
+       false, "", ""},
+      {"no subsystem", "add@/devices/x\0ACTION=add\0"s, false, false, "add", ""},
+      {"no end byte", "add@/devices/x\0ACTION=add\0SUBSYSTEM=scsi_generic"s, true, true, "add", ""},
+      {"empty", ""s, false, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    Uevent event;
+    EXPECT_EQ(ParseUevent(c.message.data(), c.message.size(), &event), c.parsed) << c.what;
+    EXPECT_EQ(event.action, c.action) << c.what;
+    EXPECT_EQ(event.devName, c.devName) << c.what;
+    if (c.parsed) {
+      EXPECT_EQ(UeventConcernsDisks(event), c.concernsDisks) << c.what;
+    }
+  }
+}
 
 DeviceOpenRequest ReadWrite() {
   DeviceOpenRequest request;
