@@ -62,5 +62,30 @@ check restore-result $? "the program says the player was restored, verified and 
 wait_for 20 no_player_disk
 check player-removed $? "the player left the bus"
 check stick-stays "$(disk_with_vendor QEMU >/dev/null; echo $?)" "the USB stick is still there"
+
+# Plugged in again, and pulled out while its firmware is being written: the
+# run ends with its code within the bound; after plugging it in again a
+# second restore mends it.
+echo "KIVO-GUEST replug-1"
+wait_for 60 player_disk
+check replugged $? "the player is back as $(player_disk)"
+in_host timeout 120 "$RESTORE" --yes -log /tmp/pulled.log >/tmp/pulled.out 2>&1 &
+PULLED=$!
+wait_for 120 grep -q "Writing the Player drive" /host/tmp/pulled.log
+check pulled-started $? "the restore is writing the firmware"
+echo "KIVO-GUEST pull-player"
+wait $PULLED
+RC=$?
+sed 's/^/KIVO-RESTORE /' /tmp/pulled.out
+check pulled-run-fails "$([ "$RC" != 0 ] && [ "$RC" != 124 ]; echo $?)" "the run ended with $RC (124: the bound)"
+echo "KIVO-GUEST replug-2"
+wait_for 60 player_disk
+check replugged-again $? "the player is back as $(player_disk)"
+in_host timeout 220 "$RESTORE" --yes >/tmp/again.log 2>&1
+RC=$?
+sed 's/^/KIVO-RESTORE /' /tmp/again.log
+check second-restore-exit "$RC" "the second kivo-restore --yes exited $RC"
+wait_for 20 no_player_disk
+check second-player-removed $? "the player left the bus again"
 sync
 echo "KIVO-GUEST done"

@@ -3,7 +3,9 @@
 # run_vm_test.sh (Debian's kernel, busybox, the host's root shared read-only),
 # with a plain usb-storage stick and a virtio disk beside it, plugs the
 # emulated player (factory state) into the guest's xHCI bus and runs the
-# project's kivo-restore --yes there, without --emulate (guest_restore.sh).
+# project's kivo-restore --yes there, without --emulate (guest_restore.sh);
+# then plugs it again, pulls it out during a second restore, plugs it in
+# once more and lets a third restore mend it.
 # Passes when every guest check passed and, checked from the host, every
 # firmware drive holds its image, the data drive passes fsck.fat and has its
 # label (CHECK_TOOL), and the stick and the virtio disk are byte-identical
@@ -173,13 +175,36 @@ await 90 "KIVO-GUEST ready"
 await 60 "KIVO-GUEST plug-player"
 monitor "chardev-add socket,id=player,path=$RUN/player.sock"
 monitor "device_add usb-redir,chardev=player,id=player,bus=xhci.0"
+# The player again: its chardev is released once the device has gone.
+plug_player() {
+  local tries
+  for tries in $(seq 50); do
+    if printf 'chardev-add socket,id=player,path=%s\n' "$RUN/player.sock" |
+        timeout 10 socat - "UNIX-CONNECT:$RUN/monitor.sock" 2>&1 | grep -qi "error"; then
+      sleep 0.2
+      continue
+    fi
+    echo "(monitor) chardev-add player (try $tries)" >>"$RUN/monitor.log"
+    monitor "device_add usb-redir,chardev=player,id=player,bus=xhci.0"
+    return 0
+  done
+  fail "the player's chardev could not be added again"
+}
+await 300 "KIVO-GUEST replug-1"
+monitor "device_del player"
+plug_player
+await 200 "KIVO-GUEST pull-player"
+monitor "device_del player"
+await 150 "KIVO-GUEST replug-2"
+plug_player
 await 300 "KIVO-GUEST done"
 for _ in $(seq 200); do kill -0 "$QEMU" 2>/dev/null || break; sleep 0.1; done
 cleanup
 
 # ---- the verdict
 grep "KIVO-CHECK\|KIVO-GUEST\|KIVO-RESTORE" "$RUN/console.log" | tr -d '\r'
-EXPECTED="chroot-mounts stick-appears player-appears list-one-player restore-exit restore-result player-removed stick-stays"
+EXPECTED="chroot-mounts stick-appears player-appears list-one-player restore-exit restore-result player-removed stick-stays
+          replugged pulled-started pulled-run-fails replugged-again second-restore-exit second-player-removed"
 for name in $EXPECTED; do
   grep -q "KIVO-CHECK $name PASS" "$RUN/console.log" || fail "the guest's check $name did not pass"
 done
