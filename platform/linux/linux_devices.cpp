@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <set>
 
+#include "platform/device_change.h"
 #include "platform/last_error.h"
 #include "platform/linux/uevent.h"
 #include "platform/storage.h"
@@ -166,6 +168,7 @@ void LinuxDevices::Refresh() {
       }
     }
   }
+  RefreshRecoveryDevices();
   // Outside the scan's lock: removal and arrival announce device changes,
   // whose sinks may call back.
   for (const auto& disk : gone) RemoveDisk(disk);
@@ -179,6 +182,31 @@ void LinuxDevices::Refresh() {
     AddDisk(disk, letter);
   }
 }
+
+void LinuxDevices::RefreshRecoveryDevices() {
+  const std::vector<SysfsUsbDevice> found = ScanUsbDevices(sysRoot_, kRecoveryVendorId, kRecoveryProductId);
+  std::vector<SysfsUsbDevice> before;
+  {
+    std::lock_guard guard(refreshMutex_);
+    auto same = [](const SysfsUsbDevice& a, const SysfsUsbDevice& b) {
+      return a.name == b.name && a.bus == b.bus && a.address == b.address && a.outEndpoint == b.outEndpoint;
+    };
+    if (found.size() == recovery_.size() && std::equal(found.begin(), found.end(), recovery_.begin(), same)) return;
+    before = recovery_;
+    recovery_ = found;
+  }
+  for (std::size_t n = 0; n < before.size(); ++n) DetachDevice(RecoveryName(n));
+  for (std::size_t n = 0; n < found.size(); ++n) {
+    const SysfsUsbDevice usb = found[n];
+    const std::string devRoot = devRoot_;
+    AttachDevice(RecoveryName(n), [devRoot, usb](const DeviceOpenRequest&, std::shared_ptr<Device>* device) {
+      return RecoveryDevice::Open(devRoot, usb, device);
+    });
+  }
+  AnnounceDeviceChange(DBT_DEVNODES_CHANGED);
+}
+
+std::wstring LinuxDevices::RecoveryName(std::size_t n) { return L"\\\\.\\StMp3RecDevice" + std::to_wstring(n); }
 
 std::shared_ptr<NodeTarget> LinuxDevices::TargetOf(const std::shared_ptr<devices::Disk>& disk) {
   std::lock_guard guard(refreshMutex_);

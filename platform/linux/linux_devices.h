@@ -28,6 +28,7 @@
 
 #include "platform/devices/disk_set.h"
 #include "platform/linux/node_target.h"
+#include "platform/linux/recovery_device.h"
 
 namespace plat::linux_devices {
 
@@ -59,6 +60,8 @@ class LinuxDevices : public devices::DiskSet {
   static std::string KeyOf(const SysfsDisk& disk);
   wchar_t LetterFor(const std::string& key);
   std::shared_ptr<NodeTarget> TargetOf(const std::shared_ptr<devices::Disk>& disk);
+  void RefreshRecoveryDevices();
+  static std::wstring RecoveryName(std::size_t n);
 
   std::string sysRoot_;
   std::string devRoot_;
@@ -68,6 +71,7 @@ class LinuxDevices : public devices::DiskSet {
   std::map<std::string, Present> present_;     // by sysfs name
   std::map<std::string, wchar_t> letters_;     // by USB serial (or name)
   std::map<std::string, bool> chosen_;         // USB serials the program chose
+  std::vector<SysfsUsbDevice> recovery_;       // the recovery-mode devices attached by name
 };
 
 }  // namespace plat::linux_devices

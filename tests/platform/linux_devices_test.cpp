@@ -18,6 +18,7 @@
 #include "platform/device_change.h"
 #include "platform/linux/linux_devices.h"
 #include "platform/linux/node_target.h"
+#include "platform/linux/recovery_device.h"
 #include "platform/linux/sg_outcome.h"
 #include "platform/linux/sysfs_disks.h"
 #include "platform/linux/uevent.h"
@@ -250,9 +251,10 @@ TEST(LinuxDevices, RemovableDisksGetLettersAndTheirRealUsbDevices) {
   EXPECT_EQ(devices.DeviceInterfaces(GUID_DEVINTERFACE_DISK).size(), 2u);
   EXPECT_EQ(Ids(devices.DevicesOfClass(GUID_DEVCLASS_USB)),
             (std::vector<std::string>{"USB\\VID_4B56&PID_0101\\KV0001", "USB\\VID_0781&PID_5567\\STICK_42"}));
-  EXPECT_EQ(sink.events, (std::vector<UINT>{DBT_DEVICEARRIVAL, DBT_DEVICEARRIVAL}));
+  // The recovery-mode device, then the two disks.
+  EXPECT_EQ(sink.events, (std::vector<UINT>{DBT_DEVNODES_CHANGED, DBT_DEVICEARRIVAL, DBT_DEVICEARRIVAL}));
   devices.LogicalDrives();  // nothing changed: nothing announced
-  EXPECT_EQ(sink.events.size(), 2u);
+  EXPECT_EQ(sink.events.size(), 3u);
   std::shared_ptr<Device> fixed;
   EXPECT_EQ(devices.OpenDevice(L"\\\\.\\PhysicalDrive2", ReadWrite(), &fixed), ERROR_FILE_NOT_FOUND);
   SetDeviceChangeSink(nullptr);
@@ -281,6 +283,28 @@ TEST(LinuxDevices, NothingReachesADiskTheProgramDidNotChoose) {
   EXPECT_EQ(devices.RemoveDeviceSubtree("USB\\VID_0000&PID_0000\\NONE", &veto), CR_NO_SUCH_DEVNODE);
   EXPECT_EQ(Contents(world.Root() / "sys/devices/pci0/usb1/1-1/remove"), "\n");
   EXPECT_EQ(devices.LogicalDrives(), (1u << 3) | (1u << 4));
+}
+
+TEST(LinuxDevices, TheRecoveryModeDeviceIsFoundByItsUsbIds) {
+  const std::vector<SysfsUsbDevice> found = ScanUsbDevices(kFixture.string(), "4b56", "0102");
+  ASSERT_EQ(found.size(), 1u);  // not the player in mass-storage mode (0101), not an interface
+  EXPECT_EQ(found[0].name, "1-4");
+  EXPECT_EQ(found[0].bus, 1);
+  EXPECT_EQ(found[0].address, 5);
+  EXPECT_EQ(found[0].outEndpoint, 1);  // the bulk OUT endpoint, not 0x81 or the control endpoint
+  EXPECT_TRUE(ScanUsbDevices(kFixture.string(), "4b56", "0103").empty());
+
+  SysfsWorld world;
+  LinuxDevices devices(world.Sys(), world.Dev(), world.Mounts());
+  std::shared_ptr<Device> device;
+  // Its usbfs node is not in this "/dev": the open says so.
+  EXPECT_EQ(devices.OpenDevice(L"\\\\.\\StMp3RecDevice0", ReadWrite(), &device), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(devices.HasDevice(L"\\\\.\\StMp3RecDevice0"));
+  EXPECT_FALSE(devices.HasDevice(L"\\\\.\\StMp3RecDevice1"));
+  // Gone from the bus: gone by name.
+  fs::remove(world.Root() / "sys/bus/usb/devices/1-4");
+  EXPECT_EQ(devices.OpenDevice(L"\\\\.\\StMp3RecDevice0", ReadWrite(), &device), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(devices.HasDevice(L"\\\\.\\StMp3RecDevice0"));
 }
 
 TEST(LinuxDevices, AnUnpluggedDiskLeavesAndGetsItsLetterBack) {

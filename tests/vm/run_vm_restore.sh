@@ -5,7 +5,8 @@
 # emulated player (factory state) into the guest's xHCI bus and runs the
 # project's kivo-restore --yes there, without --emulate (guest_restore.sh);
 # then plugs it again, pulls it out during a second restore, plugs it in
-# once more and lets a third restore mend it.
+# once more and lets a third restore mend it; then restores a second player
+# that is in recovery mode (the boot image through usbfs).
 # Passes when every guest check passed and, checked from the host, every
 # firmware drive holds its image, the data drive passes fsck.fat and has its
 # label (CHECK_TOOL), and the stick and the virtio disk are byte-identical
@@ -33,7 +34,7 @@ BUDGET=400
 say() { echo "vm-restore: $*"; }
 fail() {
   echo "vm-restore: FAILED: $*" >&2
-  for log in "$RUN/console.log" "$RUN/monitor.log" "$RUN/emu-player.log"; do
+  for log in "$RUN/console.log" "$RUN/monitor.log" "$RUN/emu-player.log" "$RUN/emu-recovery.log"; do
     [ -s "$log" ] && { echo "---- $log (last lines)" >&2; tail -n 60 "$log" >&2; }
   done
   exit 1
@@ -124,15 +125,17 @@ trap 'exit 1' INT TERM
 
 SERIAL=KTVM0000000077
 "$EMU" create "$RUN/player" --capacity 64M --serial "$SERIAL" >/dev/null
+"$EMU" create "$RUN/recovery" --state recovery >/dev/null
 head -c $((8 * 1024 * 1024)) /dev/urandom >"$RUN/stick.img"
 head -c $((4 * 1024 * 1024)) /dev/urandom >"$RUN/virtio.img"
 STICK_SUM=$(sha256sum <"$RUN/stick.img")
 VIRTIO_SUM=$(sha256sum <"$RUN/virtio.img")
 timeout $((BUDGET + 20)) "$EMU" serve "$RUN/player" --usb "$RUN/player.sock" >"$RUN/emu-player.log" 2>&1 &
-EMU_PID=$!
-PIDS+=($EMU_PID)
-for _ in $(seq 100); do [ -S "$RUN/player.sock" ] && break; sleep 0.1; done
-[ -S "$RUN/player.sock" ] || fail "kivo-emu serve did not open its socket"
+PIDS+=($!)
+timeout $((BUDGET + 20)) "$EMU" serve "$RUN/recovery" --usb "$RUN/recovery.sock" >"$RUN/emu-recovery.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do [ -S "$RUN/player.sock" ] && [ -S "$RUN/recovery.sock" ] && break; sleep 0.1; done
+[ -S "$RUN/player.sock" ] && [ -S "$RUN/recovery.sock" ] || fail "kivo-emu serve did not open its sockets"
 
 # ---- the guest
 : >"$RUN/console.log"
@@ -197,6 +200,9 @@ await 200 "KIVO-GUEST pull-player"
 monitor "device_del player"
 await 150 "KIVO-GUEST replug-2"
 plug_player
+await 300 "KIVO-GUEST plug-recovery"
+monitor "chardev-add socket,id=recovery,path=$RUN/recovery.sock"
+monitor "device_add usb-redir,chardev=recovery,id=recovery,bus=xhci.0"
 await 300 "KIVO-GUEST done"
 for _ in $(seq 200); do kill -0 "$QEMU" 2>/dev/null || break; sleep 0.1; done
 cleanup
@@ -204,7 +210,8 @@ cleanup
 # ---- the verdict
 grep "KIVO-CHECK\|KIVO-GUEST\|KIVO-RESTORE" "$RUN/console.log" | tr -d '\r'
 EXPECTED="chroot-mounts stick-appears player-appears list-one-player restore-exit restore-result player-removed stick-stays
-          replugged pulled-started pulled-run-fails replugged-again second-restore-exit second-player-removed"
+          replugged pulled-started pulled-run-fails replugged-again second-restore-exit second-player-removed
+          recovery-appears recovery-download recovery-restore-exit recovery-player-removed"
 for name in $EXPECTED; do
   grep -q "KIVO-CHECK $name PASS" "$RUN/console.log" || fail "the guest's check $name did not pass"
 done
@@ -213,6 +220,6 @@ grep -q "KIVO-GUEST insmod" "$RUN/console.log" && fail "a kernel module did not 
 [ "$(sha256sum <"$RUN/stick.img")" = "$STICK_SUM" ] || fail "the USB stick changed"
 [ "$(sha256sum <"$RUN/virtio.img")" = "$VIRTIO_SUM" ] || fail "the virtio disk changed"
 mkdir -p "$RUN/scratch"
-KIVO_VM_PLAYER="$RUN/player" KIVO_VM_FIRMWARE="$FIRMWARE/129" KIVO_VM_SCRATCH="$RUN/scratch" "$CHECK_TOOL" ||
+KIVO_VM_PLAYER="$RUN/player:$RUN/recovery" KIVO_VM_FIRMWARE="$FIRMWARE/129" KIVO_VM_SCRATCH="$RUN/scratch" "$CHECK_TOOL" ||
   fail "the restored player does not hold the factory state"
 say "restored in the guest; firmware drives, data drive (fsck.fat, label) checked; stick and virtio disk unchanged"
