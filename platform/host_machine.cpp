@@ -51,7 +51,8 @@ HostMachine& HostMachine::Instance() {
   return *machine;
 }
 
-HostMachine::HostMachine() : user_(UserHivePath()), machine_(MachineHivePath()) {}
+HostMachine::HostMachine()
+    : user_(UserHivePath()), machine_(MachineHivePath()), devices_("/sys", "/dev", "/proc/self/mounts", true) {}
 
 Clock& HostMachine::GetClock() {
   static SteadyClock clock;

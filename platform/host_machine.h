@@ -14,13 +14,14 @@
 //   (GetPrivateTempFolder: in $XDG_RUNTIME_DIR, else in the temporary
 //   folder), opened without following links, so the claim ends with the
 //   process and no other user can take or redirect it first.
-// - Devices, drive letters, device interfaces: none (NullDevices) until a
-//   Linux device backend is its device namespace.
+// - Devices, drive letters, device interfaces: the machine's removable SCSI
+//   disks (linux/linux_devices.h); a fixed disk is never offered.
 #pragma once
 
 #include <mutex>
 #include <string>
 
+#include "platform/linux/linux_devices.h"
 #include "platform/machine.h"
 #include "platform/registry_hive.h"
 #include "platform/running_object_table.h"
@@ -61,9 +62,8 @@ class HostMachine : public Machine, public HostServices {
   FileHive user_;
   FileHive machine_;
   RunningObjectTable objects_;
-  // No real device backend yet: nothing but the simulated machine's devices
-  // can be opened, so no disk of this machine is ever touched.
-  NullDevices devices_;
+  // Removable SCSI disks only; their block nodes only once the program chose one.
+  linux_devices::LinuxDevices devices_;
 };
 
 }  // namespace plat

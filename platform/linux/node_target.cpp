@@ -1,0 +1,269 @@
+#include "platform/linux/node_target.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "platform/last_error.h"
+#include "platform/linux/sg_outcome.h"
+
+namespace plat::linux_devices {
+
+namespace {
+
+constexpr std::uint32_t kMaxTransfer = 64 * 1024;  // per command: what USB disks take
+constexpr std::uint32_t kDefaultTimeoutSeconds = 60;
+
+DWORD OpenError(int e) {
+  if (e == ENOENT || e == ENODEV || e == ENXIO) return ERROR_DEVICE_NOT_CONNECTED;
+  return ErrorFromErrno(e);
+}
+
+// Mount-table fields escape blanks and the like as octal (\040).
+std::string Unescape(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string digits = field.substr(i + 1, 3);
+      if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
+        out.push_back(static_cast<char>(std::strtol(digits.c_str(), nullptr, 8)));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+NodeTarget::NodeTarget(SysfsDisk disk, std::string devRoot, std::string mountsFile, std::function<void()> chosen)
+    : disk_(std::move(disk)), devRoot_(std::move(devRoot)), mountsFile_(std::move(mountsFile)), chosen_(std::move(chosen)) {}
+
+NodeTarget::~NodeTarget() {
+  for (int fd : {sgFd_, exclusiveFd_}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+bool NodeTarget::IsIdentityQuery(std::uint8_t opcode) {
+  switch (opcode) {
+    case 0x00:  // TEST UNIT READY
+    case 0x03:  // REQUEST SENSE
+    case 0x12:  // INQUIRY
+    case 0x1A:  // MODE SENSE(6)
+    case 0x25:  // READ CAPACITY(10)
+    case 0x5A:  // MODE SENSE(10)
+      return true;
+    default: return false;
+  }
+}
+
+devices::ScsiOutcome NodeTarget::Send(const std::uint8_t* cdbBytes, std::uint32_t cdbLength, bool dataIn,
+                                      std::uint8_t* data, std::uint32_t dataLength, std::uint32_t timeoutSeconds) {
+  devices::ScsiOutcome outcome;
+  if (cdbBytes == nullptr || cdbLength == 0 || cdbLength > 16) {
+    outcome.transportError = ERROR_INVALID_PARAMETER;
+    return outcome;
+  }
+  int fd = -1;
+  {
+    std::lock_guard guard(mutex_);
+    if (sgFd_ < 0) {
+      sgFd_ = ::open((devRoot_ + "/" + disk_.genericName).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      if (sgFd_ < 0) {
+        outcome.transportError = OpenError(errno);
+        return outcome;
+      }
+    }
+    fd = sgFd_;
+  }
+  std::uint8_t cdb[16] = {};
+  std::memcpy(cdb, cdbBytes, cdbLength);
+  std::vector<std::uint8_t> sense(64, 0);
+  sg_io_hdr_t io{};
+  io.interface_id = 'S';
+  io.cmd_len = static_cast<unsigned char>(cdbLength);
+  io.cmdp = cdb;
+  io.mx_sb_len = static_cast<unsigned char>(sense.size());
+  io.sbp = sense.data();
+  io.dxfer_len = dataLength;
+  io.dxferp = dataLength != 0 ? data : nullptr;
+  io.dxfer_direction = dataLength == 0 ? SG_DXFER_NONE : dataIn ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+  const std::uint32_t seconds = timeoutSeconds != 0 ? timeoutSeconds : kDefaultTimeoutSeconds;
+  io.timeout = seconds > 4000000 ? 4000000000u : seconds * 1000u;
+  SgResult result;
+  if (::ioctl(fd, SG_IO, &io) != 0) {
+    result.ioctlErrno = errno;
+  } else {
+    result.status = io.status;
+    result.hostStatus = io.host_status;
+    result.driverStatus = io.driver_status;
+    result.residual = io.resid;
+    result.senseWritten = io.sb_len_wr;
+  }
+  return MapSgResult(result, dataIn, dataLength, sense);
+}
+
+devices::ScsiOutcome NodeTarget::Execute(const devices::ScsiCommand& command) {
+  const devices::ScsiOutcome outcome = Send(command.cdb, command.cdbLength, command.dataIn, command.data,
+                                            command.dataLength, command.timeoutSeconds);
+  if (command.cdb == nullptr || command.cdbLength == 0) return outcome;
+  const std::uint8_t opcode = command.cdb[0];
+  // A command of the player's own set may lay its media out anew, and a
+  // unit attention may announce a new capacity: ask the device again.
+  const bool unitAttention = outcome.sense.size() > 2 && (outcome.sense[2] & 0x0F) == 0x06;
+  if (unitAttention || !(IsIdentityQuery(opcode) || IsDataTransfer(opcode))) capacityKnown_ = false;
+  if (outcome.transportError == ERROR_SUCCESS && outcome.status == devices::kScsiGood && !IsIdentityQuery(opcode) &&
+      !mediaAllowed_.exchange(true) && chosen_)
+    chosen_();
+  return outcome;
+}
+
+bool NodeTarget::IsDataTransfer(std::uint8_t opcode) {
+  return opcode == 0x28 || opcode == 0x2A || opcode == 0x88 || opcode == 0x8A;  // READ/WRITE(10), (16)
+}
+
+std::uint64_t NodeTarget::MediaBytes() {
+  if (!mediaAllowed_) return disk_.sizeBytes;  // what sysfs says: nothing is sent for it
+  std::lock_guard guard(capacityMutex_);
+  if (capacityKnown_) return capacityBytes_;
+  std::uint8_t cdb[10] = {0x25};
+  std::uint8_t answer[8] = {};
+  const devices::ScsiOutcome o = Send(cdb, sizeof cdb, true, answer, sizeof answer, 0);
+  if (o.transportError != ERROR_SUCCESS || o.status != devices::kScsiGood || o.transferred < 8) return disk_.sizeBytes;
+  const std::uint64_t last = (std::uint64_t{answer[0]} << 24) | (answer[1] << 16) | (answer[2] << 8) | answer[3];
+  const std::uint32_t block = (std::uint32_t{answer[4]} << 24) | (answer[5] << 16) | (answer[6] << 8) | answer[7];
+  if (block < 512 || block > 65536 || (block & (block - 1)) != 0 || last == 0xFFFFFFFFull) return disk_.sizeBytes;
+  blockBytes_ = block;
+  capacityBytes_ = (last + 1) * block;
+  capacityKnown_ = true;
+  return capacityBytes_;
+}
+
+DWORD NodeTarget::Blocks(bool write, std::uint64_t lba, std::uint8_t* data, std::uint32_t count, std::uint32_t block) {
+  std::uint8_t cdb[10] = {static_cast<std::uint8_t>(write ? 0x2A : 0x28), 0,
+                          static_cast<std::uint8_t>(lba >> 24), static_cast<std::uint8_t>(lba >> 16),
+                          static_cast<std::uint8_t>(lba >> 8), static_cast<std::uint8_t>(lba), 0,
+                          static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count), 0};
+  const std::uint32_t bytes = count * block;
+  const devices::ScsiOutcome o = Send(cdb, sizeof cdb, !write, data, bytes, 0);
+  if (o.transportError != ERROR_SUCCESS) return o.transportError;
+  if (o.status != devices::kScsiGood) return ERROR_CRC;  // a medium error or refusal: the bytes did not move
+  if (!write && o.transferred != bytes) return ERROR_CRC;
+  return ERROR_SUCCESS;
+}
+
+DWORD NodeTarget::Transfer(std::uint64_t offset, void* data, std::uint32_t size, bool write) {
+  if (size == 0) return ERROR_SUCCESS;
+  if (!mediaAllowed_) return ERROR_ACCESS_DENIED;  // never a disk the program did not choose
+  const std::uint64_t media = MediaBytes();
+  std::uint32_t block = 512;
+  {
+    std::lock_guard guard(capacityMutex_);
+    if (capacityKnown_) block = blockBytes_;
+  }
+  if (offset > media || media - offset < size) return ERROR_SECTOR_NOT_FOUND;
+  // Whole blocks only: widen the range to block bounds.
+  const std::uint64_t first = offset / block;
+  const std::uint64_t end = (offset + size + block - 1) / block;
+  if (end > 0xFFFFFFFFull) return ERROR_SECTOR_NOT_FOUND;  // beyond what READ(10) addresses
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>((end - first) * block));
+  const bool partial = first * block != offset || end * block != offset + size;
+  auto move = [&](bool out) -> DWORD {
+    for (std::uint64_t lba = first; lba < end;) {
+      const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - lba, kMaxTransfer / block));
+      const DWORD e = Blocks(out, lba, bytes.data() + (lba - first) * block, count, block);
+      if (e != ERROR_SUCCESS) return e;
+      lba += count;
+    }
+    return ERROR_SUCCESS;
+  };
+  if (!write || partial) {
+    const DWORD read = move(false);
+    if (read != ERROR_SUCCESS) return read;
+  }
+  if (!write) {
+    std::memcpy(data, bytes.data() + (offset - first * block), size);
+    return ERROR_SUCCESS;
+  }
+  std::memcpy(bytes.data() + (offset - first * block), data, size);
+  return move(true);
+}
+
+DWORD NodeTarget::ReadMedia(std::uint64_t offset, void* data, std::uint32_t size) {
+  return Transfer(offset, data, size, false);
+}
+
+DWORD NodeTarget::WriteMedia(std::uint64_t offset, const void* data, std::uint32_t size) {
+  return Transfer(offset, const_cast<void*>(data), size, true);
+}
+
+std::vector<std::string> NodeTarget::MountedPartitions() const {
+  std::vector<std::string> points;
+  std::ifstream in(mountsFile_);
+  std::string line;
+  const std::string whole = BlockNode();
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string source, point;
+    if (!(fields >> source >> point)) continue;
+    source = Unescape(source);
+    if (source.compare(0, whole.size(), whole) != 0) continue;
+    // The disk itself or one of its partitions ("/dev/sda1"), not "/dev/sdab".
+    const std::string rest = source.substr(whole.size());
+    if (rest.find_first_not_of("0123456789") != std::string::npos) continue;
+    points.push_back(Unescape(point));
+  }
+  return points;
+}
+
+bool NodeTarget::ClaimExclusive(const void* owner) {
+  std::lock_guard guard(mutex_);
+  if (exclusiveFd_ >= 0) return exclusiveOwner_ == owner;
+  if (!MountedPartitions().empty()) return false;
+  const int fd = ::open(BlockNode().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  if (fd < 0) return false;
+  exclusiveFd_ = fd;
+  exclusiveOwner_ = owner;
+  return true;
+}
+
+void NodeTarget::ReleaseExclusive(const void* owner) {
+  std::lock_guard guard(mutex_);
+  if (exclusiveFd_ < 0 || exclusiveOwner_ != owner) return;
+  ::close(exclusiveFd_);
+  exclusiveFd_ = -1;
+  exclusiveOwner_ = nullptr;
+}
+
+DWORD NodeTarget::UnmountOwnPartitions() {
+  for (const std::string& point : MountedPartitions()) {
+    if (::umount2(point.c_str(), 0) != 0) return errno == EBUSY ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno);
+  }
+  return MountedPartitions().empty() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+DWORD NodeTarget::RereadPartitions() {
+  if (!mediaAllowed_) return ERROR_ACCESS_DENIED;
+  const int fd = ::open(BlockNode().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return OpenError(errno);
+  const DWORD result = ::ioctl(fd, BLKRRPART) == 0 ? ERROR_SUCCESS : ErrorFromErrno(errno);
+  ::close(fd);
+  return result;
+}
+
+}  // namespace plat::linux_devices

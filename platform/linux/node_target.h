@@ -1,0 +1,84 @@
+// One removable SCSI disk of the Linux machine as a SCSI target
+// (devices/scsi_target.h): command blocks go through SG_IO on its generic
+// node, media reads and writes through its whole-disk block node with
+// O_DIRECT (so a verification never reads the page cache), and the volume
+// lock is an exclusive open of the whole-disk node, which the kernel refuses
+// while any partition of the disk is mounted or held exclusively.
+//
+// The block node is opened only for a disk the program has chosen: one that
+// completed a command other than the identity queries (INQUIRY, TEST UNIT
+// READY, REQUEST SENSE, READ CAPACITY, MODE SENSE), which the transports
+// send only to the player. Other disks get nothing but those queries on
+// their generic node.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/devices/scsi_target.h"
+#include "platform/linux/sysfs_disks.h"
+
+namespace plat::linux_devices {
+
+class NodeTarget : public devices::ScsiTarget {
+ public:
+  // devRoot: where the nodes are ("/dev"); mountsFile: the mount table
+  // ("/proc/self/mounts"); chosen: called once when the disk completes its
+  // first command that is not an identity query.
+  NodeTarget(SysfsDisk disk, std::string devRoot, std::string mountsFile, std::function<void()> chosen);
+  ~NodeTarget() override;
+
+  devices::ScsiOutcome Execute(const devices::ScsiCommand& command) override;
+  std::uint64_t MediaBytes() override;
+  DWORD ReadMedia(std::uint64_t offset, void* data, std::uint32_t size) override;
+  DWORD WriteMedia(std::uint64_t offset, const void* data, std::uint32_t size) override;
+  bool VetoesRemoval() override { return !MountedPartitions().empty(); }
+
+  const SysfsDisk& Info() const { return disk_; }
+  // The disk may be read and written through its block node.
+  void AllowMedia() { mediaAllowed_ = true; }
+  bool MediaAllowed() const { return mediaAllowed_; }
+
+  // The volume lock: an exclusive open of the whole-disk node, held by one
+  // owner until released. False while anything has the disk mounted or open
+  // exclusively (or another owner holds it).
+  bool ClaimExclusive(const void* owner);
+  void ReleaseExclusive(const void* owner);
+  // Unmounts the partitions of this disk that are mounted (and no other
+  // file system); ERROR_SUCCESS when none is mounted afterwards.
+  DWORD UnmountOwnPartitions();
+  // Asks the kernel to read the partition table again (BLKRRPART).
+  DWORD RereadPartitions();
+  // The mount points of this disk's own nodes in the mount table.
+  std::vector<std::string> MountedPartitions() const;
+
+  // True for the standard queries any disk is asked during a scan.
+  static bool IsIdentityQuery(std::uint8_t opcode);
+  // READ and WRITE of 10 and 16 bytes.
+  static bool IsDataTransfer(std::uint8_t opcode);
+
+ private:
+  std::string BlockNode() const { return devRoot_ + "/" + disk_.name; }
+  devices::ScsiOutcome Send(const std::uint8_t* cdb, std::uint32_t cdbLength, bool dataIn, std::uint8_t* data,
+                            std::uint32_t dataLength, std::uint32_t timeoutSeconds);
+  DWORD Blocks(bool write, std::uint64_t lba, std::uint8_t* data, std::uint32_t count, std::uint32_t block);
+  DWORD Transfer(std::uint64_t offset, void* data, std::uint32_t size, bool write);
+
+  SysfsDisk disk_;
+  std::string devRoot_;
+  std::string mountsFile_;
+  std::function<void()> chosen_;
+  std::atomic<bool> mediaAllowed_{false};
+  std::mutex mutex_;
+  int sgFd_ = -1;
+  std::mutex capacityMutex_;
+  std::atomic<bool> capacityKnown_{false};
+  std::uint64_t capacityBytes_ = 0;
+  std::uint32_t blockBytes_ = 512;
+  int exclusiveFd_ = -1;
+  const void* exclusiveOwner_ = nullptr;
+};
+
+}  // namespace plat::linux_devices

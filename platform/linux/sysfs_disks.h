@@ -1,0 +1,38 @@
+// The removable SCSI disks of a Linux machine as sysfs describes them:
+// /sys/block/sdX with removable=1, its SCSI device's vendor, model and
+// revision, its generic node (device/scsi_generic/sgN), its size and
+// partitions, and the USB device it hangs from (idVendor, idProduct,
+// serial). Reading these files touches no device.
+//
+// Only removable disks that have a generic node are listed: a fixed disk
+// (the machine's own system disk) is never a candidate, whatever it is
+// called or answers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat::linux_devices {
+
+struct SysfsDisk {
+  std::string name;          // "sda": the block node is /dev/sda
+  std::string genericName;   // "sg0": the pass-through node is /dev/sg0
+  std::string vendor;        // INQUIRY texts, blanks at the end removed
+  std::string model;
+  std::string revision;
+  std::uint64_t sizeBytes = 0;
+  std::uint32_t logicalBlockSize = 512;
+  std::vector<std::string> partitions;  // "sda1", ... in number order
+  // The USB device ("…/usb1/1-1"), empty for a disk not on USB.
+  std::string usbDevicePath;
+  std::string usbVendorId;   // "4b56"
+  std::string usbProductId;  // "0101"
+  std::string usbSerial;
+};
+
+// The removable disks under sysRoot ("/sys", or a fixture folder), sorted
+// by name. A disk whose files cannot be read is left out.
+std::vector<SysfsDisk> ScanRemovableDisks(const std::string& sysRoot);
+
+}  // namespace plat::linux_devices
