@@ -247,7 +247,9 @@ StStatus CRestoreSession::CheckRecoveryDevice() {
   StStatus r = updater_.OpenRecoveryDevice();
   if (r == ST_OK) {
     SetMain(kRecoveryFound);
-    return updater_.DownloadRecoveryFirmware(nullptr);
+    r = updater_.DownloadRecoveryFirmware(nullptr);
+    if (r == ST_OK) recoveryFirmwareSent_ = true;
+    return r;
   }
   return r == ST_ERR_RECOVERY_NOT_FOUND ? ST_OK : r;
 }

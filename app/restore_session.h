@@ -84,6 +84,9 @@ class CRestoreSession : public CStProgress {
   void ReadDeviceIdentity();
 
   bool RestoreEnabled() const { return restoreEnabled_; }
+  // A player in recovery mode was sent its firmware: it restarts as a disk,
+  // which on a real bus arrives a moment later.
+  bool RecoveryFirmwareSent() const { return recoveryFirmwareSent_; }
   bool Restored() const { return restored_; }
   // The media phase of the last restore succeeded (what may have failed
   // after it is the removal of the player).
@@ -117,6 +120,7 @@ class CRestoreSession : public CStProgress {
   bool restored_ = false;
   bool mediaRestored_ = false;
   bool restoreEnabled_ = false;
+  bool recoveryFirmwareSent_ = false;
   std::uint32_t registryOemId_ = 0;
   std::int32_t position_ = 0;
   bool pendingChange_ = false;

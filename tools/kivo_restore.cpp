@@ -55,6 +55,7 @@
 #include "platform/host_machine.h"
 #include "platform/machine.h"
 #include "platform/sim/simulated_machine.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 #include "resources/program_resources.h"
 #include "tools/emulated_desk.h"
@@ -109,6 +110,11 @@ enum ExitStatus : int {
 
 std::string Narrow(const std::wstring& text) { return plat::WideToUtf8(text); }
 std::wstring LowerUtf8Wide(const std::wstring& text) { return plat::Utf8ToWide(LowerUtf8(Narrow(text))); }
+
+// How long a player restarting from recovery mode may take to come back as
+// a disk, and how often its arrival is looked for.
+constexpr plat::DWORD kArrivalWaitMs = 30000;
+constexpr plat::DWORD kArrivalPollMs = 100;
 
 // The text ids of the front-end's own messages.
 constexpr std::uint32_t kInterruptedText = IDS_RESTORE_INTERRUPTED;        // the player may be half-written
@@ -576,6 +582,13 @@ int main(int argc, char** argv) {
   Interruption::PlayerMayBeWritten(interrupted);
   session.Start();
   view.PumpEvents();
+  // A player that was just sent its firmware restarts as a disk; on a real
+  // bus the disk arrives after a few seconds: wait for it, within a bound.
+  for (plat::DWORD waited = 0; !session.RestoreEnabled() && session.RecoveryFirmwareSent() && waited < kArrivalWaitMs;
+       waited += kArrivalPollMs) {
+    plat::Sleep(kArrivalPollMs);
+    view.PumpEvents();
+  }
   auto result = [&](int exitStatus, StStatus code, const std::string& text) {
     if (output.json)
       JsonEvent("result", {{"exit", std::to_string(exitStatus)}, {"status", std::to_string(code)},

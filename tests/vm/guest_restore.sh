@@ -89,7 +89,8 @@ wait_for 20 no_player_disk
 check second-player-removed $? "the player left the bus again"
 
 # A player in recovery mode (a USB device without a driver): the program
-# sends it the boot image, finds it again as a disk and restores it.
+# sends it the boot image, waits for it to come back as a disk and restores
+# it, all in one run.
 usb_device_with() {  # VENDOR PRODUCT
   for u in /sys/bus/usb/devices/*; do
     [ -e "$u/idVendor" ] || continue
@@ -103,18 +104,8 @@ check recovery-appears $? "4b56:0102 at $(usb_device_with 4b56 0102)"
 in_host timeout 220 "$RESTORE" --yes >/tmp/recovery.log 2>&1
 RC=$?
 sed 's/^/KIVO-RESTORE /' /tmp/recovery.log
-if [ "$RC" = 3 ] && grep -q "recovery mode was found" /tmp/recovery.log; then
-  # The console program looks for the player once, right after the boot
-  # image; the player takes a moment to come back as a disk, so the restore
-  # itself is a second run.
-  wait_for 60 player_disk
-  check recovery-download $? "after the boot image the player came back as $(player_disk)"
-  in_host timeout 220 "$RESTORE" --yes >/tmp/recovery2.log 2>&1
-  RC=$?
-  sed 's/^/KIVO-RESTORE /' /tmp/recovery2.log
-else
-  check recovery-download "$RC" "the boot image was sent and the player restored in one run"
-fi
+# One run: the program waits for the player to come back as a disk.
+check recovery-download "$RC" "the boot image was sent and the player restored in one run"
 check recovery-restore-exit "$RC" "kivo-restore --yes on the player from recovery mode exited $RC"
 wait_for 20 no_player_disk
 check recovery-player-removed $? "the restored player left the bus"
