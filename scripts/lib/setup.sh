@@ -12,7 +12,7 @@ kivo_missing_packages() {
   while read -r pkg _; do
     [ -z "$pkg" ] && continue
     case "$pkg" in \#*) continue ;; esac
-    if ! dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q '^install ok installed$'; then
+    if ! dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -c '^install ok installed$' >/dev/null; then
       printf '%s\n' "$pkg"
     fi
   done <"$KIVO_PACKAGES_FILE"

@@ -13,7 +13,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cpack --config "$build/KivoCPackConfig.cmake" -B "$root/out" >"$root/cpack.log" 2>&1 || {
   cat "$root/cpack.log"; fail "cpack could not build the package"; }
 deb="$(ls "$root"/out/kivotumbra-reset_*.deb)"
-dpkg-deb --info "$deb" | grep -q "Package: kivotumbra-reset" || fail "no package name in $deb"
+# grep -c, not -q: it reads all its input, so the writer never dies of
+# SIGPIPE, which pipefail would count as a failure.
+dpkg-deb --info "$deb" | grep -c "Package: kivotumbra-reset" >/dev/null || fail "no package name in $deb"
 dpkg-deb -x "$deb" "$root/tree"
 dpkg-deb -c "$deb" | awk '{print $6}' >"$root/files"
 
@@ -39,8 +41,8 @@ out="$(LC_ALL=C "$root/tree/usr/bin/kivo-restore" --emulate "$root/player" --yes
 grep -q "The player has been restored" <<<"$out" || { echo "$out"; fail "no restored text"; }
 out="$("$root/tree/usr/bin/kivo-restore" --lang de --help 2>&1)" || fail "--help failed"
 grep -q -- "-protokoll" <<<"$out" || { echo "$out"; fail "the German texts were not found"; }
-"$root/tree/usr/bin/kivo-restore" --version | grep -q "^kivo-restore [0-9]" || fail "--version"
-"$root/tree/usr/bin/kivo-emu" show "$root/player" | grep -q "mass-storage" || fail "kivo-emu show"
+"$root/tree/usr/bin/kivo-restore" --version | grep -c "^kivo-restore [0-9]" >/dev/null || fail "--version"
+"$root/tree/usr/bin/kivo-emu" show "$root/player" | grep -c "mass-storage" >/dev/null || fail "kivo-emu show"
 for page in "$root"/tree/usr/share/man/man1/*.1; do
   warnings="$(groff -man -Tutf8 -ww -z "$page" 2>&1)"
   [ -z "$warnings" ] || fail "$page: $warnings"

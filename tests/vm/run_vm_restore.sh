@@ -158,7 +158,7 @@ monitor() {
     fail "the qemu monitor did not answer: $*"
   answer=$(printf '%s\n' "$answer" | tr -d '\r' | grep -av $'\x1b' | grep -av '^QEMU .* monitor' || true)
   [ -n "$answer" ] && printf '%s\n' "$answer" >>"$RUN/monitor.log"
-  if printf '%s' "$answer" | grep -qi "error"; then fail "the qemu monitor refused: $*: $answer"; fi
+  if printf '%s' "$answer" | grep -ci "error" >/dev/null; then fail "the qemu monitor refused: $*: $answer"; fi
 }
 
 await() {  # SECONDS TEXT
@@ -183,7 +183,7 @@ plug_player() {
   local tries
   for tries in $(seq 50); do
     if printf 'chardev-add socket,id=player,path=%s\n' "$RUN/player.sock" |
-        timeout 10 socat - "UNIX-CONNECT:$RUN/monitor.sock" 2>&1 | grep -qi "error"; then
+        timeout 10 socat - "UNIX-CONNECT:$RUN/monitor.sock" 2>&1 | grep -ci "error" >/dev/null; then
       sleep 0.2
       continue
     fi

@@ -154,7 +154,7 @@ monitor() {
     fail "the qemu monitor did not answer: $*"
   answer=$(printf '%s\n' "$answer" | tr -d '\r' | grep -av $'\x1b' | grep -av '^QEMU .* monitor' || true)
   [ -n "$answer" ] && printf '%s\n' "$answer" >>"$RUN/monitor.log"
-  if printf '%s' "$answer" | grep -qi "error"; then fail "the qemu monitor refused: $*: $answer"; fi
+  if printf '%s' "$answer" | grep -ci "error" >/dev/null; then fail "the qemu monitor refused: $*: $answer"; fi
 }
 
 # Waits until the console shows a line, for at most SECONDS.
@@ -197,6 +197,6 @@ grep -q "KIVO-CHECK .* FAIL" "$RUN/console.log" && fail "a guest check failed"
 grep -q "KIVO-GUEST insmod" "$RUN/console.log" && fail "a kernel module did not load"
 dd if="$RUN/player/data.img" bs=512 skip=100 count=1 2>/dev/null | cmp -s - <(printf 'KIVO-VM-SECTOR-%0497d' 0) ||
   fail "the sector the guest wrote is not in the player's data.img"
-"$EMU" show "$RUN/recovery" | grep -q "^mode *mass-storage" ||
+"$EMU" show "$RUN/recovery" | grep -c "^mode *mass-storage" >/dev/null ||
   fail "the player that took the boot image is not in mass-storage mode"
 say "all $(echo $EXPECTED | wc -w) guest checks passed, the written sector is in data.img, and the boot image started"
