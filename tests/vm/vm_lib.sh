@@ -1,0 +1,166 @@
+# What the virtual machine tests share, sourced by run_vm_test.sh and
+# run_vm_restore.sh: the guest made from Debian's packages (fetched once with
+# apt-get download into WORK/debs and unpacked there; nothing is installed),
+# its initramfs, the processes started for it, the qemu monitor and the
+# bounded waits on the guest's console.
+#
+# The caller sets WORK, RUN and BUDGET (seconds the whole run may take) and
+# defines say and fail before sourcing this file; QEMU is the pid of the
+# guest once it is started.
+
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  PIDS=()
+}
+
+vm_require_tools() {  # TOOL...
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/packages.txt lists the package that has it)"
+  done
+}
+
+# The kernel and busybox, fetched once and unpacked into WORK/kernel and
+# WORK/busybox; sets VMLINUZ and MODDIR.
+vm_guest_packages() {
+  mkdir -p "$WORK/debs"
+  (
+    cd "$WORK/debs"
+    if ! ls linux-image-[0-9]*.deb >/dev/null 2>&1 || ! ls busybox-static_*.deb >/dev/null 2>&1; then
+      kernel_package() { apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}'; }
+      KERNEL_PKG=$(kernel_package)
+      if [ -z "$KERNEL_PKG" ]; then
+        # No package lists yet (a machine that never ran apt-get update).
+        timeout 120 apt-get update >"$WORK/download.log" 2>&1 || true
+        KERNEL_PKG=$(kernel_package)
+      fi
+      [ -n "$KERNEL_PKG" ] || fail "apt-cache does not know linux-image-amd64: run apt-get update (is Debian's mirror reachable?)"
+      say "fetching $KERNEL_PKG and busybox-static with apt-get download"
+      timeout 120 apt-get download "$KERNEL_PKG" busybox-static >>"$WORK/download.log" 2>&1 ||
+        fail "apt-get download failed (no network or mirror?); see $WORK/download.log"
+    fi
+  ) || exit 1
+  local kernel_deb busybox_deb
+  kernel_deb=$(ls "$WORK"/debs/linux-image-[0-9]*.deb | head -n 1)
+  busybox_deb=$(ls "$WORK"/debs/busybox-static_*.deb | head -n 1)
+  if [ ! -d "$WORK/kernel" ] || [ "$WORK/kernel/.from" -ot "$kernel_deb" ]; then
+    rm -rf "$WORK/kernel" && mkdir -p "$WORK/kernel"
+    dpkg-deb -x "$kernel_deb" "$WORK/kernel" && touch "$WORK/kernel/.from"
+  fi
+  if [ ! -d "$WORK/busybox" ]; then
+    mkdir -p "$WORK/busybox" && dpkg-deb -x "$busybox_deb" "$WORK/busybox"
+  fi
+  VMLINUZ=$(ls "$WORK"/kernel/boot/vmlinuz-* | head -n 1)
+  MODDIR=$(ls -d "$WORK"/kernel/lib/modules/* | head -n 1)
+}
+
+# The initramfs INITRD (built in the folder ROOT): busybox, the modules in
+# load order (EXTRA_MODULES right after virtio's), and an init that mounts
+# the host's root read-only on /host and runs CHECK_LINE there, a shell
+# command line over the guest's kernel parameters (KIVO_CHECK and the rest).
+# Made again when the calling script or this file is newer than it.
+vm_initrd() {  # INITRD ROOT CALLER CHECK_LINE EXTRA_MODULES...
+  local initrd=$1 root=$2 caller=$3 check=$4
+  shift 4
+  if [ -s "$initrd" ] && [ ! "$caller" -nt "$initrd" ] && [ ! "${BASH_SOURCE[0]}" -nt "$initrd" ]; then return 0; fi
+  rm -rf "$root" && mkdir -p "$root"/{bin,dev,proc,sys,host,tmp,modules}
+  cp "$WORK/busybox/bin/busybox" "$root/bin/busybox"
+  : >"$root/modules.order"
+  local m file
+  for m in virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci "$@" netfs fscache 9pnet \
+           9pnet_virtio 9p scsi_common scsi_mod crct10dif_common crct10dif_generic crc-t10dif crc64 crc64-rocksoft \
+           crc64_rocksoft_generic t10-pi sd_mod sg usb-common usbcore xhci-hcd xhci-pci usb-storage; do
+    file=$(find "$MODDIR/kernel" \( -name "$m.ko" -o -name "$m.ko.xz" -o -name "${m//-/_}.ko" -o -name "${m//_/-}.ko" \) | head -n 1)
+    # Built into the kernel, or missing: the guest's check tells which.
+    [ -n "$file" ] || continue
+    case "$file" in
+      *.xz) xz -dc "$file" >"$root/modules/$m.ko" ;;
+      *) cp "$file" "$root/modules/$m.ko" ;;
+    esac
+    echo "$m.ko" >>"$root/modules.order"
+  done
+  {
+    cat <<'INIT'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+echo 1 > /proc/sys/kernel/printk
+for m in $(cat /modules.order); do insmod /modules/$m 2>/dev/null || echo "KIVO-GUEST insmod $m failed"; done
+if mount -t 9p -o trans=virtio,version=9p2000.L,ro host /host; then
+  echo "KIVO-GUEST ready"
+INIT
+    printf '  %s\n' "$check"
+    cat <<'INIT'
+else
+  echo "KIVO-GUEST the host's root did not mount"
+fi
+echo "KIVO-GUEST halt"
+poweroff -f
+INIT
+  } >"$root/init"
+  chmod +x "$root/init"
+  (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$initrd.new"
+  mv "$initrd.new" "$initrd"
+}
+
+# Serves the emulated player kept in RUN/NAME on RUN/NAME.sock until the run
+# ends.
+vm_serve() {  # KIVO_EMU NAME
+  timeout $((BUDGET + 20)) "$1" serve "$RUN/$2" --usb "$RUN/$2.sock" >"$RUN/emu-$2.log" 2>&1 &
+  PIDS+=($!)
+}
+
+# Waits until every named socket of vm_serve is there.
+vm_await_sockets() {  # NAME...
+  local name ready
+  for _ in $(seq 100); do
+    ready=1
+    for name in "$@"; do [ -S "$RUN/$name.sock" ] || ready=0; done
+    [ $ready = 1 ] && return 0
+    sleep 0.1
+  done
+  fail "kivo-emu serve did not open its sockets"
+}
+
+# One command to the monitor; its answer (without the line editor's echo)
+# goes to monitor.log, and an error in it fails the run.
+monitor() {
+  echo "(monitor) $*" >>"$RUN/monitor.log"
+  local answer
+  answer=$(printf '%s\n' "$*" | timeout 10 socat - "UNIX-CONNECT:$RUN/monitor.sock" 2>&1) ||
+    fail "the qemu monitor did not answer: $*"
+  answer=$(printf '%s\n' "$answer" | tr -d '\r' | grep -av $'\x1b' | grep -av '^QEMU .* monitor' || true)
+  [ -n "$answer" ] && printf '%s\n' "$answer" >>"$RUN/monitor.log"
+  if printf '%s' "$answer" | grep -ci "error" >/dev/null; then fail "the qemu monitor refused: $*: $answer"; fi
+}
+
+# Waits until the console shows a line, for at most SECONDS.
+await() {  # SECONDS TEXT
+  local n=$(($1 * 10))
+  while [ $n -gt 0 ]; do
+    grep -q "$2" "$RUN/console.log" && return 0
+    kill -0 "$QEMU" 2>/dev/null || fail "qemu ended before the guest printed '$2'"
+    [ $SECONDS -lt $BUDGET ] || fail "the run took more than $BUDGET s (waiting for '$2')"
+    sleep 0.1
+    n=$((n - 1))
+  done
+  fail "the guest did not print '$2' within $1 s"
+}
+
+# The guest's verdict: every named check passed, none failed, every module
+# loaded.
+vm_expect_checks() {  # NAME...
+  local name
+  for name in "$@"; do
+    grep -q "KIVO-CHECK $name PASS" "$RUN/console.log" || fail "the guest's check $name did not pass"
+  done
+  if grep -q "KIVO-CHECK .* FAIL" "$RUN/console.log"; then fail "a guest check failed"; fi
+  if grep -q "KIVO-GUEST insmod" "$RUN/console.log"; then fail "a kernel module did not load"; fi
+}
