@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "platform/last_error.h"
+#include "platform/linux/sysfs_disks.h"
 
 namespace plat::linux_devices {
 
@@ -20,13 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Attribute(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (!in || !std::getline(in, line)) return {};
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t')) line.pop_back();
-  return line;
-}
+std::string Attribute(const fs::path& file) { return SysfsAttribute(file.string()); }
 
 int Decimal(const std::string& text) {
   if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return -1;

@@ -11,16 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first line of a small attribute file, without trailing blanks; empty
-// when it cannot be read.
-std::string Attribute(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (!in || !std::getline(in, line)) return {};
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\n' || line.back() == '\r' || line.back() == '\t'))
-    line.pop_back();
-  return line;
-}
+std::string Attribute(const fs::path& file) { return SysfsAttribute(file.string()); }
 
 bool Number(const std::string& text, std::uint64_t* value) {
   if (text.empty() || text.size() > 19) return false;
@@ -49,6 +40,15 @@ std::string PartitionNumberOrder(const std::string& disk, const std::string& par
 }
 
 }  // namespace
+
+std::string SysfsAttribute(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  if (!in || !std::getline(in, line)) return {};
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\n' || line.back() == '\r' || line.back() == '\t'))
+    line.pop_back();
+  return line;
+}
 
 std::vector<SysfsDisk> ScanRemovableDisks(const std::string& sysRoot) {
   std::vector<SysfsDisk> disks;

@@ -31,6 +31,10 @@ struct SysfsDisk {
   std::string usbSerial;
 };
 
+// The first line of a small sysfs attribute file, without trailing blanks;
+// empty when it cannot be read.
+std::string SysfsAttribute(const std::string& file);
+
 // The removable disks under sysRoot ("/sys", or a fixture folder), sorted
 // by name. A disk whose files cannot be read is left out.
 std::vector<SysfsDisk> ScanRemovableDisks(const std::string& sysRoot);
