@@ -32,13 +32,19 @@ wait_for() {  # SECONDS COMMAND...: until the command succeeds
 }
 
 # The program runs in the host's root with the guest's devices, kernel
-# views and a scratch folder of its own.
+# views and a scratch folder of its own: a tmpfs over the host's /tmp, or
+# over /run when the build itself lies in the host's /tmp (a fresh clone
+# there), which the tmpfs would hide.
+case "$RESTORE" in
+  /tmp/*) SCRATCH=/run ;;
+  *) SCRATCH=/tmp ;;
+esac
 mount --bind /dev /host/dev && mount --bind /sys /host/sys && mount --bind /proc /host/proc &&
-  mount -t tmpfs tmpfs /host/tmp
-check chroot-mounts $? "/dev /sys /proc /tmp inside the host's root"
+  mount -t tmpfs tmpfs "/host$SCRATCH"
+check chroot-mounts $? "/dev /sys /proc $SCRATCH inside the host's root"
 in_host() {
-  chroot /host /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp TMPDIR=/tmp LC_ALL=C \
-    KIVO_USER_REGISTRY=/tmp/user.reg KIVO_MACHINE_REGISTRY=/tmp/machine.reg "$@"
+  chroot /host /usr/bin/env -i PATH=/usr/bin:/bin HOME="$SCRATCH" TMPDIR="$SCRATCH" LC_ALL=C \
+    KIVO_USER_REGISTRY="$SCRATCH/user.reg" KIVO_MACHINE_REGISTRY="$SCRATCH/machine.reg" "$@"
 }
 
 wait_for 30 disk_with_vendor QEMU
@@ -69,9 +75,9 @@ check stick-stays "$(disk_with_vendor QEMU >/dev/null; echo $?)" "the USB stick 
 echo "KIVO-GUEST replug-1"
 wait_for 60 player_disk
 check replugged $? "the player is back as $(player_disk)"
-in_host timeout 120 "$RESTORE" --yes -log /tmp/pulled.log >/tmp/pulled.out 2>&1 &
+in_host timeout 120 "$RESTORE" --yes -log "$SCRATCH/pulled.log" >/tmp/pulled.out 2>&1 &
 PULLED=$!
-wait_for 120 grep -q "Writing the Player drive" /host/tmp/pulled.log
+wait_for 120 grep -q "Writing the Player drive" "/host$SCRATCH/pulled.log"
 check pulled-started $? "the restore is writing the firmware"
 echo "KIVO-GUEST pull-player"
 wait $PULLED
