@@ -7,39 +7,7 @@
 SG_TOOL="$1"
 USB_TOOL="$2"
 SERIAL="$3"
-
-check() {  # NAME CONDITION-EXIT-STATUS DETAIL
-  if [ "$2" = 0 ]; then echo "KIVO-CHECK $1 PASS $3"; else echo "KIVO-CHECK $1 FAIL $3"; fi
-}
-
-# The first disk whose INQUIRY vendor is the player's, or nothing.
-player_disk() {
-  for d in /sys/block/sd*; do
-    [ -e "$d/device/vendor" ] || continue
-    case "$(cat "$d/device/vendor")" in Orvex*) basename "$d"; return 0 ;; esac
-  done
-  return 1
-}
-
-wait_for() {  # SECONDS COMMAND...: until the command succeeds
-  n=$(( $1 * 10 )); shift
-  while [ $n -gt 0 ]; do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-    n=$((n - 1))
-  done
-  return 1
-}
-
-no_player_disk() { ! player_disk; }
-
-usb_device_with() {  # VENDOR PRODUCT: the sysfs path of a USB device with these ids
-  for u in /sys/bus/usb/devices/*; do
-    [ -e "$u/idVendor" ] || continue
-    if [ "$(cat "$u/idVendor")" = "$1" ] && [ "$(cat "$u/idProduct")" = "$2" ]; then echo "$u"; return 0; fi
-  done
-  return 1
-}
+. "$(dirname "$0")/guest_lib.sh"
 
 echo "KIVO-GUEST plug-player"
 wait_for 40 player_disk

@@ -6,30 +6,7 @@
 # "KIVO-GUEST STEP" lines for the host harness. Every wait is bounded.
 #   guest_restore.sh KIVO_RESTORE   (its path on the host)
 RESTORE="$1"
-
-check() {  # NAME CONDITION-EXIT-STATUS DETAIL
-  if [ "$2" = 0 ]; then echo "KIVO-CHECK $1 PASS $3"; else echo "KIVO-CHECK $1 FAIL $3"; fi
-}
-
-disk_with_vendor() {  # VENDOR-PREFIX: the first SCSI disk whose INQUIRY vendor starts so
-  for d in /sys/block/sd*; do
-    [ -e "$d/device/vendor" ] || continue
-    case "$(cat "$d/device/vendor")" in "$1"*) basename "$d"; return 0 ;; esac
-  done
-  return 1
-}
-player_disk() { disk_with_vendor Orvex; }
-no_player_disk() { ! player_disk; }
-
-wait_for() {  # SECONDS COMMAND...: until the command succeeds
-  n=$(( $1 * 10 )); shift
-  while [ $n -gt 0 ]; do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-    n=$((n - 1))
-  done
-  return 1
-}
+. "$(dirname "$0")/guest_lib.sh"
 
 # The program runs in the host's root with the guest's devices, kernel
 # views and a scratch folder of its own: a tmpfs over the host's /tmp, or
@@ -97,13 +74,6 @@ check second-player-removed $? "the player left the bus again"
 # A player in recovery mode (a USB device without a driver): the program
 # sends it the boot image, waits for it to come back as a disk and restores
 # it, all in one run.
-usb_device_with() {  # VENDOR PRODUCT
-  for u in /sys/bus/usb/devices/*; do
-    [ -e "$u/idVendor" ] || continue
-    if [ "$(cat "$u/idVendor")" = "$1" ] && [ "$(cat "$u/idProduct")" = "$2" ]; then echo "$u"; return 0; fi
-  done
-  return 1
-}
 echo "KIVO-GUEST plug-recovery"
 wait_for 60 usb_device_with 4b56 0102
 check recovery-appears $? "4b56:0102 at $(usb_device_with 4b56 0102)"

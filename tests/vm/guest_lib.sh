@@ -1,0 +1,35 @@
+# What the guest-side checks share (busybox sh, sourced by guest_check.sh and
+# guest_restore.sh): the check lines the host harness reads, the disks and
+# USB devices as sysfs shows them, and bounded waits.
+
+check() {  # NAME CONDITION-EXIT-STATUS DETAIL
+  if [ "$2" = 0 ]; then echo "KIVO-CHECK $1 PASS $3"; else echo "KIVO-CHECK $1 FAIL $3"; fi
+}
+
+disk_with_vendor() {  # VENDOR-PREFIX: the first SCSI disk whose INQUIRY vendor starts so
+  for d in /sys/block/sd*; do
+    [ -e "$d/device/vendor" ] || continue
+    case "$(cat "$d/device/vendor")" in "$1"*) basename "$d"; return 0 ;; esac
+  done
+  return 1
+}
+player_disk() { disk_with_vendor Orvex; }
+no_player_disk() { ! player_disk; }
+
+usb_device_with() {  # VENDOR PRODUCT: the sysfs path of a USB device with these ids
+  for u in /sys/bus/usb/devices/*; do
+    [ -e "$u/idVendor" ] || continue
+    if [ "$(cat "$u/idVendor")" = "$1" ] && [ "$(cat "$u/idProduct")" = "$2" ]; then echo "$u"; return 0; fi
+  done
+  return 1
+}
+
+wait_for() {  # SECONDS COMMAND...: until the command succeeds
+  n=$(( $1 * 10 )); shift
+  while [ $n -gt 0 ]; do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+    n=$((n - 1))
+  done
+  return 1
+}
