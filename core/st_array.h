@@ -73,33 +73,71 @@ class CStArray : public CStBase {
   CStArray(std::uint32_t count, std::string name, Uncleared) : CStBase(std::move(name)) {
     if (!Allocate(count, false)) SetStatus(ST_ERR_GENERIC);
   }
+  // A byte buffer whose bulk part begins at index alignedAt (a data phase
+  // behind a command block): that element, not the first, starts a cache line.
+  struct AlignedAt {
+    std::uint32_t index;
+  };
+  CStArray(std::uint32_t count, std::string name, AlignedAt aligned) : CStBase(std::move(name)) {
+    if (!Allocate(count, true, aligned.index)) SetStatus(ST_ERR_GENERIC);
+  }
+  // Uncleared bytes with room before and after them that belongs to no
+  // element: a transport may frame them with its request in place.
+  struct Room {
+    std::uint32_t before, after;
+  };
+  CStArray(std::uint32_t count, std::string name, Uncleared, Room room) : CStBase(std::move(name)) {
+    if (!Allocate(count, false, 0, room)) SetStatus(ST_ERR_GENERIC);
+  }
+  Room RoomAround() const { return room_; }
 
   // Direct storage for the accessors of derived arrays, which check ranges
   // themselves before one bulk copy.
-  T* Storage() { return data_.get(); }
-  const T* Storage() const { return data_.get(); }
+  T* Storage() { return data_; }
+  const T* Storage() const { return data_; }
 
  private:
-  bool Allocate(std::uint32_t count, bool clear = true) {
+  // Bytes are placed so that the element at index alignedAt starts a cache
+  // line: a bulk copy between two buffers whose addresses differ by a few
+  // bytes within a line (a 16-byte aligned heap block against a page of the
+  // file cache, say) takes many times as long on some processors as one
+  // between buffers that line up.
+  static constexpr std::uint32_t kLine = 64;
+  static constexpr std::uint32_t Slack() { return sizeof(T) == 1 ? kLine - 1 : 0; }
+
+  bool Allocate(std::uint32_t count, bool clear = true, std::uint32_t alignedAt = 0, Room room = {0, 0}) {
     // The storage size, count × element size, must fit in 32 bits.
-    if (sizeof(T) != 0 && count > std::numeric_limits<std::uint32_t>::max() / sizeof(T)) return false;
+    const std::uint64_t extra = static_cast<std::uint64_t>(room.before) + room.after + Slack();
+    if (sizeof(T) != 0 && count > (std::numeric_limits<std::uint32_t>::max() - extra) / sizeof(T)) return false;
+    room_ = Room{0, 0};
     if (count == 0) {
       count_ = 0;
       return true;
     }
-    data_.reset(clear ? new (std::nothrow) T[count]() : new (std::nothrow) T[count]);
-    if (!data_) return false;
+    const std::uint64_t stored = count + extra;
+    storage_.reset(clear ? new (std::nothrow) T[stored]() : new (std::nothrow) T[stored]);
+    if (!storage_) return false;
+    data_ = storage_.get() + room.before;
+    if constexpr (sizeof(T) == 1) {
+      const auto at = reinterpret_cast<std::uintptr_t>(data_) + alignedAt;
+      data_ += (kLine - at % kLine) % kLine;
+    }
     count_ = count;
+    room_ = room;
     return true;
   }
 
   void FreeStorage() {
-    data_.reset();
+    storage_.reset();
+    data_ = nullptr;
     count_ = 0;
+    room_ = Room{0, 0};
   }
 
-  std::unique_ptr<T[]> data_;
+  std::unique_ptr<T[]> storage_;
+  T* data_ = nullptr;
   std::uint32_t count_ = 0;
+  Room room_{0, 0};
 };
 
 using CStIntArray = CStArray<std::int32_t>;

@@ -22,6 +22,20 @@ class CStByteArray : public CStArray<std::uint8_t> {
   static constexpr Uncleared kUncleared{};
   CStByteArray(std::uint32_t count, std::string name, Uncleared)
       : CStArray<std::uint8_t>(count, std::move(name), Uncleared{}) {}
+  // A command block with its data phase behind it: the data phase, at
+  // alignedAt, starts a cache line, as every other array's first byte does.
+  using AlignedAt = CStArray<std::uint8_t>::AlignedAt;
+  CStByteArray(std::uint32_t count, std::string name, AlignedAt aligned)
+      : CStArray<std::uint8_t>(count, std::move(name), aligned) {}
+  // A data-in phase that a transport may frame with its request in place,
+  // so that the device's bytes land where they are kept rather than being
+  // copied there: uncleared, with room.before bytes in front of Data() and
+  // room.after behind the last element (RoomAround(); none for an empty
+  // array). The room holds no element; only the transport writes it.
+  using Room = CStArray<std::uint8_t>::Room;
+  CStByteArray(std::uint32_t count, std::string name, Uncleared, Room room)
+      : CStArray<std::uint8_t>(count, std::move(name), Uncleared{}, room) {}
+  using CStArray<std::uint8_t>::RoomAround;
 
   StStatus ReadU16(std::uint16_t& out, std::uint32_t offset) const;
   StStatus ReadU32(std::uint32_t& out, std::uint32_t offset) const;

@@ -180,23 +180,30 @@ StStatus CStSystemDrive::Write(std::uint32_t& steps) {
   if (groupBytes > 0xFFFFFFFFull) return ST_ERR_PARAM_RANGE;
   std::uint64_t first = 0;
   for (std::uint64_t i = 0; i < plan.full; ++i) {
-    // Filled whole from the image (0xFF beyond it), so not cleared first.
-    CStByteArray group(static_cast<std::uint32_t>(groupBytes), "CStByteArray", CStByteArray::kUncleared);
-    if (group.GetStatus() != ST_OK) return ST_ERR_GENERIC;
-    component_->GetData(i * groupBytes, static_cast<std::uint32_t>(groupBytes), group);
-    if ((s = WriteDriveSectors(first, plan.perCommand, group)) != ST_OK) return s;
+    if ((s = WriteImageSectors(first, plan.perCommand, i * groupBytes)) != ST_OK) return s;
     first += plan.perCommand;
     Pump();
   }
   if (plan.remainder > 0) {
-    const std::uint64_t bytes = plan.remainder * sectorSize_;
-    CStByteArray group(static_cast<std::uint32_t>(bytes), "CStByteArray", CStByteArray::kUncleared);
-    if (group.GetStatus() != ST_OK) return ST_ERR_GENERIC;
-    component_->GetData(plan.full * groupBytes, static_cast<std::uint32_t>(bytes), group);
-    if ((s = WriteDriveSectors(first, static_cast<std::uint32_t>(plan.remainder), group)) != ST_OK) return s;
+    if ((s = WriteImageSectors(first, static_cast<std::uint32_t>(plan.remainder), plan.full * groupBytes)) != ST_OK)
+      return s;
     Pump();
   }
   return ST_OK;
+}
+
+// WriteDriveSectors of the image's bytes from offset on (0xFF beyond the
+// image), taken from the image straight into the command's data area rather
+// than through an array of their own.
+StStatus CStSystemDrive::WriteImageSectors(std::uint64_t first, std::uint32_t count, std::uint64_t offset) {
+  CStWriteLogicalDriveSector write(deviceEntry_.driveNumber, sectorSize_, first, count, "CStWriteLogicalDriveSector");
+  if (write.GetStatus() != ST_OK) return write.GetStatus();
+  const std::uint32_t bytes = write.GetDataOutLength();
+  StStatus s = component_->GetData(offset, bytes, write.DataOutArea());
+  if (s != ST_OK) return s;
+  s = Send(write);
+  if (s == ST_OK) Moved(bytes, 0);
+  return s;
 }
 
 StStatus CStSystemDrive::Verify() {

@@ -97,6 +97,7 @@ class CStSystemDrive : public CStDrive {
  private:
   StStatus ReadVersion(std::uint8_t type, CStVersionInfo& version);
   StStatus SetVersion(std::uint8_t type, const CStVersionInfo& version);
+  StStatus WriteImageSectors(std::uint64_t first, std::uint32_t count, std::uint64_t offset);
 
   std::unique_ptr<CStFwComponent> component_;
 };

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -302,8 +303,16 @@ bool CStFwComponent::Matches(std::uint64_t offset, const std::uint8_t* data, std
     inImage = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, size - offset));
     if (inImage != 0 && std::memcmp(payload_->Data() + offset, data, inImage) != 0) return false;
   }
-  for (std::uint32_t i = inImage; i < length; ++i) {
-    if (data[i] != 0xFF) return false;
+  // Beyond the image: erased bytes, compared a block at a time.
+  static const std::array<std::uint8_t, 4096> kErased = [] {
+    std::array<std::uint8_t, 4096> erased{};
+    erased.fill(0xFF);
+    return erased;
+  }();
+  for (std::uint32_t at = inImage; at < length;) {
+    const std::uint32_t n = std::min<std::uint32_t>(length - at, kErased.size());
+    if (std::memcmp(data + at, kErased.data(), n) != 0) return false;
+    at += n;
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -224,6 +225,47 @@ StStatus CStSDisk::Build(std::uint64_t totalSectors, bool forceFat16) {
   return ST_OK;
 }
 
+namespace {
+
+// The search's last answer. The check of a data drive's format and the format
+// that follows ask for the same sector count, as does the next player of the
+// same size; a search of a disk of a few GiB takes a tenth of a millisecond.
+struct GeometryAnswer {
+  std::uint32_t total = 0;
+  bool found = false;
+  std::uint16_t cylinders = 0, heads = 0;
+  std::uint8_t sectors = 0;
+  bool exact = false;
+};
+
+bool SearchGeometryKept(std::uint32_t total, std::uint16_t* cylinders, std::uint16_t* heads, std::uint8_t* sectors,
+                        bool* exact) {
+  static std::mutex mutex;
+  static GeometryAnswer last;
+  static bool kept = false;
+  GeometryAnswer answer;
+  bool hit = false;
+  {
+    std::lock_guard guard(mutex);
+    hit = kept && last.total == total;
+    if (hit) answer = last;
+  }
+  if (!hit) {
+    answer.total = total;
+    answer.found = CStSDisk::SearchGeometry(total, &answer.cylinders, &answer.heads, &answer.sectors, &answer.exact);
+    std::lock_guard guard(mutex);
+    last = answer;
+    kept = true;
+  }
+  *cylinders = answer.cylinders;
+  *heads = answer.heads;
+  *sectors = answer.sectors;
+  *exact = answer.exact;
+  return answer.found;
+}
+
+}  // namespace
+
 StStatus CStSDisk::ChooseGeometry() {
   geometryTotal_ = totalSectors_;
   if (totalSectors_ >= kLargeDiskSectors) {
@@ -240,7 +282,7 @@ StStatus CStSDisk::ChooseGeometry() {
     return ST_OK;
   }
   bool exact = false;
-  if (!SearchGeometry(geometryTotal_, &cylinders_, &heads_, &sectorsPerTrack_, &exact)) return ST_ERR_BAD_CHS;
+  if (!SearchGeometryKept(geometryTotal_, &cylinders_, &heads_, &sectorsPerTrack_, &exact)) return ST_ERR_BAD_CHS;
   exactGeometry_ = exact ? 1 : 0;
   usedSectors_ = static_cast<std::uint32_t>(cylinders_) * heads_ * sectorsPerTrack_;
   if (usedSectors_ > totalSectors_ || usedSectors_ <= sectorsPerTrack_) return ST_ERR_BAD_CHS;

@@ -1,7 +1,6 @@
 #include "platform/host_machine.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform/linux/node_access.h"
 #include "platform/text.h"
 
 namespace plat {
@@ -89,17 +89,9 @@ OsVersion HostMachine::Version() {
 
 bool HostMachine::IsAdministrator() {
   if (::geteuid() == 0) return true;
-  const group* disk = ::getgrnam("disk");
-  if (disk == nullptr) return false;
-  if (::getegid() == disk->gr_gid) return true;
-  const int count = ::getgroups(0, nullptr);
-  if (count <= 0) return false;
-  std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  const int got = ::getgroups(count, groups.data());
-  for (int i = 0; i < got; ++i) {
-    if (groups[static_cast<std::size_t>(i)] == disk->gr_gid) return true;
-  }
-  return false;
+  // Without root, what a restore needs is the connected players' nodes;
+  // with no player connected there is nothing to refuse yet.
+  return linux_devices::EveryPlayerNodeOpens(linux_devices::ScanPlayerNodes("/sys", "/dev"));
 }
 
 LANGID HostMachine::LangIdFromLocale(std::string_view locale) {

@@ -3,8 +3,10 @@
 // - Clock: the monotonic clock.
 // - Version: 5.1 build 2600 (Windows XP), or what KIVO_WINDOWS_VERSION says
 //   ("major.minor", for example "6.0").
-// - Administrator: the effective user is root or belongs to the group "disk"
-//   (who may open the machine's disks).
+// - Administrator (may restore): the effective user is root, or may open
+//   every node of every connected player for reading and writing
+//   (linux/node_access.h; the package's udev rule grants that); with no
+//   player connected, yes.
 // - Language: from LC_ALL, LC_MESSAGES or LANG ("de_DE.UTF-8" → 0x0407).
 // - Registry: per-user hive in $XDG_CONFIG_HOME/kivotumbra-reset/user.reg
 //   (~/.config when unset), machine-wide hive in

@@ -58,11 +58,10 @@ std::size_t SlotOf(HANDLE handle, bool* ok) {
 }  // namespace
 
 namespace {
-constexpr auto kPollFor = std::chrono::microseconds(50);
 constexpr auto kSpinFor = std::chrono::microseconds(5);
 }  // namespace
 
-PollClock::PollClock() : start_(std::chrono::steady_clock::now()) {}
+PollClock::PollClock(std::chrono::microseconds limit) : start_(std::chrono::steady_clock::now()), limit_(limit) {}
 
 bool PollClock::Pause() {
   ++rounds_;
@@ -76,7 +75,7 @@ bool PollClock::Pause() {
   if (!yielding_ && rounds_ % 16 != 0) return true;
   const auto elapsed = std::chrono::steady_clock::now() - start_;
   yielding_ = elapsed >= kSpinFor;
-  return elapsed < kPollFor;
+  return elapsed < limit_;
 }
 
 bool PollingHelps() {

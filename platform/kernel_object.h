@@ -27,8 +27,8 @@ struct WaitBlock {
   }
 };
 
-// Before a thread sleeps on a condition it polls, for a few tens of
-// microseconds, a flag that its waker sets under the kernel lock. Requests and
+// Before a thread sleeps on a condition it polls, for at most limit, a flag
+// that its waker sets under the kernel lock. Requests and
 // answers between the program's threads follow each other within
 // microseconds, and a sleeping thread costs a system call on each side and a
 // wake-up latency far longer than the work handed over; a bounded poll lets
@@ -37,7 +37,7 @@ struct WaitBlock {
 // while polling.
 class PollClock {
  public:
-  PollClock();
+  explicit PollClock(std::chrono::microseconds limit);
   // Between two looks: a pause at first, then a yield of the CPU, so that a
   // waker waiting for this CPU (more threads than CPUs) gets it. False once
   // the poll has lasted long enough.
@@ -45,6 +45,7 @@ class PollClock {
 
  private:
   std::chrono::steady_clock::time_point start_;
+  std::chrono::microseconds limit_;
   unsigned rounds_ = 0;
   bool yielding_ = false;
 };
@@ -52,10 +53,10 @@ class PollClock {
 bool PollingHelps();  // false on a machine of one CPU, where the waker cannot run meanwhile
 
 template <class Changed>
-bool PollBeforeSleeping(std::unique_lock<std::mutex>& lock, Changed changed) {
+bool PollBeforeSleeping(std::unique_lock<std::mutex>& lock, std::chrono::microseconds limit, Changed changed) {
   if (!PollingHelps()) return false;
   lock.unlock();
-  PollClock clock;
+  PollClock clock(limit);
   bool seen = false;
   do {
     if (changed()) {

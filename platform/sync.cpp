@@ -41,6 +41,17 @@ namespace {
 
 std::atomic<DWORD> gNextThreadId{1000};
 
+// How long a thread polls before it sleeps (see PollBeforeSleeping). A caller
+// that sends request after request hands its pooled thread the next worker
+// within microseconds of its own work between them, and a thread asleep
+// takes tens of microseconds to wake on a busy machine: more, per request,
+// than a request to the emulated player takes. So an idle pooled thread looks
+// for its next worker for a millisecond, and a wait for a worker's end polls
+// for as long as a request of 64 KiB usually takes, before either sleeps.
+// Both are bounded, and PollingHelps keeps a machine of one CPU from polling.
+constexpr auto kPoolPoll = std::chrono::microseconds(1000);
+constexpr auto kWaitPoll = std::chrono::microseconds(250);
+
 // Kernel lock for all of the following.
 int gRunningPlatformThreads = 0;  // workers started whose function has not returned
 
@@ -178,7 +189,7 @@ class ThreadPool {
     std::unique_lock lock(KernelLock());
     for (;;) {
       while (!self->job) {
-        if (PollBeforeSleeping(lock, [self] { return self->offered.load(std::memory_order_acquire); })) continue;
+        if (PollBeforeSleeping(lock, kPoolPoll, [self] { return self->offered.load(std::memory_order_acquire); })) continue;
         if (!self->job) self->wake.wait(lock);
       }
       self->offered.store(false, std::memory_order_relaxed);
@@ -326,9 +337,9 @@ DWORD Wait(KernelObject* object, DWORD milliseconds, bool alertable) {
     if (clock.IsVirtual()) {
       ReconsiderIdle();
       if (WaiterCanProceed(waiter, clock.NowMs())) continue;
-      if (PollBeforeSleeping(lock, woken) || woken()) continue;
+      if (PollBeforeSleeping(lock, kWaitPoll, woken) || woken()) continue;
       waiter.block.wake.wait(lock);
-    } else if (PollBeforeSleeping(lock, woken) || woken()) {
+    } else if (PollBeforeSleeping(lock, kWaitPoll, woken) || woken()) {
       continue;
     } else if (hasDeadline) {
       if (waiter.block.wake.wait_until(lock, realDeadline) == std::cv_status::timeout) {

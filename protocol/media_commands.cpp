@@ -60,11 +60,19 @@ StStatus CStGetLogicalTable::BuildCdb() {
 }
 
 StStatus CStGetLogicalTable::ProcessResponse(const CStByteArray& received) {
-  StStatus s = CStDdiApi::ProcessResponse(received);
-  if (s != ST_OK) return s;
+  const StStatus s = CStDdiApi::ProcessResponse(received);
+  return s != ST_OK ? s : DecodeTable();
+}
+
+StStatus CStGetLogicalTable::TakeResponse(std::unique_ptr<CStByteArray> received) {
+  const StStatus s = CStDdiApi::TakeResponse(std::move(received));
+  return s != ST_OK ? s : DecodeTable();
+}
+
+StStatus CStGetLogicalTable::DecodeTable() {
   const CStByteArray& r = *GetResponse();
   std::uint16_t count = 0;
-  s = r.ReadU16(count, 0);
+  StStatus s = r.ReadU16(count, 0);
   if (s != ST_OK) return s;
   table_.count = count;
   for (std::uint32_t i = 0; i < count; ++i) {

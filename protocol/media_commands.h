@@ -35,9 +35,11 @@ class CStGetLogicalTable : public CStDdiApi {
   // Decodes the table; an answer that announces more entries than it
   // carries fails with ST_ERR_FIELD_RANGE or ST_ERR_INDEX_RANGE.
   StStatus ProcessResponse(const CStByteArray& received) override;
+  StStatus TakeResponse(std::unique_ptr<CStByteArray> received) override;
   StStatus GetTable(LogicalDriveTable& table) const;
 
  private:
+  StStatus DecodeTable();
   std::uint8_t maxEntries_;
   LogicalDriveTable table_{};
 };

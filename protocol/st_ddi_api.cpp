@@ -10,7 +10,9 @@ CStDdiApi::CStDdiApi(std::int32_t blockLength, std::uint32_t dataOutLength, std:
     SetStatus(ST_ERR_GENERIC);
     return;
   }
-  block_.reset(new (std::nothrow) CStByteArray(static_cast<std::uint32_t>(total), "CStByteArray"));
+  // The data phase lines up with the buffers it is copied from and to.
+  block_.reset(new (std::nothrow) CStByteArray(static_cast<std::uint32_t>(total), "CStByteArray",
+                                               CStByteArray::AlignedAt{static_cast<std::uint32_t>(blockLength)}));
   if (block_ == nullptr || block_->GetStatus() != ST_OK) {
     block_.reset();
     SetStatus(ST_ERR_GENERIC);
@@ -32,6 +34,18 @@ StStatus CStDdiApi::ProcessResponse(const CStByteArray& received) {
     return ST_ERR_GENERIC;
   }
   return response_->WriteBytes(received.Data(), received.GetCount(), 0);
+}
+
+StStatus CStDdiApi::TakeResponse(std::unique_ptr<CStByteArray> received) {
+  if (received == nullptr) return ST_ERR_GENERIC;
+  dataInLength_ = received->GetCount();
+  response_ = std::move(received);
+  return ST_OK;
+}
+
+std::uint8_t* CStDdiApi::DataOutArea() {
+  if (block_ == nullptr || dataOutLength_ == 0) return nullptr;
+  return block_->Data() + blockLength_;
 }
 
 StStatus CStDdiApi::CreateResponse(std::uint32_t count) {

@@ -22,6 +22,10 @@ class CStDdiApi : public CStBase {
   virtual StStatus BuildCdb() = 0;
   // Takes over the incoming data of an exchange.
   virtual StStatus ProcessResponse(const CStByteArray& received);
+  // The same with the exchange's own array, which becomes the response as it
+  // is instead of being copied (the transport's way). A command that looks
+  // at its response when it arrives overrides both.
+  virtual StStatus TakeResponse(std::unique_ptr<CStByteArray> received);
   // True for commands that send data or none.
   virtual bool IsDataOut() const = 0;
 
@@ -31,6 +35,9 @@ class CStDdiApi : public CStBase {
   std::int32_t GetBlockLength() const { return blockLength_; }
   std::uint32_t GetDataInLength() const { return dataInLength_; }
   std::uint32_t GetDataOutLength() const { return dataOutLength_; }
+  // The data-out area behind the command block (data-out length bytes; null
+  // when there is none), for a sender that fills it in place.
+  std::uint8_t* DataOutArea();
 
   // The command-set variant the vendor block is built for: 17 after
   // construction; the transport that sends the command sets its owner's

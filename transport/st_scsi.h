@@ -65,6 +65,9 @@ class CStScsi : public CStBase {
   virtual StStatus SendCommand(CStDdiApi& command);
   virtual StStatus ExecuteCdb(const CStByteArray& block, std::int32_t cdbLength, bool isWrite,
                               CStByteArray& dataIn) = 0;
+  // The room SendCommand leaves around a command's data-in array, so that
+  // ExecuteCdb can frame it with its request in place (none by default).
+  virtual CStByteArray::Room DataInRoom() const { return CStByteArray::Room{0, 0}; }
 
   wchar_t GetDriveLetter() const { return driveLetter_; }
   std::int32_t GetUpdaterFamily() const { return updaterFamily_; }

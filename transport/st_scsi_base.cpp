@@ -13,13 +13,16 @@ StStatus CStScsi::SendCommand(CStDdiApi& command) {
   StStatus s = command.BuildCdb();
   if (s != ST_OK) return s;
   // Every transport's ExecuteCdb fills the whole data-in area (what the
-  // device did not send as zeros), so it is not cleared first.
-  CStByteArray incoming(command.GetDataInLength(), "CStByteArray", CStByteArray::kUncleared);
-  if (incoming.GetStatus() != ST_OK) return ST_ERR_GENERIC;
-  s = ExecuteCdb(*command.GetBlock(), command.GetBlockLength(), command.IsDataOut(), incoming);
+  // device did not send as zeros), so it is not cleared first; it may build
+  // its request around it, so that the answer lands there, and the command
+  // then keeps the array as its response rather than a copy of it.
+  std::unique_ptr<CStByteArray> incoming(new (std::nothrow) CStByteArray(
+      command.GetDataInLength(), "CStByteArray", CStByteArray::kUncleared, DataInRoom()));
+  if (incoming == nullptr || incoming->GetStatus() != ST_OK) return ST_ERR_GENERIC;
+  s = ExecuteCdb(*command.GetBlock(), command.GetBlockLength(), command.IsDataOut(), *incoming);
   if (s != ST_OK) return s;
   if (command.IsDataOut()) return ST_OK;
-  return command.ProcessResponse(incoming);
+  return command.TakeResponse(std::move(incoming));
 }
 
 StStatus CStScsi::WriteSectors(const CStByteArray& data, std::uint32_t count, std::uint32_t first,

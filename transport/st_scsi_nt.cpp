@@ -28,6 +28,7 @@ constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // Between two polls of the worker the caller blocks at most this long (it
 // wakes at once when the worker ends).
 constexpr DWORD kPollPauseMs = 10;
+constexpr std::uintptr_t kLine = 64;
 
 void PutLe16(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v);
@@ -205,9 +206,25 @@ StStatus CStScsi_Nt::ExecuteCdb(const CStByteArray& block, std::int32_t cdbLengt
   // Only what the driver reads is cleared: the header, and the data phase of
   // a write beyond the bytes given. The data phase of a read is the driver's
   // to fill, and only the bytes it reports are taken from it.
-  const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
-  if (buffer == nullptr) return ST_ERR_GENERIC;
-  std::uint8_t* record = buffer.get();
+  // When dataIn is the data phase and has room for the header in front and
+  // the reserved byte behind (SendCommand's array), the record is built
+  // around it, so that the device's answer lands in dataIn itself.
+  const CStByteArray::Room room = dataIn.RoomAround();
+  const bool inPlace = length != 0 && length == dataIn.GetCount() && room.before >= kDataOffset &&
+                       room.after >= kRecordHeader - kDataOffset;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::uint8_t* record = nullptr;
+  if (inPlace) {
+    record = dataIn.Data() - kDataOffset;
+  } else {
+    // The data buffer (at offset 70) starts a cache line, as the arrays it is
+    // copied from and to do: a bulk copy between addresses a few bytes apart
+    // within a line is many times slower on some processors.
+    buffer.reset(new (std::nothrow) std::uint8_t[size + kLine - 1]);
+    if (buffer == nullptr) return ST_ERR_GENERIC;
+    const auto dataAt = reinterpret_cast<std::uintptr_t>(buffer.get()) + kDataOffset;
+    record = buffer.get() + (kLine - dataAt % kLine) % kLine;
+  }
   std::memset(record, 0, kDataOffset);
   record[size - 1] = 0;
   if (isWrite || outgoing != 0) std::memset(record + kDataOffset + outgoing, 0, length - outgoing);
@@ -268,7 +285,7 @@ StStatus CStScsi_Nt::ExecuteCdb(const CStByteArray& block, std::int32_t cdbLengt
   // A short read leaves the rest of dataIn cleared, as a cleared record would.
   const std::uint32_t delivered = isWrite ? length : std::min(Le32(record + 12), length);
   const std::uint32_t taken = std::min(delivered, dataIn.GetCount());
-  StStatus s = dataIn.WriteBytes(record + kDataOffset, taken, 0);
+  StStatus s = inPlace ? ST_OK : dataIn.WriteBytes(record + kDataOffset, taken, 0);
   if (s == ST_OK && taken < dataIn.GetCount()) std::memset(dataIn.Data() + taken, 0, dataIn.GetCount() - taken);
   return s;
 }

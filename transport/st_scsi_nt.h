@@ -33,6 +33,8 @@ class CStScsi_Nt : public CStScsi {
   StStatus FindPlayerDrive() override;
   StStatus ExecuteCdb(const CStByteArray& block, std::int32_t cdbLength, bool isWrite,
                       CStByteArray& dataIn) override;
+  // The record's header in front of a data-in array, its reserved byte behind.
+  CStByteArray::Room DataInRoom() const override { return CStByteArray::Room{kDataOffset, kRecordHeader - kDataOffset}; }
 
   // The sense text of the stored sense data (the error record's text).
   std::wstring SenseText() const;

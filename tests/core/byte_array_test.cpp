@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "core/st_byte_array.h"
@@ -47,6 +48,53 @@ TEST(CStArrayTest, StorageBeyond32BitsIsRefused) {
   CStIntArray a(0x40000000u, "CStIntArray");  // 4 GiB of 32-bit elements
   EXPECT_EQ(a.GetStatus(), ST_ERR_GENERIC);
   EXPECT_EQ(a.GetCount(), 0u);
+}
+
+// A bulk copy between buffers whose addresses differ by a few bytes within a
+// cache line is many times slower on some processors: every byte array
+// starts a line, and a command block's data phase (behind the block) does.
+TEST(CStByteArrayTest, BytesAndDataPhasesStartACacheLine) {
+  auto line = [](const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p) % 64; };
+  for (std::uint32_t count : {1u, 71u, 4096u, 65536u, 65536u + 16u}) {
+    CStByteArray cleared(count), uncleared(count, "CStByteArray", CStByteArray::kUncleared);
+    EXPECT_EQ(line(cleared.Data()), 0u) << count;
+    EXPECT_EQ(line(uncleared.Data()), 0u) << count;
+    EXPECT_EQ(cleared.Reallocate(count + 1), ST_OK);
+    EXPECT_EQ(line(cleared.Data()), 0u) << count;
+  }
+  for (std::uint32_t block : {6u, 10u, 16u}) {
+    CStByteArray command(block + 65536, "CStByteArray", CStByteArray::AlignedAt{block});
+    ASSERT_EQ(command.GetStatus(), ST_OK);
+    EXPECT_EQ(command.GetCount(), block + 65536);
+    EXPECT_EQ(line(command.Data() + block), 0u) << block;
+    EXPECT_EQ(Bytes(command), std::vector<std::uint8_t>(block + 65536, 0)) << block;
+  }
+}
+
+// The room around a data phase belongs to no element: the accessors stop at
+// the count, writing the room changes no element, and the room goes with
+// the storage.
+TEST(CStByteArrayTest, RoomAroundADataPhaseHoldsNoElement) {
+  CStByteArray a(100, "CStByteArray", CStByteArray::kUncleared, CStByteArray::Room{70, 1});
+  ASSERT_EQ(a.GetStatus(), ST_OK);
+  EXPECT_EQ(a.GetCount(), 100u);
+  EXPECT_EQ(a.RoomAround().before, 70u);
+  EXPECT_EQ(a.RoomAround().after, 1u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.Data()) % 64, 0u);
+  ASSERT_EQ(a.WriteBytes(std::vector<std::uint8_t>(100, 0x11).data(), 100, 0), ST_OK);
+  std::memset(a.Data() - 70, 0xEE, 70);  // as a transport writes its header there
+  a.Data()[100] = 0xEE;
+  EXPECT_EQ(Bytes(a), std::vector<std::uint8_t>(100, 0x11));
+  std::uint8_t out = 0;
+  EXPECT_EQ(a.ReadBytes(&out, 1, 100), ST_ERR_FIELD_RANGE);
+  EXPECT_EQ(a.SetAt(100, 1), ST_ERR_INDEX_RANGE);
+  EXPECT_EQ(a.Reallocate(8), ST_OK);
+  EXPECT_EQ(a.RoomAround().before, 0u);
+  EXPECT_EQ(a.RoomAround().after, 0u);
+  CStByteArray empty(0, "CStByteArray", CStByteArray::kUncleared, CStByteArray::Room{70, 1});
+  EXPECT_EQ(empty.GetStatus(), ST_OK);
+  EXPECT_EQ(empty.RoomAround().before, 0u);
+  EXPECT_EQ(empty.Data(), nullptr);
 }
 
 TEST(CStArrayTest, ReallocateReverseAndFree) {

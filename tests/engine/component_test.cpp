@@ -138,6 +138,25 @@ TEST_F(Components, DataIsPaddedWithFF) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Data()), 4), "\xFF\xFF\xFF\xFF");
 }
 
+// A read-back matches where it holds the image and 0xFF beyond it, as
+// GetData hands them out; one other byte anywhere, also far out in the
+// erased tail, is a mismatch.
+TEST_F(Components, AReadBackMatchesTheImageAndTheErasedTail) {
+  auto c = Load(2, "usbmsc.sb", kHeader + kMarker + Pattern(3000, 1));
+  const std::uint32_t length = 65536;
+  for (const std::uint64_t offset : {0ull, 2990ull, 3000ull, 70000ull}) {
+    std::vector<std::uint8_t> back(length);
+    ASSERT_EQ(c->GetData(offset, length, back.data()), ST_OK);
+    EXPECT_TRUE(c->Matches(offset, back.data(), length)) << offset;
+    for (const std::uint32_t at : {0u, 9u, 4095u, 4096u, 40000u, length - 1}) {
+      back[at] ^= 0x01;
+      EXPECT_FALSE(c->Matches(offset, back.data(), length)) << offset << " " << at;
+      back[at] ^= 0x01;
+    }
+  }
+  EXPECT_TRUE(c->Matches(0, nullptr, 0));
+}
+
 TEST(Decrypt, HandsOnAnExactCopy) {
   const std::uint8_t input[5] = {1, 2, 3, 0xFF, 0};
   std::uint8_t* out = nullptr;

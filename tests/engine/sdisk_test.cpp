@@ -68,6 +68,22 @@ TEST(GeometrySearch, MatchesTheFullSearchEverywhere) {
   }
 }
 
+// A disk takes the search's answer for its own sector count, also when the
+// disk before it had the same count (whose answer is kept) or another.
+TEST(GeometrySearch, ADiskTakesTheAnswerForItsOwnCount) {
+  for (std::uint32_t n : {10007u, 10007u, 10080u, 7654321u, 10007u, 7654321u, 7654321u, 65537u}) {
+    std::uint16_t c = 0, h = 0;
+    std::uint8_t s = 0;
+    bool exact = false;
+    ASSERT_TRUE(CStSDisk::SearchGeometry(n, &c, &h, &s, &exact)) << n;
+    const CStSDisk disk(n, 512, false);
+    EXPECT_EQ(disk.Cylinders(), c) << n;
+    EXPECT_EQ(disk.Heads(), h) << n;
+    EXPECT_EQ(disk.SectorsPerTrack(), s) << n;
+    EXPECT_EQ(disk.ExactGeometry(), exact) << n;
+  }
+}
+
 TEST(GeometrySearch, TheTriplesThatFixNumbers) {
   struct Case {
     std::uint32_t n;

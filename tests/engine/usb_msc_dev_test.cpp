@@ -16,6 +16,7 @@
 #include "support/recording_progress.h"
 #include "support/world.h"
 #include "transport/st_scsi_nt.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ emu::PlayerState Player(std::uint64_t capacity = 64ull << 20) {
   emu::PlayerState s;
   s.capacity = capacity;
   return s;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class Restore : public ::testing::Test {
@@ -61,7 +55,7 @@ class Restore : public ::testing::Test {
     int checked = 0;
     for (const emu::Drive& d : state.drives) {
       if (d.type != 1) continue;
-      std::string file = ReadFile(std::filesystem::path(folder) / files.at(d.tag));
+      std::string file = ReadWholeFile(std::filesystem::path(folder) / files.at(d.tag));
       const std::size_t marker = file.find("\x1ASTMP");
       const std::string image = marker == std::string::npos ? file : file.substr(marker + 5);
       std::vector<std::uint8_t> content;

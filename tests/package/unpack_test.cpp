@@ -24,13 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& e : fs::recursive_directory_iterator(folder)) names.insert(fs::relative(e.path(), folder).string());
@@ -85,7 +78,7 @@ TEST_F(Unpacking, BothFamiliesUnpackIntoPrivateFoldersThatEqualTheBuild) {
     EXPECT_EQ(st.st_mode & 0777, 0700u) << "the unpack folder is the user's own";
     for (const std::string& name : expected) {
       if (name == "~Firmware") continue;
-      EXPECT_EQ(ReadFile(folder / name), ReadFile(fs::path(KIVO_FIRMWARE_DIR) / std::to_string(family) / name))
+      EXPECT_EQ(ReadWholeFile(folder / name), ReadWholeFile(fs::path(KIVO_FIRMWARE_DIR) / std::to_string(family) / name))
           << family << " " << name;
     }
   }
@@ -177,8 +170,8 @@ TEST_F(Unpacking, ZipEntriesNeverLeaveTheFolder) {
                 {"link", "/etc/passwd"}},
           true);
   EXPECT_EQ(ExtractZipToFolder(zip, folder.string()), 0);
-  EXPECT_EQ(ReadFile(folder / "good.bin"), "1");
-  EXPECT_EQ(ReadFile(folder / "nested/deeper/file.txt"), "2");
+  EXPECT_EQ(ReadWholeFile(folder / "good.bin"), "1");
+  EXPECT_EQ(ReadWholeFile(folder / "nested/deeper/file.txt"), "2");
   EXPECT_TRUE(fs::is_directory(folder / "folder"));
   EXPECT_FALSE(fs::exists(folder / "link"));
   EXPECT_FALSE(fs::exists(temp->Path() / "escape.txt"));
@@ -197,7 +190,7 @@ TEST_F(Unpacking, ZipEntriesNeverLeaveTheFolder) {
 
   // A file that is no zip, and one cut short.
   EXPECT_EQ(ExtractZipToFolder(temp->File("missing.zip"), folder.string()), 1);
-  const std::string whole = ReadFile(zip);
+  const std::string whole = ReadWholeFile(zip);
   temp->Write("cut.zip", whole.substr(0, whole.size() / 2));
   EXPECT_NE(ExtractZipToFolder(temp->File("cut.zip"), folder.string()), 0);
   std::string broken = whole;
@@ -230,7 +223,7 @@ TEST_F(Unpacking, CabinetsMadeByGcab) {
                             .c_str()),
             0);
   // Mark b.bin read-only in its file record (gcab writes the archive attribute only).
-  std::string cab = ReadFile(temp->Path() / "fw.cab");
+  std::string cab = ReadWholeFile(temp->Path() / "fw.cab");
   const std::size_t at = cab.find("b.bin");
   ASSERT_NE(at, std::string::npos);
   cab[at - 2] = 0x21;
@@ -238,8 +231,8 @@ TEST_F(Unpacking, CabinetsMadeByGcab) {
   fs::create_directories(dest);
   std::ofstream(dest / "~Firmware", std::ios::binary) << cab;
   ASSERT_TRUE(ExtractCabinet((dest / "~Firmware").string()));
-  EXPECT_EQ(ReadFile(dest / "a.txt"), "hello");
-  EXPECT_EQ(ReadFile(dest / "b.bin"), std::string(70000, 'b'));
+  EXPECT_EQ(ReadWholeFile(dest / "a.txt"), "hello");
+  EXPECT_EQ(ReadWholeFile(dest / "b.bin"), std::string(70000, 'b'));
   struct stat st {};
   ASSERT_EQ(::stat((dest / "b.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0222, 0u);  // read-only
@@ -284,7 +277,7 @@ TEST_F(Unpacking, DeletionStaysInsideThePrivateFolder) {
   EXPECT_FALSE(fs::exists(root / "tree"));
   EXPECT_TRUE(DeleteFolderTree((root / "toplink").string()));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "toplink")));
-  EXPECT_EQ(ReadFile(outside.File("keep.txt")), "precious");
+  EXPECT_EQ(ReadWholeFile(outside.File("keep.txt")), "precious");
 }
 
 // A link in the middle of the path cannot lead the deletion out of the
@@ -303,7 +296,7 @@ TEST_F(Unpacking, DeletionResolvesLinksInTheMiddleOfThePath) {
   EXPECT_FALSE(DeleteFolderTree(throughLink));
   EXPECT_FALSE(DeleteFolderTree((root / "link/victim/inner").string()));
   EXPECT_FALSE(DeleteFolderTree((root / "link/../victim").string()));  // ".." after a link leaves the folder
-  EXPECT_EQ(ReadFile(outside.Path() / "victim/inner/keep.txt"), "precious");
+  EXPECT_EQ(ReadWholeFile(outside.Path() / "victim/inner/keep.txt"), "precious");
 
   // A link that stays inside is followed to where it leads, and is kept.
   EXPECT_EQ(CheckedDeletionPath((root / "inside-link/unpacked").string()), (root / "real/unpacked").string());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -248,6 +249,49 @@ TEST_F(CommandBlocks, LogicalTableAnswers) {
   CStByteArray huge(2 + 11 * 12);  // more room than a table holds
   huge.WriteU16(12, 0);
   EXPECT_EQ(full.ProcessResponse(huge), ST_ERR_INDEX_RANGE);
+}
+
+// The transport hands a command the array the answer landed in: the
+// command keeps that very array, and a command that decodes its answer
+// decodes it the same way as from a copy.
+TEST_F(CommandBlocks, ATakenAnswerIsKeptAsItIsAndDecodedAsACopyIs) {
+  auto answer = [](std::uint32_t room, std::uint16_t count) {
+    auto a = std::make_unique<CStByteArray>(room);
+    a->WriteU16(count, 0);
+    for (std::uint16_t i = 0; i < count && 2u + 11u * (i + 1u) <= room; ++i) {
+      const std::uint8_t head[3] = {static_cast<std::uint8_t>(i), 1, static_cast<std::uint8_t>(0x50 + i)};
+      a->WriteBytes(head, 3, 2 + 11 * i);
+      a->WriteU64(0x10000ull * (i + 1), 5 + 11 * i);
+    }
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::uint8_t entries;
+    std::uint32_t room;
+    std::uint16_t count;
+  };
+  const Case cases[] = {{"empty", 10, 112, 0},           {"two", 10, 112, 2},
+                        {"more than it carries", 2, 24, 60000}, {"more than a table holds", 10, 2 + 11 * 12, 12}};
+  for (const Case& c : cases) {
+    CStGetLogicalTable copied(c.entries), taken(c.entries);
+    const StStatus fromCopy = copied.ProcessResponse(*answer(c.room, c.count));
+    std::unique_ptr<CStByteArray> own = answer(c.room, c.count);
+    const CStByteArray* kept = own.get();
+    EXPECT_EQ(taken.TakeResponse(std::move(own)), fromCopy) << c.what;
+    EXPECT_EQ(taken.GetResponse(), kept) << c.what;
+    EXPECT_EQ(taken.GetDataInLength(), c.room) << c.what;
+    LogicalDriveTable a{}, b{};
+    copied.GetTable(a);
+    taken.GetTable(b);
+    ASSERT_EQ(a.count, b.count) << c.what;
+    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(a.count, kMaxLogicalDrives); ++i) {
+      EXPECT_EQ(a.entries[i].tag, b.entries[i].tag) << c.what;
+      EXPECT_EQ(std::uint64_t{a.entries[i].size}, std::uint64_t{b.entries[i].size}) << c.what;
+    }
+  }
+  CStReadCapacity plain;
+  EXPECT_EQ(plain.TakeResponse(nullptr), ST_ERR_GENERIC);
 }
 
 TEST(DeviceErrorMap, CodesTakeConsecutiveIds) {

@@ -31,15 +31,48 @@ class OpenTransport : public ::testing::Test {
 // A device that answers with fewer bytes than the buffer holds: what it sent
 // is taken, and the rest of the caller's buffer comes back cleared, never
 // with what the buffer or the request held before.
+// So does an answer that lands in place, in an array with room for the
+// request around it (SendCommand's).
 TEST_F(OpenTransport, AShortAnswerLeavesTheRestOfTheBufferCleared) {
   CStByteArray block(6);
   const std::uint8_t inquiry[6] = {0x12, 0, 0, 0, 255, 0};
   block.WriteBytes(inquiry, 6, 0);
-  CStByteArray answer(255, "CStByteArray", CStByteArray::kUncleared);
-  std::memset(answer.Data(), 0xAA, 255);
-  ASSERT_EQ(transport.ExecuteCdb(block, 6, false, answer), ST_OK);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer.Data()) + 36, 8), "KVCHIP01");
-  for (std::uint32_t i = 96; i < 255; ++i) ASSERT_EQ(answer.Data()[i], 0) << "byte " << i;
+  for (const CStByteArray::Room room : {CStByteArray::Room{0, 0}, transport.DataInRoom()}) {
+    CStByteArray answer(255, "CStByteArray", CStByteArray::kUncleared, room);
+    std::memset(answer.Data(), 0xAA, 255);
+    ASSERT_EQ(transport.ExecuteCdb(block, 6, false, answer), ST_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer.Data()) + 36, 8), "KVCHIP01") << room.before;
+    for (std::uint32_t i = 96; i < 255; ++i) ASSERT_EQ(answer.Data()[i], 0) << "byte " << i << " " << room.before;
+  }
+}
+
+// A read whose record is built around the caller's array brings the same
+// bytes as one whose record is an allocation of its own; a write's data
+// reaches the player either way.
+TEST_F(OpenTransport, AnAnswerInPlaceIsTheAnswerACopyBrings) {
+  CStGetLogicalTable table(10);
+  ASSERT_EQ(transport.SendCommand(table), ST_OK);
+  LogicalDriveTable drives{};
+  table.GetTable(drives);
+  ASSERT_GT(drives.count, 1);
+  const std::uint8_t drive = drives.entries[1].driveNumber;
+  CStWriteLogicalDriveSector write(drive, 2048, 0, 32);
+  ASSERT_EQ(write.GetStatus(), ST_OK);
+  CStByteArray pattern(65536);
+  for (std::uint32_t i = 0; i < 65536; ++i) pattern.SetAt(i, static_cast<std::uint8_t>(i * 7 + i / 251));
+  ASSERT_EQ(write.SetData(pattern), ST_OK);
+  ASSERT_EQ(transport.SendCommand(write), ST_OK);
+
+  CStReadLogicalDriveSector inPlace(drive, 2048, 0, 32);
+  ASSERT_EQ(transport.SendCommand(inPlace), ST_OK);
+  ASSERT_NE(inPlace.GetResponse(), nullptr);
+  EXPECT_TRUE(inPlace.GetResponse()->Equals(pattern));
+
+  CStReadLogicalDriveSector apart(drive, 2048, 0, 32);
+  ASSERT_EQ(apart.BuildCdb(), ST_OK);
+  CStByteArray answer(65536, "CStByteArray", CStByteArray::kUncleared);
+  ASSERT_EQ(transport.ExecuteCdb(*apart.GetBlock(), apart.GetBlockLength(), false, answer), ST_OK);
+  EXPECT_TRUE(answer.Equals(pattern));
 }
 
 TEST_F(OpenTransport, DeviceErrorsBecomeTheirTextsOrTheSenseDump) {
