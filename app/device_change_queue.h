@@ -3,6 +3,8 @@
 // when the front-end dispatches its events.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 
@@ -14,7 +16,12 @@ class DeviceChangeQueue : public plat::DeviceChangeSink {
   void OnDeviceChange(plat::UINT event) override {
     std::lock_guard guard(mutex_);
     events_.push_back(event);
+    announced_.fetch_add(1, std::memory_order_release);
   }
+
+  // How many notifications have been announced so far: a waiter compares
+  // two readings to know whether anything changed in between.
+  std::uint64_t Announced() const { return announced_.load(std::memory_order_acquire); }
 
   // Events announced while one is handled wait for the next round of the loop.
   void DeliverTo(CRestoreSession* session) {
@@ -33,4 +40,5 @@ class DeviceChangeQueue : public plat::DeviceChangeSink {
  private:
   std::mutex mutex_;
   std::deque<plat::UINT> events_;
+  std::atomic<std::uint64_t> announced_{0};
 };

@@ -15,6 +15,7 @@
 #include "platform/registry_hive.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "platform/version.h"
 #include "transport/st_scsi_nt.h"
 #include "transport/usb.h"
 #include "updater/progress_messages.h"
@@ -327,6 +328,17 @@ void CRestoreSession::ScanPendingChanges() {
 
 void CRestoreSession::Scan(bool atStart, plat::UINT event) {
   inScan_ = true;
+  // A player plugged in after the start-up check whose nodes this user may
+  // not open would only look absent: say what the user must install, once.
+  if (!atStart && !plat::UserIsAdministrator()) {
+    SetMain(kConnect);
+    EnableRestoreButton(false);
+    if (!rightsRefused_) view_.ReportError(ST_ERR_NOT_ADMIN);
+    rightsRefused_ = true;
+    inScan_ = false;
+    return;
+  }
+  rightsRefused_ = false;
   const std::uint32_t count = CountPlayers();
   if (count == 0) {
     if (!restored_ || atStart) SetMain(kConnect);

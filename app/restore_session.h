@@ -88,6 +88,9 @@ class CRestoreSession : public CStProgress {
   // which on a real bus arrives a moment later.
   bool RecoveryFirmwareSent() const { return recoveryFirmwareSent_; }
   bool Restored() const { return restored_; }
+  // A player came after the start whose device nodes this user may not
+  // open: the rights error was reported, and no player is offered.
+  bool RightsRefused() const { return rightsRefused_; }
   // The media phase of the last restore succeeded (what may have failed
   // after it is the removal of the player).
   bool MediaRestored() const { return mediaRestored_; }
@@ -127,4 +130,5 @@ class CRestoreSession : public CStProgress {
   plat::UINT pendingEvent_ = 0;
   bool inScan_ = false;
   bool keepMessage_ = false;
+  bool rightsRefused_ = false;
 };

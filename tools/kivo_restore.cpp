@@ -3,7 +3,8 @@
 // ejects it, showing every progress text on the terminal (or as JSON).
 //
 //   kivo-restore [-h] [-V] [--emulate DIR] [--list] [--yes] [--json] [--quiet]
-//                [--lang LANG] [--windows 4.10|4.90] [-log FILE [english]] [-fat16] [-WORD]...
+//                [--lang LANG] [--windows 4.10|4.90] [--wait SECONDS]
+//                [-log FILE [english]] [-fat16] [-WORD]...
 //
 // The command line is parsed whole before anything is touched
 // (tools/restore_options.h): an unknown option or a stray word ends the run
@@ -15,6 +16,13 @@
 // player in recovery mode with erased media. --windows makes that machine a
 // Windows 98 (4.10) or Windows Me (4.90) one, reached through its ASPI layer
 // and VWIN32 instead of the pass-through interface.
+//
+// Before anything is written it names the player (serial number, capacity,
+// firmware version, from the read-only identity queries of
+// app/player_survey.h) and asks on a terminal; --yes and the automatic
+// restore's option word go ahead at once. On the real machine, without a
+// terminal (or with --json) and without --yes, it refuses: nobody could be
+// asked before everything on the player is erased.
 //
 // An interrupted run (SIGINT, SIGTERM, SIGHUP, or its output a closed pipe)
 // deletes its unpack folders before it ends, says on stderr that the player
@@ -39,11 +47,14 @@
 #include "app/device_change_queue.h"
 #include "app/exe_strings.h"
 #include "app/language.h"
+#include "app/player_arrival.h"
+#include "app/player_survey.h"
 #include "app/restore_session.h"
 #include "app/safe_format.h"
 #include "app/st_cmd_line_processor.h"
 #include "app/st_resource.h"
 #include "app/st_updater_app.h"
+#include "core/platform_class.h"
 #include "core/progress_types.h"
 #include "core/st_config_info.h"
 #include "core/string_ids.h"
@@ -53,10 +64,12 @@
 #include "platform/device_change.h"
 #include "platform/files.h"
 #include "platform/host_machine.h"
+#include "platform/linux/node_access.h"
 #include "platform/machine.h"
 #include "platform/sim/simulated_machine.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "platform/version.h"
 #include "resources/program_resources.h"
 #include "tools/emulated_desk.h"
 #include "tools/restore_options.h"
@@ -74,10 +87,15 @@ constexpr const char* kUsage =
     "      --emulate DIR    use the emulated player kept in DIR (a new one, in recovery\n"
     "                       mode with erased media, when DIR is empty or missing);\n"
     "                       also --emulate=DIR\n"
-    "      --list           list the players found and exit, touching none\n"
-    "      --yes            restore without asking first (asked only on a terminal)\n"
-    "      --json           print one JSON object per line for every event: message,\n"
-    "                       progress, error and result\n"
+    "      --list           list the players found (mode, serial number, family, capacity,\n"
+    "                       firmware, drive letter, device node) and exit; only their\n"
+    "                       identity is read\n"
+    "      --yes            restore without asking first; needed without a terminal\n"
+    "                       (and with --json), unless with --emulate\n"
+    "      --wait SECONDS   when no player is connected, wait up to SECONDS (at most\n"
+    "                       86400) for one to be plugged in, then go on as without it\n"
+    "      --json           print one JSON object per line for every event: players,\n"
+    "                       player (--list), waiting, message, progress, error and result\n"
     "      --quiet          print only errors and the result\n"
     "      --lang LANG      texts and option words in LANG: da de en es fi fr it ja ko\n"
     "                       nb nl ru sv zh_CN zh_TW (default: from LC_ALL, LC_MESSAGES, LANG)\n"
@@ -93,9 +111,10 @@ constexpr const char* kUsage =
     "  0    the player was restored, verified and ejected\n"
     "  1    the restore failed (the text names the step)\n"
     "  2    the command line is wrong; nothing was touched\n"
-    "  3    no player is connected, or more than one\n"
+    "  3    no player is connected (within --wait's time), or more than one\n"
     "  4    another instance of the program is running\n"
-    "  5    the restore was refused before anything was written to the player\n"
+    "  5    the restore was refused before anything was written to the player (not\n"
+    "       confirmed, no terminal to ask without --yes, or no right to open its nodes)\n"
     "  130  interrupted by Ctrl-C (128 + the signal's number for SIGTERM, SIGHUP, SIGPIPE)\n";
 
 // The exit statuses of the usage text.
@@ -253,22 +272,7 @@ class ConsoleFrontEnd : public AppFrontEnd {
 };
 
 // "12.3 MiB": a byte count as a person reads it.
-std::string Bytes(std::uint64_t bytes) {
-  char text[32];
-  if (bytes < 1024) {
-    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
-  } else {
-    const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
-    double value = static_cast<double>(bytes) / 1024;
-    int unit = 0;
-    while (value >= 1024 && unit < 3) {
-      value /= 1024;
-      ++unit;
-    }
-    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-  }
-  return text;
-}
+std::string Bytes(std::uint64_t bytes) { return ByteCountText(bytes); }
 
 // The terminal as the main window: messages as lines, the progress bar
 // redrawn in place on a terminal (with the bytes moved, the rate and the
@@ -322,7 +326,11 @@ class ConsoleView : public RestoreView {
     app_.ReportError(code);
     reported = code;
   }
-  void PumpEvents() override { changes.DeliverTo(session); }
+  // Device changes wait in the queue while held (during the survey of the
+  // players, which only reads their identity).
+  void PumpEvents() override {
+    if (!holdChanges) changes.DeliverTo(session);
+  }
   void Finish() {
     if (barShown_) std::printf("\n");
     barShown_ = false;
@@ -340,6 +348,7 @@ class ConsoleView : public RestoreView {
 
   CRestoreSession* session = nullptr;
   DeviceChangeQueue changes;
+  bool holdChanges = false;
   StStatus reported = ST_OK;  // the last code whose error report was shown
   std::wstring lastStep;      // the step shown last (but the closing ones), as shown
   std::uint64_t written = 0, read = 0;  // bytes moved to and from the player
@@ -461,9 +470,10 @@ class OptionTexts {
   CStResource english_;
 };
 
-// Asks on the terminal whether to restore; yes is "y" or the first letter
-// of the language's own Yes ("&Ja": "j").
-bool Confirmed(CStResource& resource) {
+// Asks on the terminal whether to restore the player described; yes is "y"
+// or the first letter of the language's own Yes ("&Ja": "j").
+bool Confirmed(CStResource& resource, const std::wstring& player) {
+  std::printf("%s\n", Narrow(player).c_str());
   std::wstring question, yes;
   resource.LoadText(IDS_CONFIRM_RESTORE, question, false);
   resource.LoadText(IDS_EXE_YES, yes, false);
@@ -478,6 +488,105 @@ bool Confirmed(CStResource& resource) {
   while (!given.empty() && (given.back() == '\n' || given.back() == '\r' || given.back() == ' ')) given.pop_back();
   const std::wstring first = LowerUtf8Wide(plat::Utf8ToWide(given).substr(0, 1));
   return !first.empty() && (first == L"y" || first == letter);
+}
+
+// The same player as when the user was asked: its mode, serial number and
+// device.
+bool SamePlayer(const PlayerSummary& a, const PlayerSummary& b) {
+  return a.recovery == b.recovery && a.serial == b.serial && a.deviceName == b.deviceName &&
+         a.capacityBytes == b.capacityBytes;
+}
+
+// The device nodes of a player: on the real machine its block and generic
+// nodes (matched by the serial number its USB device carries) or the usbfs
+// node of a recovery-mode device; with --emulate the emulated player's folder.
+struct PlayerNode {
+  std::string device;   // "/dev/sda", "/dev/bus/usb/001/004", the folder
+  std::string generic;  // "/dev/sg1"
+};
+
+PlayerNode NodeOf(const PlayerSummary& player, const EmulatedDesk& desk, bool emulated) {
+  if (emulated) {
+    std::error_code ec;
+    const std::filesystem::path folder = desk.player ? std::filesystem::absolute(desk.player->Directory(), ec) : "";
+    return {folder.string(), ""};
+  }
+  using plat::linux_devices::PlayerNodes;
+  const std::vector<PlayerNodes> nodes =
+      plat::linux_devices::ScanPlayerNodes("/sys", "/dev", [](const std::string&) { return true; });
+  std::vector<const PlayerNodes*> disks, recovery;
+  for (const PlayerNodes& n : nodes) (n.recovery ? recovery : disks).push_back(&n);
+  if (player.recovery) {
+    // The device namespace numbers the recovery-mode devices in this order.
+    const auto index = static_cast<std::size_t>(player.recoveryIndex);
+    return player.recoveryIndex >= 0 && index < recovery.size() ? PlayerNode{recovery[index]->usbfsNode, ""}
+                                                                : PlayerNode{};
+  }
+  for (const PlayerNodes* d : disks) {
+    if (!player.serial.empty() && d->usbSerial == player.serial) return {d->blockNode, d->genericNode};
+  }
+  if (disks.size() == 1 && player.serial.empty()) return {disks[0]->blockNode, disks[0]->genericNode};
+  return {};
+}
+
+std::string NodeText(const PlayerNode& node) {
+  if (node.device.empty()) return "";
+  return node.generic.empty() ? node.device : node.device + " (" + node.generic + ")";
+}
+
+std::string LetterText(wchar_t letter) { return letter != 0 ? Narrow(std::wstring(1, letter)) + ":" : ""; }
+
+std::string FirmwareText(const PlayerSummary& player, const std::string& none, const std::string& unknown) {
+  if (player.blankMedia) return none;
+  return player.firmwareVersion.empty() ? unknown : player.firmwareVersion;
+}
+
+// One line of --list.
+std::string ListLine(const PlayerSummary& p, const PlayerNode& node) {
+  const std::string unknown = "unknown";
+  std::string line = std::string("player: ") + (p.recovery ? "recovery" : "mass storage");
+  line += ", serial " + (p.serial.empty() ? unknown : p.serial);
+  line += ", family " + (p.family != 0 ? std::to_string(p.family) : unknown);
+  line += ", capacity " + (p.capacityBytes != 0 ? Bytes(p.capacityBytes) : unknown);
+  line += ", firmware " + (p.recovery ? unknown : FirmwareText(p, "none (blank media)", unknown));
+  line += ", drive " + (p.driveLetter != 0 ? LetterText(p.driveLetter) : std::string("none"));
+  line += ", device " + (node.device.empty() ? unknown : NodeText(node));
+  return line;
+}
+
+// The "player" event of --list --json; what is not known is null.
+std::vector<std::pair<const char*, std::string>> PlayerFields(const PlayerSummary& p, const PlayerNode& node) {
+  auto text = [](const std::string& value) { return value.empty() ? std::string("null") : JsonString(value); };
+  return {{"mode", JsonString(p.recovery ? "recovery" : "mass storage")},
+          {"serial", text(p.serial)},
+          {"family", p.family != 0 ? std::to_string(p.family) : "null"},
+          {"capacity", p.capacityBytes != 0 ? std::to_string(p.capacityBytes) : "null"},
+          {"blank", p.blankMedia ? "true" : "false"},
+          {"firmware", text(p.recovery || p.blankMedia ? "" : p.firmwareVersion)},
+          {"drive", text(LetterText(p.driveLetter))},
+          {"device", text(node.device)},
+          {"generic", text(node.generic)}};
+}
+
+// The player as the confirmation names it, in the user's language.
+std::wstring PlayerDescription(CStResource& resource, const PlayerSummary* player, const PlayerNode& node) {
+  auto load = [&resource](std::uint32_t id) {
+    std::wstring text;
+    resource.LoadText(id, text, false);
+    return text;
+  };
+  const std::wstring unknown = load(IDS_VALUE_UNKNOWN);
+  if (player == nullptr) return SafeFormat(load(IDS_CONFIRM_PLAYER), {unknown, unknown, unknown, unknown});
+  std::string where = LetterText(player->driveLetter);
+  const std::string nodeText = node.generic.empty() ? node.device : node.device + ", " + node.generic;
+  if (!nodeText.empty()) where = where.empty() ? nodeText : where + " (" + nodeText + ")";
+  const std::wstring place = where.empty() ? player->deviceName : plat::Utf8ToWide(where);
+  if (player->recovery) return SafeFormat(load(IDS_CONFIRM_RECOVERY_PLAYER), {place});
+  const std::wstring serial = player->serial.empty() ? unknown : plat::Utf8ToWide(player->serial);
+  const std::wstring capacity = player->capacityBytes != 0 ? plat::Utf8ToWide(Bytes(player->capacityBytes)) : unknown;
+  const std::wstring firmware =
+      plat::Utf8ToWide(FirmwareText(*player, Narrow(load(IDS_FIRMWARE_NONE)), Narrow(unknown)));
+  return SafeFormat(load(IDS_CONFIRM_PLAYER), {place, serial, capacity, firmware});
 }
 
 }  // namespace
@@ -535,6 +644,10 @@ int main(int argc, char** argv) {
   for (const std::string& word : options.words) words.push_back(plat::Utf8ToWide(word));
   if (!app.Start(words)) {
     if (frontEnd.otherInstance) return kExitAlreadyRunning;
+    // The rights check refused (its text said what to install): nothing was touched.
+    const PlatformClass platformClass = GetPlatformClass();
+    if ((platformClass == kPlatformWin2000 || platformClass == kPlatformWinXp) && !plat::UserIsAdministrator())
+      return kExitRefused;
     if (app.CommandLine() != nullptr && app.CommandLine()->GetStatus() == ST_ERR_COMMAND_LINE) return kExitUsage;
     // The single-instance lock lives in the private folder: when that is
     // someone else's (or a link), say which folder it is.
@@ -553,42 +666,6 @@ int main(int argc, char** argv) {
   app.Updater()->SetProgress(&session);
   plat::SetDeviceChangeSink(&view.changes);
 
-  const std::uint32_t players = session.CountPlayers();
-  if (output.json)
-    JsonEvent("players", {{"count", std::to_string(players)}});
-  else if (!output.quiet || options.list)
-    std::printf("players connected: %u\n", players);
-  Interruption::Check(stdout);
-  if (options.list) {
-    plat::SetDeviceChangeSink(nullptr);
-    return kExitRestored;
-  }
-  // On a terminal the user is asked first, unless the command line says to
-  // go ahead (--yes, or the program's own words for an unattended restore).
-  const bool ask = !options.yes && !app.CommandLine()->AutomaticRestore() && !output.json &&
-                   ::isatty(STDIN_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0;
-  if (ask && players == 1 && !Confirmed(*app.Resource())) {
-    std::wstring text;
-    app.Resource()->LoadText(IDS_NOTHING_DONE, text, false);
-    std::printf("%s\n", Narrow(text).c_str());
-    plat::SetDeviceChangeSink(nullptr);
-    return kExitRefused;
-  }
-  // From the recovery check on, a player may be written to.
-  std::wstring interrupted;
-  if (app.Resource()->LoadText(kInterruptedText, interrupted, false) != ST_OK)
-    interrupted = L"The restore was interrupted, so the player may be half-written. Restore it once more: a second "
-                  L"restore mends it.";
-  Interruption::PlayerMayBeWritten(interrupted);
-  session.Start();
-  view.PumpEvents();
-  // A player that was just sent its firmware restarts as a disk; on a real
-  // bus the disk arrives after a few seconds: wait for it, within a bound.
-  for (plat::DWORD waited = 0; !session.RestoreEnabled() && session.RecoveryFirmwareSent() && waited < kArrivalWaitMs;
-       waited += kArrivalPollMs) {
-    plat::Sleep(kArrivalPollMs);
-    view.PumpEvents();
-  }
   auto result = [&](int exitStatus, StStatus code, const std::string& text) {
     if (output.json)
       JsonEvent("result", {{"exit", std::to_string(exitStatus)}, {"status", std::to_string(code)},
@@ -601,9 +678,109 @@ int main(int argc, char** argv) {
     Interruption::Check(exitStatus == kExitRestored || output.json ? stdout : stderr);
     return exitStatus;
   };
+  const std::string refusedText = "the restore was refused; nothing was written to the player";
+
+  std::uint32_t players = session.CountPlayers();
+  if (players == 0 && options.waitGiven) {
+    if (output.json)
+      JsonEvent("waiting", {{"seconds", std::to_string(options.waitSeconds)}});
+    else if (!output.quiet)
+      std::printf("waiting up to %u s for a player to be connected\n", options.waitSeconds);
+    Interruption::Check(stdout);
+    const PlayerArrival arrival = WaitForPlayer(session, view, view.changes, options.waitSeconds * 1000);
+    if (arrival == PlayerArrival::kRefused) {
+      plat::SetDeviceChangeSink(nullptr);
+      return result(kExitRefused, ST_ERR_NOT_ADMIN, refusedText);
+    }
+    players = session.CountPlayers();
+  }
+  if (output.json)
+    JsonEvent("players", {{"count", std::to_string(players)}});
+  else if (!output.quiet || options.list)
+    std::printf("players connected: %u\n", players);
+  Interruption::Check(stdout);
+  // The command line may say to go ahead at once (--yes, or the program's
+  // own words for an unattended restore); else the user is asked on a
+  // terminal, and on the real machine nobody asked means no restore.
+  const Confirmation confirmation =
+      DecideConfirmation(options.yes || app.CommandLine()->AutomaticRestore(), output.json,
+                         ::isatty(STDIN_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0, options.emulateGiven);
+  const bool ask = confirmation == Confirmation::kAsk;
+  std::vector<PlayerSummary> found;
+  if (options.list || (confirmation != Confirmation::kGoAhead && players == 1)) {
+    view.holdChanges = true;  // the session looks at them once it starts, as it always has
+    found = SurveyPlayers(*app.Updater());
+    view.holdChanges = false;
+  }
+  if (options.list) {
+    for (const PlayerSummary& player : found) {
+      const PlayerNode node = NodeOf(player, desk, options.emulateGiven);
+      if (output.json)
+        JsonEvent("player", PlayerFields(player, node));
+      else
+        std::printf("%s\n", ListLine(player, node).c_str());
+    }
+    Interruption::Check(stdout);
+    plat::SetDeviceChangeSink(nullptr);
+    return kExitRestored;
+  }
+  if (players == 1 && confirmation != Confirmation::kGoAhead) {
+    const PlayerSummary* player = found.size() == 1 ? &found[0] : nullptr;
+    const std::wstring description =
+        PlayerDescription(*app.Resource(), player, player ? NodeOf(*player, desk, options.emulateGiven) : PlayerNode{});
+    if (ask && !Confirmed(*app.Resource(), description)) {
+      std::wstring text;
+      app.Resource()->LoadText(IDS_NOTHING_DONE, text, false);
+      std::printf("%s\n", Narrow(text).c_str());
+      plat::SetDeviceChangeSink(nullptr);
+      return kExitRefused;
+    }
+    // The answer holds for the player named: one plugged in its place while
+    // the user was answering is not erased on that answer.
+    if (ask && player != nullptr) {
+      view.holdChanges = true;
+      const std::vector<PlayerSummary> now = SurveyPlayers(*app.Updater());
+      view.holdChanges = false;
+      if (now.size() != 1 || !SamePlayer(now[0], *player)) {
+        plat::SetDeviceChangeSink(nullptr);
+        return result(kExitRefused, ST_OK,
+                      "the player changed while you were asked; nothing was written. Run kivo-restore again to "
+                      "restore the player connected now");
+      }
+    }
+    if (!ask) {
+      std::wstring text;
+      app.Resource()->LoadText(IDS_CONFIRM_NEEDS_YES, text, false);
+      // The player it would have restored, then why it did not.
+      if (output.json)
+        JsonEvent("message", {{"kind", JsonString("player")}, {"text", JsonString(Narrow(description))}});
+      else
+        std::fprintf(stderr, "%s\n", Narrow(description).c_str());
+      plat::SetDeviceChangeSink(nullptr);
+      return result(kExitRefused, ST_OK, Narrow(text));
+    }
+  }
+  // From the recovery check on, a player may be written to.
+  std::wstring interrupted;
+  if (app.Resource()->LoadText(kInterruptedText, interrupted, false) != ST_OK)
+    interrupted = L"The restore was interrupted, so the player may be half-written. Restore it once more: a second "
+                  L"restore mends it.";
+  Interruption::PlayerMayBeWritten(interrupted);
+  session.Start();
+  view.PumpEvents();
+  // A player that was just sent its firmware restarts as a disk; on a real
+  // bus the disk arrives after a few seconds: wait for it, within a bound.
+  for (plat::DWORD waited = 0; !session.RestoreEnabled() && !session.RightsRefused() &&
+                               session.RecoveryFirmwareSent() && waited < kArrivalWaitMs;
+       waited += kArrivalPollMs) {
+    plat::Sleep(kArrivalPollMs);
+    view.PumpEvents();
+  }
   if (!session.RestoreEnabled()) {
     Interruption::PlayerDone();
     plat::SetDeviceChangeSink(nullptr);
+    // A player whose nodes this user may not open (the text said what to install).
+    if (session.RightsRefused()) return result(kExitRefused, ST_ERR_NOT_ADMIN, refusedText);
     return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE, "no single usable player to restore");
   }
   const StStatus code = session.OnRestore();
@@ -623,8 +800,7 @@ int main(int argc, char** argv) {
   const int exitStatus = session.Restored() ? kExitFailed : kExitRefused;
   // A code whose error report was shown already (the first phase, the
   // identity file) is not shown twice.
-  std::string text = exitStatus == kExitRefused ? "the restore was refused; nothing was written to the player"
-                                                : "the restore failed";
+  std::string text = exitStatus == kExitRefused ? refusedText : "the restore failed";
   if (code != CRestoreSession::kIdentityRefused && code != view.reported) {
     std::wstring message, details;
     app.GetErrorText(code, message, details, false);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "core/string_ids.h"
 #include "platform/text.h"
@@ -20,6 +21,7 @@ enum : int {
   kQuiet,
   kLang,
   kWindows,
+  kWait,
   kWordBase = 2000,
 };
 
@@ -67,7 +69,7 @@ Table MakeTable(const RestoreOptionWords* words) {
                          {"emulate", required_argument, kEmulate}, {"list", no_argument, kList},
                          {"yes", no_argument, kYes},          {"json", no_argument, kJson},
                          {"quiet", no_argument, kQuiet},      {"lang", required_argument, kLang},
-                         {"windows", required_argument, kWindows}};
+                         {"windows", required_argument, kWindows}, {"wait", required_argument, kWait}};
   std::vector<std::pair<std::string, int>> entries;  // name, code
   std::vector<int> hasArg;
   for (const Linux& l : linux) {
@@ -134,6 +136,20 @@ std::string WordOf(const std::vector<RestoreOptionWord>& words, std::uint32_t id
 
 }  // namespace
 
+Confirmation DecideConfirmation(bool automatic, bool json, bool terminal, bool emulated) {
+  if (automatic) return Confirmation::kGoAhead;
+  if (terminal && !json) return Confirmation::kAsk;
+  return emulated ? Confirmation::kGoAhead : Confirmation::kRefuse;
+}
+
+bool ParseWaitSeconds(const std::string& text, std::uint32_t* seconds) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long value = std::stoul(text);
+  if (value > kMaxWaitSeconds) return false;
+  *seconds = static_cast<std::uint32_t>(value);
+  return true;
+}
+
 std::string LowerUtf8(const std::string& text) {
   return plat::WideToUtf8(plat::UnicodeLower(plat::Utf8ToWide(text)));
 }
@@ -197,6 +213,12 @@ RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, co
         if (!IsKnownLanguage(o.lang)) fail("unknown language for --lang: '" + o.lang + "'");
         break;
       case kWindows: o.windowsVersion = optarg; break;
+      case kWait:
+        o.waitGiven = true;
+        if (!ParseWaitSeconds(optarg, &o.waitSeconds))
+          fail(std::string("--wait needs a number of seconds from 0 to ") + std::to_string(kMaxWaitSeconds) + ", not '" +
+               optarg + "'");
+        break;
       case 1: {
         // A word that is no option: only the English word, after the log file.
         const std::string word = LowerUtf8(optarg);

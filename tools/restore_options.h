@@ -1,6 +1,6 @@
 // The command line of kivo-restore, parsed with the C library's
 // getopt_long_only: the Linux options (-h/--help, -V/--version, --emulate,
-// --list, --yes, --json, --quiet, --lang, --windows) and the program's own
+// --list, --yes, --json, --quiet, --lang, --windows, --wait) and the program's own
 // option words (-log FILE [english], -fat16, -unattended, ...), which the
 // user may type in the current language or in English. Every argument is
 // either one of these or the file name of the log option, or the English
@@ -43,6 +43,10 @@ struct RestoreOptions {
   // The Windows version the emulated world reports ("4.10", "4.90"); empty
   // when not given. The emulated world takes it.
   std::string windowsVersion;
+  // --wait SECONDS: how long to wait for a player when none is connected at
+  // the start (0 to kMaxWaitSeconds).
+  bool waitGiven = false;
+  std::uint32_t waitSeconds = 0;
   // The program's option words for the command-line processor, in the
   // current language: "-word" arguments, the log file name after the log
   // word, then the English word when it was given.
@@ -62,6 +66,21 @@ bool IsKnownLanguage(const std::string& lang);
 
 // arguments: without the program's name.
 RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, const RestoreOptionWords& words);
+
+// The longest wait --wait accepts: a day.
+inline constexpr std::uint32_t kMaxWaitSeconds = 86400;
+
+// A --wait value: decimal digits only, at most kMaxWaitSeconds.
+bool ParseWaitSeconds(const std::string& text, std::uint32_t* seconds);
+
+// What comes before a restore. automatic: --yes or the program's word for
+// an automatic restore; terminal: standard input and output are both
+// terminals; emulated: --emulate, a demonstration on the emulated player,
+// which goes ahead without a terminal as it always has. On the real machine
+// a run nobody can be asked in (no terminal, or JSON for a script) restores
+// only with --yes: everything on the player is erased.
+enum class Confirmation { kGoAhead, kAsk, kRefuse };
+Confirmation DecideConfirmation(bool automatic, bool json, bool terminal, bool emulated);
 
 // Unicode lower-casing of UTF-8 text.
 std::string LowerUtf8(const std::string& text);

@@ -11,7 +11,9 @@
 #include "platform/device_change.h"
 #include "platform/last_error.h"
 #include "platform/linux/uevent.h"
+#include "platform/linux/usb_eject.h"
 #include "platform/storage.h"
+#include "platform/text.h"
 
 namespace plat::linux_devices {
 
@@ -24,8 +26,8 @@ constexpr CONFIGRET CR_ACCESS_DENIED = 0x33;
 // lock, dismount and layout changes carried out on the kernel's side too.
 class NodeHandle : public Device {
  public:
-  NodeHandle(std::shared_ptr<Device> inner, std::shared_ptr<NodeTarget> target)
-      : inner_(std::move(inner)), target_(std::move(target)) {}
+  NodeHandle(std::shared_ptr<Device> inner, std::shared_ptr<NodeTarget> target, ReleaseWays ways)
+      : inner_(std::move(inner)), target_(std::move(target)), ways_(std::move(ways)) {}
   ~NodeHandle() override { target_->ReleaseExclusive(this); }
 
   DeviceResult ReadAt(ULONGLONG offset, void* data, DWORD size) override { return inner_->ReadAt(offset, data, size); }
@@ -41,7 +43,7 @@ class NodeHandle : public Device {
   DeviceResult Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize) override {
     switch (code) {
       case FSCTL_LOCK_VOLUME: {
-        if (!target_->ClaimExclusive(this)) return {ERROR_ACCESS_DENIED, 0};
+        if (!LockDisk(*target_, this, ways_)) return {ERROR_ACCESS_DENIED, 0};
         const DeviceResult r = inner_->Control(code, in, inSize, out, outSize);
         if (r.error != ERROR_SUCCESS) target_->ReleaseExclusive(this);
         return r;
@@ -52,7 +54,7 @@ class NodeHandle : public Device {
         return r;
       }
       case FSCTL_DISMOUNT_VOLUME: {
-        const DWORD unmounted = target_->UnmountOwnPartitions();
+        const DWORD unmounted = UnmountOwnVolumes(*target_, ways_);
         if (unmounted != ERROR_SUCCESS) return {unmounted, 0};
         return inner_->Control(code, in, inSize, out, outSize);
       }
@@ -71,6 +73,7 @@ class NodeHandle : public Device {
  private:
   std::shared_ptr<Device> inner_;
   std::shared_ptr<NodeTarget> target_;
+  ReleaseWays ways_;
 };
 
 std::string Upper(std::string text) {
@@ -83,9 +86,9 @@ std::string Upper(std::string text) {
 
 }  // namespace
 
-LinuxDevices::LinuxDevices(std::string sysRoot, std::string devRoot, std::string mountsFile, bool watchKernel)
+LinuxDevices::LinuxDevices(std::string sysRoot, std::string devRoot, std::string mountsFile, bool watchEvents)
     : sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot)), mountsFile_(std::move(mountsFile)),
-      watchKernel_(watchKernel) {}
+      watchEvents_(watchEvents) {}
 
 std::string LinuxDevices::KeyOf(const SysfsDisk& disk) {
   return disk.usbSerial.empty() ? "name:" + disk.name : "usb:" + disk.usbVendorId + ":" + disk.usbProductId + ":" + disk.usbSerial;
@@ -118,9 +121,25 @@ wchar_t LinuxDevices::LetterFor(const std::string& key) {
 }
 
 void LinuxDevices::Refresh() {
-  // The kernel's events are read from the first question on, by a program
-  // that uses devices at all.
-  if (watchKernel_) StartUeventMonitor([this] { Refresh(); });
+  // The machine's device events are read from the first question on, by a
+  // program that uses devices at all.
+  if (watchEvents_) StartDeviceMonitor([this](const DeviceEvent* event) { OnDeviceEvent(event); });
+  RefreshRecoveryDevices();
+  RefreshDisks();
+}
+
+void LinuxDevices::OnDeviceEvent(const DeviceEvent* event) {
+  if (event == nullptr) {  // events were lost: look at everything
+    RefreshRecoveryDevices();
+    RefreshDisks();
+    return;
+  }
+  const EventReaction reaction = ReactionTo(*event, RecoveryUsbIds());
+  if (reaction.recoveryDevices) RefreshRecoveryDevices();
+  if (reaction.disks) RefreshDisks();
+}
+
+void LinuxDevices::RefreshDisks() {
   std::vector<std::shared_ptr<devices::Disk>> gone;
   std::vector<std::pair<std::shared_ptr<devices::Disk>, wchar_t>> arrived;
   {
@@ -168,7 +187,6 @@ void LinuxDevices::Refresh() {
       }
     }
   }
-  RefreshRecoveryDevices();
   // Outside the scan's lock: removal and arrival announce device changes,
   // whose sinks may call back.
   for (const auto& disk : gone) RemoveDisk(disk);
@@ -184,12 +202,12 @@ void LinuxDevices::Refresh() {
 }
 
 void LinuxDevices::RefreshRecoveryDevices() {
-  const std::vector<SysfsUsbDevice> found = ScanUsbDevices(sysRoot_, kRecoveryVendorId, kRecoveryProductId);
+  const std::vector<SysfsUsbDevice> found = ScanUsbDevices(sysRoot_, RecoveryUsbIds());
   std::vector<SysfsUsbDevice> before;
   {
     std::lock_guard guard(refreshMutex_);
     auto same = [](const SysfsUsbDevice& a, const SysfsUsbDevice& b) {
-      return a.name == b.name && a.bus == b.bus && a.address == b.address && a.outEndpoint == b.outEndpoint;
+      return a.name == b.name && a.bus == b.bus && a.address == b.address;
     };
     if (found.size() == recovery_.size() && std::equal(found.begin(), found.end(), recovery_.begin(), same)) return;
     before = recovery_;
@@ -231,7 +249,12 @@ DWORD LinuxDevices::OpenDevice(std::wstring_view path, const DeviceOpenRequest& 
     if (!match) continue;
     std::shared_ptr<NodeTarget> target = TargetOf(d.disk);
     if (target) {
-      *device = std::make_shared<NodeHandle>(inner, target);
+      ReleaseWays ways;
+      {
+        std::lock_guard guard(refreshMutex_);
+        ways = releaseWays_;
+      }
+      *device = std::make_shared<NodeHandle>(inner, target, std::move(ways));
       return ERROR_SUCCESS;
     }
   }
@@ -295,12 +318,27 @@ DWORD LinuxDevices::RemoveDeviceSubtree(const std::string& instanceId, std::wstr
     if (vetoName) *vetoName = disk->InterfacePath();
     return CR_REMOVE_VETOED;
   }
-  const std::string attribute = target->Info().usbDevicePath + "/remove";
-  const int fd = ::open(attribute.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return errno == EACCES || errno == EPERM ? CR_ACCESS_DENIED : CR_FAILURE;
-  const bool written = ::write(fd, "1", 1) == 1;
-  ::close(fd);
-  if (!written) return CR_FAILURE;
+  ReleaseWays ways;
+  {
+    std::lock_guard guard(refreshMutex_);
+    ways = releaseWays_;
+  }
+  // The ways to take the player off the bus, in order: one that is not
+  // available here (no right to it, no such service) leaves it to the next;
+  // the last one detaches the storage driver, which takes the disk away.
+  RemovalStep step = RemoveThroughSysfs(target->Info());
+  if (step.result == RemovalResult::kUnavailable)
+    step = PowerOffThroughUdisks(devRoot_ + "/" + target->Info().name, ways);
+  if (step.result == RemovalResult::kUnavailable) step = DetachStorageDriver(target->Info().usbDevicePath, devRoot_);
+  switch (step.result) {
+    case RemovalResult::kRemoved: break;
+    case RemovalResult::kVetoed:
+      if (vetoName) *vetoName = step.reason.empty() ? disk->InterfacePath() : Utf8ToWide(step.reason);
+      return CR_REMOVE_VETOED;
+    case RemovalResult::kDenied:
+    case RemovalResult::kUnavailable: return CR_ACCESS_DENIED;
+    case RemovalResult::kFailed: return CR_FAILURE;
+  }
   {
     std::lock_guard guard(refreshMutex_);
     for (auto it = present_.begin(); it != present_.end(); ++it) {
@@ -312,6 +350,11 @@ DWORD LinuxDevices::RemoveDeviceSubtree(const std::string& instanceId, std::wstr
   }
   RemoveDisk(disk);
   return CR_SUCCESS;
+}
+
+void LinuxDevices::SetReleaseWays(ReleaseWays ways) {
+  std::lock_guard guard(refreshMutex_);
+  releaseWays_ = std::move(ways);
 }
 
 DWORD LinuxDevices::ReadVolumeLabel(wchar_t letter, std::string* label) {

@@ -6,9 +6,11 @@
 //   drive letters, interfaces, the USB tree): a disk that has appeared is
 //   added (announcing the arrival), one that has gone is taken out
 //   (announcing the removal), so a player that restarts or is plugged in
-//   later is found. The host machine's set also follows the kernel's device
-//   events (uevent.h), so a player plugged while the program waits is
-//   announced without anybody asking.
+//   later is found. The host machine's set also follows the machine's
+//   device events from libudev's monitor (uevent.h), so a player plugged
+//   while the program waits is announced without anybody asking.
+// - The player in recovery mode (its USB ids are settings, recovery_ids.h)
+//   is "\\.\StMp3RecDeviceN", opened through libusb (recovery_device.h).
 // - Drive letters from D: on; a disk keeps its letter while it is connected,
 //   and gets it again when the same USB device (serial) comes back.
 // - Volume and disk handles: the lock is the exclusive open of the disk;
@@ -16,8 +18,12 @@
 //   success); setting a drive layout asks the kernel to re-read it.
 // - The USB tree lists each disk's USB device with its real vendor and
 //   product ids; removing it writes the USB device's sysfs "remove"
-//   attribute. A mounted volume vetoes the removal; the host controller and
-//   the root hub are never removed.
+//   attribute when the process may, else udisks2 powers the drive off
+//   (release_ways.h), else the kernel's storage driver is detached from it
+//   (usb_eject.h). A mounted volume vetoes the removal, and so does udisks2
+//   when another program holds the disk; the host controller and the root
+//   hub are never removed, nor a disk the program did not choose.
+// - Without root, dismount goes through udisks2 (release_ways.h).
 #pragma once
 
 #include <map>
@@ -29,13 +35,15 @@
 #include "platform/devices/disk_set.h"
 #include "platform/linux/node_target.h"
 #include "platform/linux/recovery_device.h"
+#include "platform/linux/release_ways.h"
+#include "platform/linux/uevent.h"
 
 namespace plat::linux_devices {
 
 class LinuxDevices : public devices::DiskSet {
  public:
   LinuxDevices(std::string sysRoot = "/sys", std::string devRoot = "/dev",
-               std::string mountsFile = "/proc/self/mounts", bool watchKernel = false);
+               std::string mountsFile = "/proc/self/mounts", bool watchEvents = false);
 
   DWORD OpenDevice(std::wstring_view path, const DeviceOpenRequest& request,
                    std::shared_ptr<Device>* device) override;
@@ -49,6 +57,12 @@ class LinuxDevices : public devices::DiskSet {
 
   // Brings the set in line with sysfs now.
   void Refresh();
+  // What the set does about a device event (uevent.h): looks again at what
+  // the event may have changed; null (events lost) looks at everything.
+  void OnDeviceEvent(const DeviceEvent* event);
+  // How volumes are unmounted and USB devices removed (by default this
+  // process's ways); handles opened later use them.
+  void SetReleaseWays(ReleaseWays ways);
   // "USB\VID_4B56&PID_0101\SERIAL" of a disk on USB, empty otherwise.
   static std::string RealUsbInstanceId(const SysfsDisk& disk);
 
@@ -60,18 +74,20 @@ class LinuxDevices : public devices::DiskSet {
   static std::string KeyOf(const SysfsDisk& disk);
   wchar_t LetterFor(const std::string& key);
   std::shared_ptr<NodeTarget> TargetOf(const std::shared_ptr<devices::Disk>& disk);
+  void RefreshDisks();
   void RefreshRecoveryDevices();
   static std::wstring RecoveryName(std::size_t n);
 
   std::string sysRoot_;
   std::string devRoot_;
   std::string mountsFile_;
-  bool watchKernel_;
+  bool watchEvents_;
   std::mutex refreshMutex_;
   std::map<std::string, Present> present_;     // by sysfs name
   std::map<std::string, wchar_t> letters_;     // by USB serial (or name)
   std::map<std::string, bool> chosen_;         // USB serials the program chose
   std::vector<SysfsUsbDevice> recovery_;       // the recovery-mode devices attached by name
+  ReleaseWays releaseWays_ = ReleaseWays::OfThisProcess();
 };
 
 }  // namespace plat::linux_devices

@@ -212,8 +212,8 @@ DWORD NodeTarget::WriteMedia(std::uint64_t offset, const void* data, std::uint32
   return Transfer(offset, const_cast<void*>(data), size, true);
 }
 
-std::vector<std::string> NodeTarget::MountedPartitions() const {
-  std::vector<std::string> points;
+std::vector<std::pair<std::string, std::string>> NodeTarget::OwnMounts() const {
+  std::vector<std::pair<std::string, std::string>> mounts;
   std::ifstream in(mountsFile_);
   std::string line;
   const std::string whole = BlockNode();
@@ -226,9 +226,23 @@ std::vector<std::string> NodeTarget::MountedPartitions() const {
     // The disk itself or one of its partitions ("/dev/sda1"), not "/dev/sdab".
     const std::string rest = source.substr(whole.size());
     if (rest.find_first_not_of("0123456789") != std::string::npos) continue;
-    points.push_back(Unescape(point));
+    mounts.push_back({source, Unescape(point)});
   }
+  return mounts;
+}
+
+std::vector<std::string> NodeTarget::MountedPartitions() const {
+  std::vector<std::string> points;
+  for (const auto& [node, point] : OwnMounts()) points.push_back(point);
   return points;
+}
+
+std::vector<std::string> NodeTarget::MountedNodes() const {
+  std::vector<std::string> nodes;
+  for (const auto& [node, point] : OwnMounts()) {
+    if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) nodes.push_back(node);
+  }
+  return nodes;
 }
 
 bool NodeTarget::ClaimExclusive(const void* owner) {

@@ -16,6 +16,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/devices/scsi_target.h"
 #include "platform/linux/sysfs_disks.h"
@@ -53,6 +55,8 @@ class NodeTarget : public devices::ScsiTarget {
   DWORD RereadPartitions();
   // The mount points of this disk's own nodes in the mount table.
   std::vector<std::string> MountedPartitions() const;
+  // This disk's own nodes that are mounted ("/dev/sda1"), each once.
+  std::vector<std::string> MountedNodes() const;
 
   // True for the standard queries any disk is asked during a scan.
   static bool IsIdentityQuery(std::uint8_t opcode);
@@ -65,6 +69,8 @@ class NodeTarget : public devices::ScsiTarget {
                             std::uint32_t dataLength, std::uint32_t timeoutSeconds);
   DWORD Blocks(bool write, std::uint64_t lba, std::uint8_t* data, std::uint32_t count, std::uint32_t block);
   DWORD Transfer(std::uint64_t offset, void* data, std::uint32_t size, bool write);
+  // The mount table's entries of this disk's own nodes: {node, mount point}.
+  std::vector<std::pair<std::string, std::string>> OwnMounts() const;
 
   SysfsDisk disk_;
   std::string devRoot_;

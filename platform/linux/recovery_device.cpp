@@ -1,13 +1,9 @@
 #include "platform/linux/recovery_device.h"
 
-#include <fcntl.h>
-#include <linux/usbdevice_fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include <libusb.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -27,95 +23,79 @@ int Decimal(const std::string& text) {
   return std::stoi(text);
 }
 
-// The first bulk OUT endpoint of the device's interface 0 ("1-1:1.0/ep_01").
-int BulkOutEndpoint(const fs::path& device, const std::string& name) {
-  std::error_code ec;
-  int best = -1;
-  for (const fs::directory_entry& iface : fs::directory_iterator(device, ec)) {
-    const std::string iname = iface.path().filename().string();
-    if (iname.rfind(name + ":", 0) != 0 || iname.size() < 2 || iname.compare(iname.size() - 2, 2, ".0") != 0) continue;
-    std::error_code ec2;
-    for (const fs::directory_entry& ep : fs::directory_iterator(iface.path(), ec2)) {
-      if (ep.path().filename().string().rfind("ep_", 0) != 0) continue;
-      if (Attribute(ep.path() / "direction") != "out" || Attribute(ep.path() / "type") != "Bulk") continue;
-      unsigned address = 0;
-      if (std::sscanf(Attribute(ep.path() / "bEndpointAddress").c_str(), "%x", &address) != 1 || address > 0x0F) continue;
-      if (best < 0 || static_cast<int>(address) < best) best = static_cast<int>(address);
-    }
-  }
-  return best;
-}
-
-DWORD UsbError(int e) {
-  switch (e) {
-    case ENODEV:
-    case ENOENT:
-    case ESHUTDOWN:
-    case EPROTO: return ERROR_DEVICE_NOT_CONNECTED;
-    case ETIMEDOUT: return ERROR_SEM_TIMEOUT;
-    default: return ErrorFromErrno(e);
-  }
-}
-
 }  // namespace
 
-std::vector<SysfsUsbDevice> ScanUsbDevices(const std::string& sysRoot, const std::string& vendorId,
-                                           const std::string& productId) {
+std::vector<SysfsUsbDevice> ScanUsbDevices(const std::string& sysRoot, const UsbIds& ids) {
+  const std::string vendor = UsbIdText(ids.vendor);
+  const std::string product = UsbIdText(ids.product);
   std::vector<SysfsUsbDevice> found;
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(sysRoot) / "bus/usb/devices", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find(':') != std::string::npos) continue;  // an interface, not a device
     const fs::path device = entry.path();
-    if (Attribute(device / "idVendor") != vendorId || Attribute(device / "idProduct") != productId) continue;
+    if (Attribute(device / "idVendor") != vendor || Attribute(device / "idProduct") != product) continue;
     SysfsUsbDevice usb;
     usb.name = name;
     usb.bus = Decimal(Attribute(device / "busnum"));
     usb.address = Decimal(Attribute(device / "devnum"));
     if (usb.bus <= 0 || usb.address <= 0) continue;
-    usb.outEndpoint = BulkOutEndpoint(device, name);
-    if (usb.outEndpoint < 0) continue;
     found.push_back(usb);
   }
   std::sort(found.begin(), found.end(), [](const SysfsUsbDevice& a, const SysfsUsbDevice& b) { return a.name < b.name; });
   return found;
 }
 
-DWORD RecoveryDevice::Open(const std::string& devRoot, const SysfsUsbDevice& usb, std::shared_ptr<Device>* device) {
-  char node[64];
-  std::snprintf(node, sizeof node, "/bus/usb/%03d/%03d", usb.bus, usb.address);
-  const int fd = ::open((devRoot + node).c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENODEV ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno);
-  unsigned int iface = 0;
-  if (::ioctl(fd, USBDEVFS_CLAIMINTERFACE, &iface) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return e == EBUSY ? ERROR_ACCESS_DENIED : UsbError(e);
+int RecoveryDevice::FirstBulkOutEndpoint(const libusb_config_descriptor& config) {
+  for (int i = 0; i < config.bNumInterfaces; ++i) {
+    const libusb_interface& iface = config.interface[i];
+    if (iface.num_altsetting < 1 || iface.altsetting == nullptr) continue;
+    const libusb_interface_descriptor& setting = iface.altsetting[0];
+    if (setting.bInterfaceNumber != 0) continue;
+    for (int e = 0; e < setting.bNumEndpoints; ++e) {
+      const libusb_endpoint_descriptor& endpoint = setting.endpoint[e];
+      const bool out = (endpoint.bEndpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_OUT;
+      const bool bulk = (endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) == LIBUSB_TRANSFER_TYPE_BULK;
+      if (out && bulk) return endpoint.bEndpointAddress;
+    }
   }
-  device->reset(new RecoveryDevice(fd, usb.outEndpoint));
+  return -1;
+}
+
+DWORD RecoveryDevice::Open(const std::string& devRoot, const SysfsUsbDevice& usb, std::shared_ptr<Device>* device) {
+  std::unique_ptr<UsbNode> node;
+  const DWORD opened = UsbNode::Open(devRoot, usb.bus, usb.address, &node);
+  if (opened != ERROR_SUCCESS) return opened;
+  libusb_config_descriptor* config = nullptr;
+  const int r = libusb_get_active_config_descriptor(libusb_get_device(node->Handle()), &config);
+  if (r != LIBUSB_SUCCESS) return ErrorFromLibusb(r);
+  const int endpoint = FirstBulkOutEndpoint(*config);
+  libusb_free_config_descriptor(config);
+  // Not the device the recovery mode shows: nothing to write the image to.
+  if (endpoint < 0) return ERROR_FILE_NOT_FOUND;
+  const int claimed = libusb_claim_interface(node->Handle(), 0);
+  if (claimed != LIBUSB_SUCCESS) return ErrorFromLibusb(claimed);
+  device->reset(new RecoveryDevice(std::move(node), endpoint));
   return ERROR_SUCCESS;
 }
 
-RecoveryDevice::~RecoveryDevice() {
-  unsigned int iface = 0;
-  ::ioctl(fd_, USBDEVFS_RELEASEINTERFACE, &iface);
-  ::close(fd_);
-}
+RecoveryDevice::~RecoveryDevice() { libusb_release_interface(node_->Handle(), 0); }
 
 DeviceResult RecoveryDevice::ReadAt(ULONGLONG, void*, DWORD) { return {ERROR_INVALID_FUNCTION, 0}; }
 
 DeviceResult RecoveryDevice::Control(DWORD, const void*, DWORD, void*, DWORD) { return {ERROR_INVALID_FUNCTION, 0}; }
 
 DeviceResult RecoveryDevice::WriteAt(ULONGLONG, const void* data, DWORD size) {
+  if (size > static_cast<DWORD>(INT32_MAX)) return {ERROR_INVALID_PARAMETER, 0};
   std::lock_guard guard(mutex_);
-  usbdevfs_bulktransfer bulk{};
-  bulk.ep = static_cast<unsigned int>(endpoint_);
-  bulk.len = size;
-  bulk.timeout = kTransferTimeoutMs;
-  bulk.data = const_cast<void*>(data);
-  const int n = ::ioctl(fd_, USBDEVFS_BULK, &bulk);
-  if (n < 0) return {UsbError(errno), 0};
-  return {ERROR_SUCCESS, static_cast<DWORD>(n)};
+  int transferred = 0;
+  // libusb takes a non-const buffer for both directions; an OUT transfer
+  // only reads it.
+  const int r = libusb_bulk_transfer(node_->Handle(), static_cast<unsigned char>(endpoint_),
+                                     static_cast<unsigned char*>(const_cast<void*>(data)), static_cast<int>(size),
+                                     &transferred, kTransferTimeoutMs);
+  if (r != LIBUSB_SUCCESS) return {ErrorFromLibusb(r), 0};
+  return {ERROR_SUCCESS, static_cast<DWORD>(transferred)};
 }
 
 }  // namespace plat::linux_devices

@@ -1,9 +1,10 @@
 // The player in the chip's recovery mode on a Linux machine: a USB device
-// (by default 4b56:0102, the ids the player shows in that mode) without a
-// driver, reached through usbfs (/dev/bus/usb/BBB/DDD). Each write is one
-// bulk transfer to its OUT endpoint; a transfer that does not complete
-// within the write timeout fails, and a device that has gone fails with
-// ERROR_DEVICE_NOT_CONNECTED.
+// without a driver, with the recovery ids (recovery_ids.h), opened through
+// its usbfs node with libusb (usb_node.h). Interface 0 is claimed, and each
+// write is one bulk transfer to the first bulk OUT endpoint of interface 0
+// in its configuration descriptor; a transfer that does not complete within
+// the write timeout fails with ERROR_SEM_TIMEOUT, and a device that has
+// gone fails with ERROR_DEVICE_NOT_CONNECTED.
 #pragma once
 
 #include <memory>
@@ -12,27 +13,27 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/linux/recovery_ids.h"
+#include "platform/linux/usb_node.h"
+
+struct libusb_config_descriptor;
 
 namespace plat::linux_devices {
 
-inline constexpr const char* kRecoveryVendorId = "4b56";
-inline constexpr const char* kRecoveryProductId = "0102";
-
 struct SysfsUsbDevice {
-  std::string name;       // "1-1"
-  int bus = 0;            // busnum
-  int address = 0;        // devnum
-  int outEndpoint = -1;   // the first bulk OUT endpoint of interface 0, -1: none
+  std::string name;  // "1-1"
+  int bus = 0;       // busnum
+  int address = 0;   // devnum
 };
 
 // The USB devices with these ids under sysRoot/bus/usb/devices, sorted by
 // name. Reads files only.
-std::vector<SysfsUsbDevice> ScanUsbDevices(const std::string& sysRoot, const std::string& vendorId,
-                                           const std::string& productId);
+std::vector<SysfsUsbDevice> ScanUsbDevices(const std::string& sysRoot, const UsbIds& ids);
 
 class RecoveryDevice : public Device {
  public:
-  // Opens the device's usbfs node under devRoot and claims interface 0.
+  // Opens the device's usbfs node under devRoot, finds its OUT endpoint and
+  // claims interface 0.
   static DWORD Open(const std::string& devRoot, const SysfsUsbDevice& usb, std::shared_ptr<Device>* device);
   ~RecoveryDevice() override;
 
@@ -40,12 +41,16 @@ class RecoveryDevice : public Device {
   DeviceResult WriteAt(ULONGLONG offset, const void* data, DWORD size) override;
   DeviceResult Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize) override;
 
+  // The address of the first bulk OUT endpoint of interface 0 (its first
+  // alternate setting), -1 when it has none.
+  static int FirstBulkOutEndpoint(const libusb_config_descriptor& config);
+
   static constexpr unsigned kTransferTimeoutMs = 1000;
 
  private:
-  RecoveryDevice(int fd, int endpoint) : fd_(fd), endpoint_(endpoint) {}
+  RecoveryDevice(std::unique_ptr<UsbNode> node, int endpoint) : node_(std::move(node)), endpoint_(endpoint) {}
   std::mutex mutex_;
-  int fd_;
+  std::unique_ptr<UsbNode> node_;
   int endpoint_;
 };
 

@@ -3,6 +3,7 @@
 // the device namespace over a copy of the fixture whose "/dev" holds plain
 // files, which prove that nothing reaches a disk the program did not choose.
 #include <gtest/gtest.h>
+#include <libusb-1.0/libusb.h>
 
 #include <unistd.h>
 
@@ -21,8 +22,16 @@
 #include "platform/linux/recovery_device.h"
 #include "platform/linux/sg_outcome.h"
 #include "platform/linux/sysfs_disks.h"
+#include "platform/linux/recovery_ids.h"
 #include "platform/linux/uevent.h"
+#include "platform/linux/usb_eject.h"
+#include "platform/linux/usb_node.h"
+#include "platform/machine.h"
+#include "platform/registry.h"
+#include "platform/registry_hive.h"
+#include "platform/sim/simulated_machine.h"
 #include "platform/storage.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -31,13 +40,6 @@ using namespace plat::linux_devices;
 namespace fs = std::filesystem;
 
 const fs::path kFixture = fs::path(KIVO_SOURCE_DIR) / "tests/platform/linux_sysfs";
-
-std::string Contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // A private copy of the fixture (so a test can plug and pull disks) with a
 // "/dev" of plain files and a mount table.
@@ -181,51 +183,96 @@ class CollectingSink : public DeviceChangeSink {
   std::vector<UINT> events;
 };
 
-// Kernel events as the netlink socket delivers them (recorded in the guest).
-TEST(Uevent, RecordedKernelMessagesSayWhetherDisksChanged) {
+// A recorded device event as its fields arrive ("ACTION@DEVPATH" from the
+// kernel, then KEY=VALUE fields, each ended by a NUL byte), made into the
+// record libudev's device gives: the five named fields and every property.
+DeviceEvent RecordedEvent(const std::string& message) {
+  DeviceEvent event;
+  std::size_t at = 0;
+  while (at < message.size()) {
+    std::size_t end = message.find('\0', at);
+    if (end == std::string::npos) end = message.size();
+    const std::string field = message.substr(at, end - at);
+    at = end + 1;
+    const std::size_t eq = field.find('=');
+    if (eq == std::string::npos) continue;  // the kernel's "ACTION@DEVPATH" header
+    const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
+    event.properties[key] = value;
+    if (key == "ACTION") event.action = value;
+    else if (key == "SUBSYSTEM") event.subsystem = value;
+    else if (key == "DEVTYPE") event.devType = value;
+    else if (key == "DEVNAME") event.devName = value;
+    else if (key == "DEVPATH") event.devPath = value;
+  }
+  return event;
+}
+
+// Device events recorded in the guest (the kernel's, and udev's where udevd
+// runs), and what the device set looks at again after each.
+TEST(DeviceEvents, RecordedEventsSayWhatTheSetLooksAtAgain) {
   using namespace std::string_literals;
   struct Case {
     const char* what;
     std::string message;
-    bool parsed;
-    bool concernsDisks;
-    const char* action;
-    const char* devName;
+    EventReaction reaction;
   };
+  const EventReaction none{}, disks{true, false}, recovery{false, true};
   const Case cases[] = {
       {"a disk appears",
        "add@/devices/pci0000:00/0000:00:04.0/usb1/1-1/1-1:1.0/host2/target2:0:0/2:0:0:0/block/sdb\0ACTION=add\0"
        "DEVPATH=/devices/pci0000:00/0000:00:04.0/usb1/1-1/1-1:1.0/host2/target2:0:0/2:0:0:0/block/sdb\0"
        "SUBSYSTEM=block\0MAJOR=8\0MINOR=16\0DEVNAME=sdb\0DEVTYPE=disk\0DISKSEQ=3\0SEQNUM=1290\0"s,
-       true, true, "add", "sdb"},
+       disks},
       {"a partition goes",
        "remove@/devices/x/block/sdb/sdb1\0ACTION=remove\0DEVPATH=/devices/x/block/sdb/sdb1\0SUBSYSTEM=block\0"
        "DEVNAME=sdb1\0DEVTYPE=partition\0SEQNUM=1301\0"s,
-       true, true, "remove", "sdb1"},
+       disks},
       {"a generic node", "add@/devices/x/scsi_generic/sg1\0ACTION=add\0SUBSYSTEM=scsi_generic\0DEVNAME=sg1\0"s,
-       true, true, "add", "sg1"},
-      {"the USB device", "unbind@/devices/x/usb1/1-1\0ACTION=unbind\0SUBSYSTEM=usb\0DEVTYPE=usb_device\0"s, true,
-       true, "unbind", ""},
+       disks},
+      {"the recovery device appears",
+       "add@/devices/x/usb1/1-4\0ACTION=add\0DEVPATH=/devices/x/usb1/1-4\0SUBSYSTEM=usb\0DEVNAME=bus/usb/001/005\0"
+       "DEVTYPE=usb_device\0PRODUCT=4b56/102/100\0TYPE=0/0/0\0BUSNUM=001\0DEVNUM=005\0SEQNUM=1410\0"s,
+       recovery},
+      {"the player in mass-storage mode leaves its driver",
+       "unbind@/devices/x/usb1/1-1\0ACTION=unbind\0SUBSYSTEM=usb\0DEVTYPE=usb_device\0PRODUCT=4b56/101/100\0"s, none},
       {"a USB interface", "bind@/devices/x/usb1/1-1/1-1:1.0\0ACTION=bind\0SUBSYSTEM=usb\0DEVTYPE=usb_interface\0"s,
-       true, false, "bind", ""},
-      {"a loop device's change", "change@/devices/virtual/block/loop0\0ACTION=change\0SUBSYSTEM=block\0"s, true,
-       false, "change", ""},
-      {"a network device", "add@/devices/virtual/net/veth0\0ACTION=add\0SUBSYSTEM=net\0"s, true, false, "add", ""},
-      {"udev's own message", "libudev\0\xfe\xed\xca\xfe(binary)ACTION=add\0SUBSYSTEM=block\0DEVTYPE=disk\0"s, false,
-       false, "", ""},
-      {"no subsystem", "add@/devices/x\0ACTION=add\0"s, false, false, "add", ""},
-      {"no end byte", "add@/devices/x\0ACTION=add\0SUBSYSTEM=scsi_generic"s, true, true, "add", ""},
-      {"empty", ""s, false, false, "", ""},
+       none},
+      {"a loop device's change",
+       "change@/devices/virtual/block/loop0\0ACTION=change\0SUBSYSTEM=block\0DEVNAME=loop0\0DEVTYPE=disk\0"s, none},
+      {"a network device", "add@/devices/virtual/net/veth0\0ACTION=add\0SUBSYSTEM=net\0"s, none},
+      {"udev's message of a disk",
+       "ACTION=add\0DEVPATH=/devices/x/block/sdc\0SUBSYSTEM=block\0DEVNAME=/dev/sdc\0DEVTYPE=disk\0"
+       "ID_VENDOR=Orvex\0ID_VENDOR_ID=4b56\0ID_MODEL_ID=0101\0ID_BUS=usb\0UDISKS_IGNORE=1\0"s,
+       disks},
+      {"no subsystem", "add@/devices/x\0ACTION=add\0"s, none},
+      {"the recovery device goes, its ids in udev's words",
+       "ACTION=remove\0SUBSYSTEM=usb\0DEVTYPE=usb_device\0ID_VENDOR_ID=4B56\0ID_MODEL_ID=0102\0"s, recovery},
+      {"another USB device", "ACTION=add\0SUBSYSTEM=usb\0DEVTYPE=usb_device\0ID_VENDOR_ID=0781\0ID_MODEL_ID=5567\0"s,
+       none},
+      {"a USB device whose ids the event does not tell", "ACTION=remove\0SUBSYSTEM=usb\0DEVTYPE=usb_device\0"s,
+       recovery},
+      {"a disk that is not SCSI", "ACTION=add\0SUBSYSTEM=block\0DEVNAME=/dev/vda\0DEVTYPE=disk\0"s, none},
+      {"empty", ""s, none},
   };
   for (const Case& c : cases) {
-    Uevent event;
-    EXPECT_EQ(ParseUevent(c.message.data(), c.message.size(), &event), c.parsed) << c.what;
-    EXPECT_EQ(event.action, c.action) << c.what;
-    EXPECT_EQ(event.devName, c.devName) << c.what;
-    if (c.parsed) {
-      EXPECT_EQ(UeventConcernsDisks(event), c.concernsDisks) << c.what;
-    }
+    const EventReaction reaction = ReactionTo(RecordedEvent(c.message), kDefaultRecoveryIds);
+    EXPECT_EQ(reaction.disks, c.reaction.disks) << c.what;
+    EXPECT_EQ(reaction.recoveryDevices, c.reaction.recoveryDevices) << c.what;
   }
+  // The recovery ids are the settings', not fixed.
+  const DeviceEvent other = RecordedEvent("ACTION=add\0SUBSYSTEM=usb\0DEVTYPE=usb_device\0PRODUCT=1234/abcd/1\0"s);
+  EXPECT_FALSE(ReactionTo(other, kDefaultRecoveryIds).recoveryDevices);
+  EXPECT_TRUE(ReactionTo(other, UsbIds{0x1234, 0xabcd}).recoveryDevices);
+}
+
+TEST(DeviceEvents, TheMonitorListensToUdevOnlyWhereUdevdRuns) {
+  const fs::path run = fs::temp_directory_path() / ("kivo-run-" + std::to_string(::getpid()));
+  fs::remove_all(run);
+  fs::create_directories(run / "udev");
+  EXPECT_STREQ(MonitorSource(run.string()), "kernel");  // a guest without udevd
+  std::ofstream(run / "udev/control") << "";
+  EXPECT_STREQ(MonitorSource(run.string()), "udev");
+  fs::remove_all(run);
 }
 
 DeviceOpenRequest ReadWrite() {
@@ -263,7 +310,7 @@ TEST(LinuxDevices, RemovableDisksGetLettersAndTheirRealUsbDevices) {
 TEST(LinuxDevices, NothingReachesADiskTheProgramDidNotChoose) {
   SysfsWorld world;
   LinuxDevices devices(world.Sys(), world.Dev(), world.Mounts());
-  const std::string before = Contents(world.Root() / "dev/sda");
+  const std::string before = ReadWholeFile(world.Root() / "dev/sda");
   std::uint8_t sector[512] = {};
   for (const wchar_t* name : {L"\\\\.\\PhysicalDrive0", L"\\\\.\\D:"}) {
     std::shared_ptr<Device> handle;
@@ -274,25 +321,24 @@ TEST(LinuxDevices, NothingReachesADiskTheProgramDidNotChoose) {
   std::string label;
   EXPECT_NE(devices.ReadVolumeLabel(L'D', &label), ERROR_SUCCESS);
   EXPECT_NE(devices.WriteVolumeLabel(L'D', "KIVO"), ERROR_SUCCESS);
-  EXPECT_EQ(Contents(world.Root() / "dev/sda"), before);
+  EXPECT_EQ(ReadWholeFile(world.Root() / "dev/sda"), before);
   // No removal of a device the program never chose, nor of a whole bus.
   std::wstring veto;
   EXPECT_EQ(devices.RemoveDeviceSubtree("USB\\VID_4B56&PID_0101\\KV0001", &veto), CR_REMOVE_VETOED);
   EXPECT_EQ(devices.RemoveDeviceSubtree(LinuxDevices::kRootHubId, &veto), CR_REMOVE_VETOED);
   EXPECT_EQ(devices.RemoveDeviceSubtree(LinuxDevices::kHostControllerId, &veto), CR_REMOVE_VETOED);
   EXPECT_EQ(devices.RemoveDeviceSubtree("USB\\VID_0000&PID_0000\\NONE", &veto), CR_NO_SUCH_DEVNODE);
-  EXPECT_EQ(Contents(world.Root() / "sys/devices/pci0/usb1/1-1/remove"), "\n");
+  EXPECT_EQ(ReadWholeFile(world.Root() / "sys/devices/pci0/usb1/1-1/remove"), "\n");
   EXPECT_EQ(devices.LogicalDrives(), (1u << 3) | (1u << 4));
 }
 
 TEST(LinuxDevices, TheRecoveryModeDeviceIsFoundByItsUsbIds) {
-  const std::vector<SysfsUsbDevice> found = ScanUsbDevices(kFixture.string(), "4b56", "0102");
+  const std::vector<SysfsUsbDevice> found = ScanUsbDevices(kFixture.string(), kDefaultRecoveryIds);
   ASSERT_EQ(found.size(), 1u);  // not the player in mass-storage mode (0101), not an interface
   EXPECT_EQ(found[0].name, "1-4");
   EXPECT_EQ(found[0].bus, 1);
   EXPECT_EQ(found[0].address, 5);
-  EXPECT_EQ(found[0].outEndpoint, 1);  // the bulk OUT endpoint, not 0x81 or the control endpoint
-  EXPECT_TRUE(ScanUsbDevices(kFixture.string(), "4b56", "0103").empty());
+  EXPECT_TRUE(ScanUsbDevices(kFixture.string(), UsbIds{0x4b56, 0x0103}).empty());
 
   SysfsWorld world;
   LinuxDevices devices(world.Sys(), world.Dev(), world.Mounts());
@@ -327,6 +373,224 @@ TEST(LinuxDevices, AnUnpluggedDiskLeavesAndGetsItsLetterBack) {
   EXPECT_EQ(devices.LogicalDrives(), (1u << 3) | (1u << 4));
   EXPECT_EQ(sink.events.back(), static_cast<UINT>(DBT_DEVICEARRIVAL));
   SetDeviceChangeSink(nullptr);
+}
+
+// The device set's reaction to events: each event makes it look again at
+// what it may have changed, and only that, with the notifications of a look.
+TEST(LinuxDevices, DeviceEventsAnnounceArrivalsRemovalsAndNodeChanges) {
+  using namespace std::string_literals;
+  SysfsWorld world;
+  CollectingSink sink;
+  SetDeviceChangeSink(&sink);
+  LinuxDevices devices(world.Sys(), world.Dev(), world.Mounts());
+  ASSERT_EQ(devices.LogicalDrives(), (1u << 3) | (1u << 4));
+  sink.events.clear();
+  devices::DiskSet& set = devices;  // what the set holds, without a look at sysfs
+  fs::remove_all(world.Root() / "sys/block/sda");
+  // An event of another device: nothing looked at, nothing announced.
+  const DeviceEvent unrelated = RecordedEvent("ACTION=remove\0SUBSYSTEM=block\0DEVNAME=/dev/vda\0DEVTYPE=disk\0"s);
+  devices.OnDeviceEvent(&unrelated);
+  EXPECT_TRUE(sink.events.empty());
+  EXPECT_EQ(set.DiskSet::LogicalDrives(), (1u << 3) | (1u << 4));
+  const DeviceEvent removed = RecordedEvent("ACTION=remove\0SUBSYSTEM=block\0DEVNAME=sda\0DEVTYPE=disk\0"s);
+  devices.OnDeviceEvent(&removed);
+  EXPECT_EQ(sink.events, std::vector<UINT>{DBT_DEVICEREMOVECOMPLETE});
+  EXPECT_EQ(set.DiskSet::LogicalDrives(), 1u << 4);  // D: has gone with its disk
+  // Back under another node name: the same letter.
+  fs::copy(kFixture / "block/sda", world.Root() / "sys/block/sdf",
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const DeviceEvent added = RecordedEvent("ACTION=add\0SUBSYSTEM=block\0DEVNAME=/dev/sdf\0DEVTYPE=disk\0"s);
+  devices.OnDeviceEvent(&added);
+  EXPECT_EQ(sink.events.back(), static_cast<UINT>(DBT_DEVICEARRIVAL));
+  EXPECT_EQ(set.DiskSet::LogicalDrives(), (1u << 3) | (1u << 4));
+  // The recovery device leaves: a node change, and its name goes.
+  sink.events.clear();
+  fs::remove(world.Root() / "sys/bus/usb/devices/1-4");
+  const DeviceEvent gone =
+      RecordedEvent("ACTION=remove\0SUBSYSTEM=usb\0DEVTYPE=usb_device\0PRODUCT=4b56/102/100\0"s);
+  devices.OnDeviceEvent(&gone);
+  EXPECT_EQ(sink.events, std::vector<UINT>{DBT_DEVNODES_CHANGED});
+  EXPECT_FALSE(devices.HasDevice(L"\\\\.\\StMp3RecDevice0"));
+  // Events lost: everything is looked at.
+  fs::remove_all(world.Root() / "sys/block/sdd");
+  sink.events.clear();
+  devices.OnDeviceEvent(nullptr);
+  EXPECT_EQ(sink.events, std::vector<UINT>{DBT_DEVICEREMOVECOMPLETE});
+  EXPECT_EQ(set.DiskSet::LogicalDrives(), 1u << 3);
+  SetDeviceChangeSink(nullptr);
+}
+
+// The recovery device's ids from the machine-wide registry: a value that is
+// not a usable id leaves its id at the default.
+TEST(RecoveryIds, AreMachineSettingsWithTheEmulatedPlayersAsDefaults) {
+  struct Value {
+    DWORD type;
+    std::vector<BYTE> data;
+  };
+  auto dword = [](DWORD v) {
+    return Value{REG_DWORD, {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)}};
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const wchar_t*, Value>> values;
+    UsbIds expected;
+  };
+  const Case cases[] = {
+      {"nothing set", {}, kDefaultRecoveryIds},
+      {"both set", {{L"RecoveryVendorId", dword(0x1234)}, {L"RecoveryProductId", dword(0xabcd)}}, {0x1234, 0xabcd}},
+      {"only the product", {{L"RecoveryProductId", dword(0x0200)}}, {0x4b56, 0x0200}},
+      {"zero", {{L"RecoveryVendorId", dword(0)}, {L"RecoveryProductId", dword(0x0001)}}, {0x4b56, 0x0001}},
+      {"beyond 16 bits", {{L"RecoveryVendorId", dword(0x10000)}, {L"RecoveryProductId", dword(0xffffffff)}},
+       kDefaultRecoveryIds},
+      {"a text", {{L"RecoveryVendorId", Value{REG_SZ, {'1', 0, 0, 0, 0, 0, 0, 0}}}}, kDefaultRecoveryIds},
+      {"two bytes", {{L"RecoveryVendorId", Value{REG_BINARY, {0x34, 0x12}}}}, kDefaultRecoveryIds},
+      {"a DWORD of three bytes", {{L"RecoveryVendorId", Value{REG_DWORD, {0x34, 0x12, 0}}}}, kDefaultRecoveryIds},
+  };
+  for (const Case& c : cases) {
+    sim::SimulatedMachine machine;
+    ScopedMachine installed(machine);
+    if (!c.values.empty()) {
+      HKEY key = nullptr;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Orvex Computer, Inc.\\Kivo", 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                ERROR_SUCCESS);
+      for (const auto& [name, value] : c.values)
+        ASSERT_EQ(RegSetValueExW(key, name, 0, value.type, value.data.data(), static_cast<DWORD>(value.data.size())),
+                  ERROR_SUCCESS);
+      RegCloseKey(key);
+    }
+    const UsbIds ids = RecoveryUsbIds();
+    EXPECT_EQ(ids.vendor, c.expected.vendor) << c.what;
+    EXPECT_EQ(ids.product, c.expected.product) << c.what;
+  }
+  EXPECT_EQ(UsbIdText(0x4b56), "4b56");
+  EXPECT_EQ(UsbIdText(0x0102), "0102");
+}
+
+// The machine hive's file as the README says to write it, and the device set
+// finding the recovery device by the ids set there.
+class MachineHiveFile : public sim::SimulatedMachine {
+ public:
+  explicit MachineHiveFile(const std::string& path) : machine_(path) {}
+  RegistryHive& MachineHive() override { return machine_; }
+
+ private:
+  FileHive machine_;
+};
+
+TEST(RecoveryIds, TheDeviceSetLooksForTheIdsOfTheMachinesFile) {
+  SysfsWorld world;
+  const std::string path = (world.Root() / "machine.reg").string();
+  std::ofstream(path) << "[SOFTWARE\\Orvex Computer, Inc.\\Kivo]\n"
+                         "\"RecoveryVendorId\"=dword:00001234\n"
+                         "\"RecoveryProductId\"=dword:00005678\n";
+  MachineHiveFile machine(path);
+  ScopedMachine installed(machine);
+  LinuxDevices devices(world.Sys(), world.Dev(), world.Mounts());
+  EXPECT_FALSE(devices.HasDevice(L"\\\\.\\StMp3RecDevice0"));  // 4b56:0102 is not looked for now
+  // The player's mass-storage ids, set as the recovery ids: 1-1 is taken for it.
+  std::ofstream(path) << "[SOFTWARE\\Orvex Computer, Inc.\\Kivo]\n"
+                         "\"RecoveryVendorId\"=dword:00004b56\n"
+                         "\"RecoveryProductId\"=dword:00000101\n";
+  const UsbIds ids = RecoveryUsbIds();
+  EXPECT_EQ(ids.product, 0x0101);
+  const std::vector<SysfsUsbDevice> found = ScanUsbDevices(world.Sys(), ids);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "1-1");
+  devices.Refresh();
+  EXPECT_TRUE(devices.HasDevice(L"\\\\.\\StMp3RecDevice0"));
+}
+
+TEST(RecoveryDevice, WritesGoToTheFirstBulkOutEndpointOfInterfaceZero) {
+  auto ep = [](std::uint8_t address, std::uint8_t type) {
+    libusb_endpoint_descriptor e{};
+    e.bEndpointAddress = address;
+    e.bmAttributes = type;
+    return e;
+  };
+  const std::uint8_t bulk = LIBUSB_TRANSFER_TYPE_BULK, interrupt = LIBUSB_TRANSFER_TYPE_INTERRUPT;
+  struct Case {
+    const char* what;
+    std::vector<libusb_endpoint_descriptor> zero;   // endpoints of interface 0
+    std::vector<libusb_endpoint_descriptor> other;  // of interface 1
+    int expected;
+  };
+  const Case cases[] = {
+      {"the recovery device", {ep(0x81, bulk), ep(0x01, bulk)}, {}, 0x01},
+      {"the first of two, in the descriptor's order", {ep(0x03, bulk), ep(0x02, bulk)}, {}, 0x03},
+      {"past an interrupt OUT and a bulk IN", {ep(0x02, interrupt), ep(0x82, bulk), ep(0x04, bulk)}, {}, 0x04},
+      {"none on interface 0, one on interface 1", {ep(0x81, bulk)}, {ep(0x02, bulk)}, -1},
+      {"no endpoints", {}, {}, -1},
+  };
+  for (const Case& c : cases) {
+    libusb_interface_descriptor settings[2]{};
+    settings[0].bInterfaceNumber = 1;  // listed first, but not interface 0
+    settings[0].bNumEndpoints = static_cast<std::uint8_t>(c.other.size());
+    settings[0].endpoint = c.other.data();
+    settings[1].bInterfaceNumber = 0;
+    settings[1].bNumEndpoints = static_cast<std::uint8_t>(c.zero.size());
+    settings[1].endpoint = c.zero.data();
+    libusb_interface interfaces[2]{};
+    interfaces[0].altsetting = &settings[0];
+    interfaces[0].num_altsetting = 1;
+    interfaces[1].altsetting = &settings[1];
+    interfaces[1].num_altsetting = 1;
+    libusb_config_descriptor config{};
+    config.bNumInterfaces = 2;
+    config.interface = interfaces;
+    EXPECT_EQ(RecoveryDevice::FirstBulkOutEndpoint(config), c.expected) << c.what;
+  }
+}
+
+TEST(RecoveryDevice, LibusbResultsMapToTheErrorsTheTransportsExpect) {
+  const std::pair<int, DWORD> cases[] = {
+      {LIBUSB_SUCCESS, ERROR_SUCCESS},
+      {LIBUSB_ERROR_NO_DEVICE, ERROR_DEVICE_NOT_CONNECTED},  // unplugged
+      {LIBUSB_ERROR_IO, ERROR_DEVICE_NOT_CONNECTED},         // the link failed under the transfer
+      {LIBUSB_ERROR_TIMEOUT, ERROR_SEM_TIMEOUT},
+      {LIBUSB_ERROR_BUSY, ERROR_ACCESS_DENIED},  // another program has claimed it
+      {LIBUSB_ERROR_ACCESS, ERROR_ACCESS_DENIED},
+      {LIBUSB_ERROR_PIPE, ERROR_IO_DEVICE},
+      {LIBUSB_ERROR_OTHER, ERROR_GEN_FAILURE},
+      {-1000, ERROR_GEN_FAILURE},
+  };
+  for (const auto& [code, error] : cases) EXPECT_EQ(ErrorFromLibusb(code), error) << code;
+}
+
+TEST(RecoveryDevice, ANodeThatIsNotAUsbDeviceIsNotOpened) {
+  SysfsWorld world;
+  std::shared_ptr<Device> device;
+  const SysfsUsbDevice usb{"1-4", 1, 5};
+  EXPECT_EQ(RecoveryDevice::Open(world.Dev(), usb, &device), ERROR_FILE_NOT_FOUND);  // no node: gone
+  fs::create_directories(world.Root() / "dev/bus/usb/001");
+  std::ofstream(world.Root() / "dev/bus/usb/001/005") << std::string(64, '\x12');
+  EXPECT_NE(RecoveryDevice::Open(world.Dev(), usb, &device), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(device, nullptr);
+  EXPECT_EQ(ReadWholeFile(world.Root() / "dev/bus/usb/001/005"), std::string(64, '\x12'));
+}
+
+TEST(UsbEject, OnlyTheStorageInterfacesOfTheActiveConfiguration) {
+  const fs::path devices = kFixture / "devices/pci0/usb1";
+  // Not the HID interface 1.1, not 2.0 of the other configuration.
+  EXPECT_EQ(StorageInterfaces((devices / "1-1").string()), std::vector<int>{0});
+  EXPECT_TRUE(StorageInterfaces((devices / "1-4").string()).empty());  // the recovery device: no driver
+  EXPECT_TRUE(StorageInterfaces((devices / "none").string()).empty());
+}
+
+TEST(UsbEject, DetachingTheStorageDriverNeedsTheDevicesOwnNode) {
+  SysfsWorld world;
+  const fs::path usb = world.Root() / "sys/devices/pci0/usb1";
+  // The storage driver is detached through the usbfs node; a node that is
+  // not there or not a USB device's is a failure, never a removal.
+  EXPECT_EQ(DetachStorageDriver((usb / "1-1").string(), world.Dev()).result, RemovalResult::kFailed);
+  fs::create_directories(world.Root() / "dev/bus/usb/001");
+  std::ofstream(world.Root() / "dev/bus/usb/001/002") << std::string(64, '\x12');
+  EXPECT_EQ(DetachStorageDriver((usb / "1-1").string(), world.Dev()).result, RemovalResult::kFailed);
+  EXPECT_EQ(ReadWholeFile(world.Root() / "dev/bus/usb/001/002"), std::string(64, '\x12'));
+  // A device without a storage driver is never taken off this way.
+  EXPECT_EQ(DetachStorageDriver((usb / "1-4").string(), world.Dev()).result, RemovalResult::kFailed);
+  // "remove" was never written by this way.
+  EXPECT_NE(ReadWholeFile(usb / "1-1/remove"), "1");
 }
 
 }  // namespace

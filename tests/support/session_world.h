@@ -37,20 +37,27 @@ emu::PlayerState inline InRecoveryMode() {
   return s;
 }
 
+// Points the world's configuration at a private copy of the firmware folders
+// (the restore writes the identity block into it), made in the world's
+// folder unless one is given; returns the copy's folder.
+inline std::string UseFirmwareCopy(World& world, std::string copy = "") {
+  if (copy.empty()) {
+    copy = world.dir.File("fw");
+    std::filesystem::copy(KIVO_FIRMWARE_DIR, copy, std::filesystem::copy_options::recursive);
+  }
+  world.config.SetFirmwareFolder128(copy + "/128");
+  world.config.SetFirmwareFolder129(copy + "/129");
+  world.config.SetComponentFolder(copy + "/129");
+  return copy;
+}
+
 class SessionWorld {
  public:
   // firmware: a private copy of the firmware folders to restore from (the
   // restore writes the identity block into it); made anew when empty.
   explicit SessionWorld(emu::PlayerState player = InRecoveryMode(), bool factory = false,
                         std::string firmwareCopy = "")
-      : world(player, factory), firmware(std::move(firmwareCopy)) {
-    if (firmware.empty()) {
-      firmware = world.dir.File("fw");
-      std::filesystem::copy(KIVO_FIRMWARE_DIR, firmware, std::filesystem::copy_options::recursive);
-    }
-    world.config.SetFirmwareFolder128(firmware + "/128");
-    world.config.SetFirmwareFolder129(firmware + "/129");
-    world.config.SetComponentFolder(firmware + "/129");
+      : world(player, factory), firmware(UseFirmwareCopy(world, std::move(firmwareCopy))) {
     session = std::make_unique<CRestoreSession>(world.updater, world.resource, world.config, view);
     view.session = session.get();
     world.updater.SetProgress(session.get());

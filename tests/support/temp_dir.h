@@ -1,9 +1,11 @@
-// A fresh folder under the temporary folder for one test, removed afterwards.
+// A fresh folder under the temporary folder for one test, removed afterwards,
+// and the whole of a file as a test reads it back.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -34,3 +36,11 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Every byte of the file; empty when it cannot be read.
+inline std::string ReadWholeFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}

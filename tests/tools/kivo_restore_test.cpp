@@ -657,9 +657,71 @@ TEST(KivoRestore, OnATerminalItAsksFirst) {
     const bool german = std::string(c.options) == "--lang de";
     const std::string question = german ? "Alles darauf wird gelöscht. [j/N]" : "Everything on it is erased. [y/N]";
     EXPECT_EQ(r.output.find(question) != std::string::npos, c.asked) << r.output;
+    // The question names the player first, from its identity alone.
+    const std::string named = german ? "Der Player E: (" + fs::absolute(player).string() +
+                                           "): Seriennummer KT0123456789AB, Kapazität 15.0 MiB, Firmware-Version 1.1.5."
+                                     : "The player E: (" + fs::absolute(player).string() +
+                                           "): serial number KT0123456789AB, capacity 15.0 MiB, firmware version 1.1.5.";
+    EXPECT_EQ(r.output.find(named) != std::string::npos, c.asked) << r.output;
     if (c.status == 5) {
       EXPECT_NE(r.output.find("Es wurde nichts getan"), std::string::npos) << r.output;
       EXPECT_EQ(Snapshot(player), before) << c.answer;
     }
   }
+}
+
+// --list: one line (or one JSON object) per player, with its mode, serial
+// number, family, capacity, firmware, drive letter and device node; the
+// player's files stay byte for byte as they were, in recovery mode too
+// (it is not sent its firmware), and so do those of a player with blank media.
+TEST(KivoRestore, ListNamesEachPlayerAndTouchesNothing) {
+  struct Case {
+    const char* state;
+    const char* line;  // after "player: ", up to the device node
+    const char* json;  // the player event's fields, up to the device
+  };
+  const Case cases[] = {
+      {"factory", "mass storage, serial KV00LIST, family 129, capacity 15.0 MiB, firmware 1.1.5, drive E:, device ",
+       R"("mode":"mass storage","serial":"KV00LIST","family":129,"capacity":15728640,"blank":false,"firmware":"1.1.5","drive":"E:","device":)"},
+      {"erased", "mass storage, serial KV00LIST, family 129, capacity unknown, firmware none (blank media), drive E:, device ",
+       R"("mode":"mass storage","serial":"KV00LIST","family":129,"capacity":null,"blank":true,"firmware":null,"drive":"E:","device":)"},
+      {"recovery", "recovery, serial unknown, family unknown, capacity unknown, firmware unknown, drive none, device ",
+       R"("mode":"recovery","serial":null,"family":null,"capacity":null,"blank":false,"firmware":null,"drive":null,"device":)"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+    const std::string player = dir.File("player");
+    ASSERT_EQ(Emu("create " + player + " --capacity 16M --serial KV00LIST --state " + c.state).status, 0);
+    const auto before = Snapshot(player);
+    const std::string device = "\"" + fs::absolute(player).string() + "\"";
+    const ToolResult text = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --list --emulate " + player);
+    EXPECT_EQ(text.status, 0) << text.output;
+    EXPECT_NE(text.output.find("players connected: 1\n"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("player: " + std::string(c.line) + fs::absolute(player).string() + "\n"),
+              std::string::npos)
+        << c.state << "\n" << text.output;
+    const ToolResult json = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --list --json --emulate " + player);
+    EXPECT_EQ(json.status, 0) << json.output;
+    EXPECT_EQ(json.output, "{\"event\":\"players\",\"count\":1}\n{\"event\":\"player\"," + std::string(c.json) +
+                               device + ",\"generic\":null}\n")
+        << c.state;
+    EXPECT_EQ(Snapshot(player), before) << c.state;
+    EXPECT_NE(Emu("show " + player).output.find(std::string(c.state) == "recovery" ? "recovery" : "mass-storage"),
+              std::string::npos);
+  }
+}
+
+// Without a terminal the emulated player is restored as before (the tests
+// and scripts rely on it); --wait with a player there waits for nothing.
+TEST(KivoRestore, WaitWithAPlayerConnectedGoesAheadAtOnce) {
+  TempDir dir;
+  ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+  const std::string player = dir.File("player");
+  ASSERT_EQ(Emu("create " + player + " --capacity 16M").status, 0);
+  const ToolResult r = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --wait 600 --emulate " + player +
+                               " </dev/null");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("waiting up to"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("restored, verified and ejected"), std::string::npos) << r.output;
 }

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# A restore on the kernel's real USB and SCSI stack: boots the guest of
-# run_vm_test.sh (Debian's kernel, busybox, the host's root shared read-only),
-# with a plain usb-storage stick and a virtio disk beside it, plugs the
-# emulated player (factory state) into the guest's xHCI bus and runs the
-# project's kivo-restore --yes there, without --emulate (guest_restore.sh);
-# then plugs it again, pulls it out during a second restore, plugs it in
-# once more and lets a third restore mend it; then restores a second player
-# that is in recovery mode (the boot image through usbfs).
+# A restore on the kernel's real USB and SCSI stack, without root: boots the
+# guest of run_vm_test.sh (Debian's kernel, busybox, the host's root shared
+# read-only), with a plain usb-storage stick and a virtio disk beside it,
+# plugs the emulated player (factory state) into the guest's xHCI bus and
+# runs the project's kivo-restore there, without --emulate, as a plain user
+# (uid 1000, group plugdev; guest_restore.sh). First without the udev rule:
+# the program refuses at start-up and the player's files stay as they were.
+# Then Debian's systemd-udevd (fetched with apt-get download, not installed)
+# applies packaging/60-kivotumbra-reset.rules, and kivo-restore --yes
+# restores the player; the player is plugged in again, pulled out during a
+# second restore, and a third run, started before it is plugged in once
+# more (--wait), mends it; then a second player, in recovery mode, is
+# restored (the boot image through usbfs).
 # Passes when every guest check passed and, checked from the host, every
 # firmware drive holds its image, the data drive passes fsck.fat and has its
 # label (CHECK_TOOL), and the stick and the virtio disk are byte-identical
@@ -14,6 +19,10 @@
 #
 #   run_vm_restore.sh KIVO_EMU KIVO_RESTORE CHECK_TOOL FIRMWARE_DIR WORK_DIR
 #
+# KIVO_VM_LEAVE_OUT (blank-separated) leaves parts of the run out:
+# "user-restore" (the restores run as root; the refusal still runs as the
+# user), "rule-message" (the refusal's message is not read),
+# "wait-for-player" (the third run starts once the player is back).
 # Every wait is bounded; every process started is stopped on exit; the
 # guest's console and the emulator's output stay in WORK_DIR/restore-run.
 set -euo pipefail
@@ -31,6 +40,12 @@ rm -rf "$RUN"
 mkdir -p "$RUN"
 
 BUDGET=400
+# Left out by default, until kivo-restore has them: the start-up rights
+# check by the player's nodes, its message naming the rule, and the removal
+# through usbfs (user-restore, rule-message); the --wait option
+# (wait-for-player).
+LEAVE_OUT=${KIVO_VM_LEAVE_OUT-}
+left_out() { case " $LEAVE_OUT " in *" $1 "*) return 0 ;; esac; return 1; }
 say() { echo "vm-restore: $*"; }
 fail() {
   echo "vm-restore: FAILED: $*" >&2
@@ -41,10 +56,11 @@ fail() {
 }
 
 source "$HERE/vm_lib.sh"
-vm_require_tools qemu-system-x86_64 socat cpio dpkg-deb apt-get sha256sum
+vm_require_tools qemu-system-x86_64 socat cpio dpkg-deb apt-get sha256sum ldd
 
-# ---- the guest's packages (those of run_vm_test.sh), and its initramfs with virtio_blk
+# ---- the guest's packages (those of run_vm_test.sh, and udev), and its initramfs with virtio_blk
 vm_guest_packages
+vm_udev_packages
 INITRD="$WORK/restore-initrd.cpio.gz"
 vm_initrd "$INITRD" "$WORK/restore-initramfs" "$HERE/run_vm_restore.sh" 'sh "/host$KIVO_CHECK" "$KIVO_RESTORE"' \
   virtio_blk
@@ -59,6 +75,8 @@ SERIAL=KTVM0000000077
 head -c $((8 * 1024 * 1024)) /dev/urandom >"$RUN/stick.img"
 head -c $((4 * 1024 * 1024)) /dev/urandom >"$RUN/virtio.img"
 STICK_SUM=$(sha256sum <"$RUN/stick.img")
+player_files_sum() { (cd "$RUN/player" && sha256sum ./*); }
+PLAYER_SUM=$(player_files_sum)
 VIRTIO_SUM=$(sha256sum <"$RUN/virtio.img")
 vm_serve "$EMU" player
 vm_serve "$EMU" recovery
@@ -69,7 +87,7 @@ vm_await_sockets player recovery
 timeout $((BUDGET + 10)) qemu-system-x86_64 -accel tcg -m 1024 -smp 1 -nodefaults -display none -no-reboot \
   -serial "file:$RUN/console.log" -monitor "unix:$RUN/monitor.sock,server=on,wait=off" \
   -kernel "$VMLINUZ" -initrd "$INITRD" -nic none \
-  -append "console=ttyS0 panic=-1 KIVO_CHECK=$HERE/guest_restore.sh KIVO_RESTORE=$RESTORE" \
+  -append "console=ttyS0 panic=-1 KIVO_CHECK=$HERE/guest_restore.sh KIVO_RESTORE=$RESTORE KIVO_RUN=$RUN KIVO_UDEV=$UDEV_ROOT KIVO_LEAVE_OUT=${LEAVE_OUT// /,}" \
   -virtfs "local,path=/,mount_tag=host,security_model=none,readonly=on" \
   -drive "if=virtio,format=raw,file=$RUN/virtio.img" \
   -device qemu-xhci,id=xhci \
@@ -83,6 +101,11 @@ await 90 "KIVO-GUEST ready"
 await 60 "KIVO-GUEST plug-player"
 monitor "chardev-add socket,id=player,path=$RUN/player.sock"
 monitor "device_add usb-redir,chardev=player,id=player,bus=xhci.0"
+# Refused without the rule: nothing of the player has changed. The guest
+# goes on once it sees the answer.
+await 120 "KIVO-GUEST refused"
+[ "$(player_files_sum)" = "$PLAYER_SUM" ] || fail "the player's files changed although the program was refused"
+touch "$RUN/refusal-checked"
 # The player again: its chardev is released once the device has gone.
 plug_player() {
   local tries
@@ -114,9 +137,16 @@ cleanup
 
 # ---- the verdict
 grep "KIVO-CHECK\|KIVO-GUEST\|KIVO-RESTORE" "$RUN/console.log" | tr -d '\r'
-EXPECTED="chroot-mounts stick-appears player-appears list-one-player restore-exit restore-result player-removed stick-stays
-          replugged pulled-started pulled-run-fails replugged-again second-restore-exit second-player-removed
-          recovery-appears recovery-download recovery-restore-exit recovery-player-removed"
+EXPECTED="chroot-mounts plain-user stick-appears player-appears refusal-exit refusal-host-checked udevd-started
+          player-nodes-granted player-nodes-tagged stick-not-granted list-one-player restore-exit restore-result player-removed stick-stays
+          replugged pulled-started pulled-run-fails pulled-player-gone second-player-removed
+          recovery-appears recovery-node-granted recovery-restore-exit recovery-player-removed"
+left_out rule-message || EXPECTED="$EXPECTED refusal-names-rule"
+if left_out wait-for-player; then
+  EXPECTED="$EXPECTED replugged-again second-restore-exit"
+else
+  EXPECTED="$EXPECTED wait-times-out wait-announced wait-restore-exit wait-restore-result"
+fi
 # shellcheck disable=SC2086
 vm_expect_checks $EXPECTED
 [ "$(sha256sum <"$RUN/stick.img")" = "$STICK_SUM" ] || fail "the USB stick changed"
@@ -124,4 +154,5 @@ vm_expect_checks $EXPECTED
 mkdir -p "$RUN/scratch"
 KIVO_VM_PLAYER="$RUN/player:$RUN/recovery" KIVO_VM_FIRMWARE="$FIRMWARE/129" KIVO_VM_SCRATCH="$RUN/scratch" "$CHECK_TOOL" ||
   fail "the restored player does not hold the factory state"
+[ -z "$LEAVE_OUT" ] || say "left out of this run: $LEAVE_OUT"
 say "restored in the guest; firmware drives, data drive (fsck.fat, label) checked; stick and virtio disk unchanged"

@@ -59,6 +59,39 @@ vm_guest_packages() {
   MODDIR=$(ls -d "$WORK"/kernel/lib/modules/* | head -n 1)
 }
 
+# Debian's udev (systemd-udevd, udevadm, the default rules) and the libraries
+# it needs that a host may lack, fetched once and unpacked into WORK/udev for
+# the guest to run in the host's root; nothing is installed on the host. Sets
+# UDEV_ROOT.
+VM_UDEV_PACKAGES="udev libsystemd-shared libudev1 libkmod2 libcap2 libacl1"
+vm_udev_packages() {
+  local package missing=""
+  for package in $VM_UDEV_PACKAGES; do
+    ls "$WORK/debs/${package}_"*.deb >/dev/null 2>&1 || missing="$missing $package"
+  done
+  if [ -n "$missing" ]; then
+    say "fetching$missing with apt-get download"
+    # shellcheck disable=SC2086
+    (cd "$WORK/debs" && timeout 120 apt-get download $missing >>"$WORK/download.log" 2>&1) ||
+      fail "apt-get download of$missing failed (no network or mirror?); see $WORK/download.log"
+  fi
+  UDEV_ROOT="$WORK/udev"
+  local newest
+  newest=$(ls -t "$WORK"/debs/*.deb | head -n 1)
+  if [ ! -e "$UDEV_ROOT/.from" ] || [ "$UDEV_ROOT/.from" -ot "$newest" ]; then
+    rm -rf "$UDEV_ROOT" && mkdir -p "$UDEV_ROOT"
+    for package in $VM_UDEV_PACKAGES; do
+      dpkg-deb -x "$(ls "$WORK/debs/${package}_"*.deb | head -n 1)" "$UDEV_ROOT"
+    done
+    touch "$UDEV_ROOT/.from"
+  fi
+  local libs="$UDEV_ROOT/usr/lib/x86_64-linux-gnu:$UDEV_ROOT/usr/lib/x86_64-linux-gnu/systemd:$UDEV_ROOT/lib/x86_64-linux-gnu"
+  [ -x "$UDEV_ROOT/bin/udevadm" ] || fail "the udev package has no bin/udevadm"
+  if LD_LIBRARY_PATH=$libs ldd "$UDEV_ROOT/bin/udevadm" | grep "not found" >&2; then
+    fail "udevadm needs libraries that neither the host nor $VM_UDEV_PACKAGES have"
+  fi
+}
+
 # The initramfs INITRD (built in the folder ROOT): busybox, the modules in
 # load order (EXTRA_MODULES right after virtio's), and an init that mounts
 # the host's root read-only on /host and runs CHECK_LINE there, a shell
@@ -141,11 +174,15 @@ monitor() {
   if printf '%s' "$answer" | grep -ci "error" >/dev/null; then fail "the qemu monitor refused: $*: $answer"; fi
 }
 
-# Waits until the console shows a line, for at most SECONDS.
+# Waits until the console shows a line, for at most SECONDS. A failed guest
+# check ends the run at once: the steps after it would only wait out their
+# bounds on a guest that went astray.
 await() {  # SECONDS TEXT
-  local n=$(($1 * 10))
+  local n=$(($1 * 10)) failed
   while [ $n -gt 0 ]; do
     grep -q "$2" "$RUN/console.log" && return 0
+    failed=$(grep -a -m 1 "KIVO-CHECK .* FAIL" "$RUN/console.log" | tr -d '\r') || true
+    [ -z "$failed" ] || fail "a guest check failed: $failed"
     kill -0 "$QEMU" 2>/dev/null || fail "qemu ended before the guest printed '$2'"
     [ $SECONDS -lt $BUDGET ] || fail "the run took more than $BUDGET s (waiting for '$2')"
     sleep 0.1

@@ -1,0 +1,25 @@
+#include "app/player_arrival.h"
+
+#include <algorithm>
+
+#include "app/device_change_queue.h"
+#include "app/restore_session.h"
+#include "platform/sync.h"
+
+PlayerArrival WaitForPlayer(CRestoreSession& session, RestoreView& view, const DeviceChangeQueue& changes,
+                            plat::DWORD timeoutMs, plat::DWORD pollMs) {
+  const plat::ULONGLONG start = plat::GetTickCount64();
+  std::uint64_t seen = changes.Announced();
+  bool count = true;
+  for (;;) {
+    if (session.RightsRefused()) return PlayerArrival::kRefused;
+    if (count && session.CountPlayers() > 0) return PlayerArrival::kArrived;
+    const plat::ULONGLONG waited = plat::GetTickCount64() - start;
+    if (waited >= timeoutMs) return PlayerArrival::kTimedOut;
+    plat::Sleep(static_cast<plat::DWORD>(std::min<plat::ULONGLONG>(std::max<plat::DWORD>(pollMs, 1), timeoutMs - waited)));
+    view.PumpEvents();
+    const std::uint64_t now = changes.Announced();
+    count = now != seen;
+    seen = now;
+  }
+}

@@ -1,0 +1,23 @@
+// Waiting for a player to be connected (kivo-restore --wait): the front-end's
+// events are pumped, so the device-change notifications reach the restore
+// session as they would a window, and the players are counted again
+// whenever the machine has announced a change. Bounded by the machine's
+// clock: virtual on the simulated machine, so tests never wait.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win_types.h"
+
+class CRestoreSession;
+class DeviceChangeQueue;
+class RestoreView;
+
+enum class PlayerArrival {
+  kArrived,   // a player is connected
+  kRefused,   // one came whose nodes this user may not open (the session said so)
+  kTimedOut,  // none came in time
+};
+
+PlayerArrival WaitForPlayer(CRestoreSession& session, RestoreView& view, const DeviceChangeQueue& changes,
+                            plat::DWORD timeoutMs, plat::DWORD pollMs = 100);

@@ -1,0 +1,64 @@
+#include "platform/linux/node_access.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/linux/recovery_device.h"
+#include "platform/linux/recovery_ids.h"
+#include "platform/linux/usb_node.h"
+
+namespace plat::linux_devices {
+
+namespace {
+
+constexpr const char* kPlayerVendorId = "4b56";
+constexpr const char* kPlayerProductId = "0101";
+constexpr const char* kPlayerVendor = "Orvex";
+constexpr const char* kPlayerModel = "Kivo";
+
+}  // namespace
+
+bool MayOpenReadWrite(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+}
+
+bool IsPlayerDisk(const SysfsDisk& disk) {
+  if (disk.usbVendorId == kPlayerVendorId && disk.usbProductId == kPlayerProductId) return true;
+  return disk.vendor.starts_with(kPlayerVendor) && disk.model.starts_with(kPlayerModel);
+}
+
+std::vector<PlayerNodes> ScanPlayerNodes(const std::string& sysRoot, const std::string& devRoot,
+                                         const std::function<bool(const std::string&)>& mayOpen) {
+  std::vector<PlayerNodes> players;
+  auto check = [&mayOpen](PlayerNodes& player, const std::string& node) {
+    if (!mayOpen(node)) player.refused.push_back(node);
+  };
+  for (const SysfsDisk& disk : ScanRemovableDisks(sysRoot)) {
+    if (!IsPlayerDisk(disk)) continue;
+    PlayerNodes player;
+    player.usbSerial = disk.usbSerial;
+    player.blockNode = devRoot + "/" + disk.name;
+    player.genericNode = devRoot + "/" + disk.genericName;
+    check(player, player.blockNode);
+    check(player, player.genericNode);
+    players.push_back(std::move(player));
+  }
+  // The one place the recovery-mode devices are looked for here.
+  for (const SysfsUsbDevice& usb : ScanUsbDevices(sysRoot, RecoveryUsbIds())) {
+    PlayerNodes player;
+    player.recovery = true;
+    player.usbfsNode = UsbNode::NodePath(devRoot, usb.bus, usb.address);
+    check(player, player.usbfsNode);
+    players.push_back(std::move(player));
+  }
+  return players;
+}
+
+bool EveryPlayerNodeOpens(const std::vector<PlayerNodes>& players) {
+  for (const PlayerNodes& player : players) {
+    if (!player.refused.empty()) return false;
+  }
+  return true;
+}
+
+}  // namespace plat::linux_devices

@@ -1,0 +1,47 @@
+// Whether this user may open the connected players' device nodes, asked of
+// the file system alone: the whole-disk block node and the generic node of
+// every disk that is the player, and the usbfs node of every player in
+// recovery mode. Nothing is opened and nothing is written; the check is
+// access(2) with the effective ids (which honours the ACLs that udev's
+// "uaccess" tag gives the user at the seat).
+//
+// A disk is the player by the test the udev rule makes: its USB device has
+// the ids 4b56:0101, or the SCSI device's vendor begins with "Orvex" and its
+// model with "Kivo". A recovery-mode player is known by its USB ids.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/sysfs_disks.h"
+
+namespace plat::linux_devices {
+
+struct PlayerNodes {
+  bool recovery = false;     // a player in recovery mode (a usbfs node), else a player disk
+  std::string usbSerial;     // the disk's USB serial (the player's serial number); empty in recovery mode
+  std::string blockNode;     // "/dev/sda" (player disk)
+  std::string genericNode;   // "/dev/sg1" (player disk)
+  std::string usbfsNode;     // "/dev/bus/usb/001/004" (recovery mode)
+  // The nodes this user cannot open for reading and writing.
+  std::vector<std::string> refused;
+};
+
+// Whether path may be opened for reading and writing (access(2), effective ids).
+bool MayOpenReadWrite(const std::string& path);
+
+// The USB ids of a player disk, and the INQUIRY texts that name one.
+bool IsPlayerDisk(const SysfsDisk& disk);
+
+// The players under sysRoot ("/sys") with their nodes under devRoot
+// ("/dev"): disks first (in the scan's order), then the recovery-mode
+// devices (in the order the device namespace numbers them). mayOpen decides
+// each node (tests give their own).
+std::vector<PlayerNodes> ScanPlayerNodes(const std::string& sysRoot, const std::string& devRoot,
+                                         const std::function<bool(const std::string&)>& mayOpen = MayOpenReadWrite);
+
+// True when no player is connected or every node of every player may be opened.
+bool EveryPlayerNodeOpens(const std::vector<PlayerNodes>& players);
+
+}  // namespace plat::linux_devices

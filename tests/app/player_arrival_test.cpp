@@ -1,0 +1,110 @@
+// Waiting for a player (kivo-restore --wait) on the simulated machine, whose
+// virtual clock makes every wait instant: the user plugs the player in while
+// the program pumps its events, or never does; and a player whose nodes the
+// user may not open is named as such instead of being waited for in vain.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/device_change_queue.h"
+#include "app/player_arrival.h"
+#include "app/restore_session.h"
+#include "platform/device_change.h"
+#include "platform/sync.h"
+#include "support/session_world.h"
+
+namespace {
+
+// A view whose k-th pump is when the user does something (plugs the player in, say).
+class UserAtTheDesk : public RecordingView {
+ public:
+  void PumpEvents() override {
+    ++pumps;
+    if (pumps == actAt && act) act();
+    RecordingView::PumpEvents();
+  }
+  int pumps = 0;
+  int actAt = -1;
+  std::function<void()> act;
+};
+
+struct WaitingDesk {
+  WaitingDesk() : world(emu::PlayerState{}, true, L'E', /*plugPlayer=*/false) {
+    UseFirmwareCopy(world);
+    session = std::make_unique<CRestoreSession>(world.updater, world.resource, world.config, view);
+    view.session = session.get();
+    world.updater.SetProgress(session.get());
+    plat::SetDeviceChangeSink(&view.changes);
+  }
+  ~WaitingDesk() { plat::SetDeviceChangeSink(nullptr); }
+  void Plug() { world.plugged = std::make_unique<emu::PlayerWorld>(world.machine, world.emulated, L'E'); }
+
+  World world;
+  UserAtTheDesk view;
+  std::unique_ptr<CRestoreSession> session;
+};
+
+TEST(PlayerArrival, WaitsOnTheMachinesClockUntilAPlayerIsPluggedOrTheTimeIsUp) {
+  struct Case {
+    const char* name;
+    int plugAt;  // the pump at which the player is plugged in; -1: never
+    plat::DWORD timeoutMs;
+    PlayerArrival result;
+    plat::ULONGLONG waitedMs;  // on the virtual clock
+  };
+  const Case cases[] = {
+      {"plugged at the seventh pump", 7, 30000, PlayerArrival::kArrived, 700},
+      {"plugged at the first pump", 1, 30000, PlayerArrival::kArrived, 100},
+      {"never plugged", -1, 5000, PlayerArrival::kTimedOut, 5000},
+      {"a bound that is not a multiple of the poll", -1, 250, PlayerArrival::kTimedOut, 250},
+      {"no time to wait", -1, 0, PlayerArrival::kTimedOut, 0},
+  };
+  for (const Case& c : cases) {
+    WaitingDesk desk;
+    desk.view.actAt = c.plugAt;
+    desk.view.act = [&desk] { desk.Plug(); };
+    ASSERT_EQ(desk.session->CountPlayers(), 0u);
+    const plat::ULONGLONG start = plat::GetTickCount64();
+    EXPECT_EQ(WaitForPlayer(*desk.session, desk.view, desk.view.changes, c.timeoutMs), c.result) << c.name;
+    EXPECT_EQ(plat::GetTickCount64() - start, c.waitedMs) << c.name;
+    // The session saw the arrival as a window would: the player is ready.
+    EXPECT_EQ(desk.view.restoreEnabled, c.result == PlayerArrival::kArrived) << c.name;
+    EXPECT_TRUE(desk.view.errors.empty()) << c.name;
+  }
+}
+
+// The user plugs in a player whose nodes they may not open (on Linux: the
+// udev rule is missing): the wait ends at once with the rights error, shown
+// once, and the player is not offered; with the rights, it is.
+TEST(PlayerArrival, APlayerWhoseNodesCannotBeOpenedIsNamedNotWaitedFor) {
+  WaitingDesk desk;
+  desk.view.actAt = 3;
+  desk.view.act = [&desk] {
+    desk.world.machine.SetAdministrator(false);
+    desk.Plug();
+  };
+  const plat::ULONGLONG start = plat::GetTickCount64();
+  EXPECT_EQ(WaitForPlayer(*desk.session, desk.view, desk.view.changes, 30000), PlayerArrival::kRefused);
+  EXPECT_EQ(plat::GetTickCount64() - start, 300u);
+  EXPECT_EQ(desk.view.errors, std::vector<StStatus>{ST_ERR_NOT_ADMIN});
+  EXPECT_FALSE(desk.view.restoreEnabled);
+  EXPECT_TRUE(desk.session->RightsRefused());
+  // Another change while the rights are still missing says nothing new.
+  desk.world.plugged->Unplug();
+  desk.world.plugged->Plug();
+  desk.view.PumpEvents();
+  EXPECT_EQ(desk.view.errors.size(), 1u);
+  EXPECT_FALSE(desk.view.restoreEnabled);
+  // The rule installed and the player plugged in again: it is offered.
+  desk.world.machine.SetAdministrator(true);
+  desk.world.plugged->Unplug();
+  desk.world.plugged->Plug();
+  desk.view.PumpEvents();
+  EXPECT_FALSE(desk.session->RightsRefused());
+  EXPECT_TRUE(desk.view.restoreEnabled);
+  EXPECT_EQ(desk.view.errors.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The players as kivo-restore lists them and names them before a restore:
+// every player on the desk described by the read-only identity queries
+// alone, so that the survey can run before the user agreed to anything.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+
+#include "app/player_survey.h"
+#include "support/player_snapshot.h"
+#include "support/world.h"
+
+namespace {
+
+// INQUIRY (any page) and the receiving vendor opcode with the media
+// information, drive table and drive information sub-commands: nothing that
+// writes, erases, resets or moves sectors.
+bool OnlyIdentityQueries(emu::EmulatedPlayer& player, std::string* seen) {
+  const std::set<std::uint8_t> reads = {0x02, 0x05, 0x12};
+  bool only = true;
+  for (const auto& [opcode, sub] : player.History()) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02x/%02x ", opcode, sub);
+    *seen += text;
+    only = only && (opcode == 0x12 || (opcode == 0xC4 && reads.count(sub) != 0));
+  }
+  // A survey that asked nothing would prove nothing.
+  return only && !seen->empty();
+}
+
+std::uint64_t TableBytes(const emu::PlayerState& state) {
+  std::uint64_t bytes = 0;
+  for (const emu::Drive& d : state.drives) bytes += d.size;
+  return bytes;
+}
+
+TEST(PlayerSurvey, DescribesEachPlayerByItsIdentityAndTouchesNothing) {
+  struct Case {
+    const char* name;
+    bool factory;           // a drive table, else blank media
+    bool visibleBuild;      // the property list names the build
+    bool familyInInquiry;
+  };
+  const Case cases[] = {
+      {"factory state", true, true, true},
+      {"no visible build: the player drive's version", true, false, true},
+      {"family only in the property list", true, true, false},
+      {"blank media", false, true, true},
+  };
+  for (const Case& c : cases) {
+    emu::PlayerState state;
+    state.serial = "KT00SURVEY01";
+    if (!c.visibleBuild) state.visibleBuild = "";
+    state.familyInInquiry = c.familyInInquiry;
+    World world(state, c.factory);
+    const emu::PlayerState before = world.emulated->State();
+    const std::string media = PlayerMedia(world.directory);
+    world.emulated->ClearHistory();
+
+    const std::vector<PlayerSummary> players = SurveyPlayers(world.updater);
+    ASSERT_EQ(players.size(), 1u) << c.name;
+    const PlayerSummary& p = players[0];
+    EXPECT_FALSE(p.recovery);
+    EXPECT_EQ(p.serial, "KT00SURVEY01") << c.name;
+    EXPECT_EQ(p.family, 129) << c.name;
+    EXPECT_EQ(p.driveLetter, L'E');
+    EXPECT_EQ(p.deviceName, L"\\\\.\\E:");
+    EXPECT_EQ(p.blankMedia, !c.factory) << c.name;
+    EXPECT_EQ(p.capacityBytes, c.factory ? TableBytes(before) : 0u) << c.name;
+    EXPECT_EQ(p.capacityBytes > 0, c.factory) << c.name;
+    if (c.visibleBuild) {
+      EXPECT_EQ(p.firmwareVersion, "1.1.5") << c.name;
+    } else {
+      std::string version;
+      for (const emu::Drive& d : before.drives)
+        if (d.type == emu::Drive::kSystem && d.tag == 0x00)
+          version = std::to_string(d.product.major) + "." + std::to_string(d.product.minor) + "." +
+                    std::to_string(d.product.revision);
+      EXPECT_FALSE(version.empty());
+      EXPECT_EQ(p.firmwareVersion, version) << c.name;
+    }
+
+    std::string seen;
+    EXPECT_TRUE(OnlyIdentityQueries(*world.emulated, &seen)) << c.name << ": " << seen;
+    EXPECT_EQ(PlayerMedia(world.directory), media) << c.name;
+    EXPECT_EQ(world.emulated->State().mode, before.mode);
+    EXPECT_TRUE(world.OthersUntouched()) << c.name;
+  }
+}
+
+TEST(PlayerSurvey, ListsEveryPlayerAndOneInRecoveryMode) {
+  World world;  // a player in the factory state at E:
+  emu::PlayerState second;
+  second.serial = "KT00SECOND02";
+  std::string error;
+  const std::string secondDir = world.dir.File("second");
+  ASSERT_TRUE(emu::EmulatedPlayer::Create(secondDir, second, true, &error)) << error;
+  auto secondPlayer = emu::EmulatedPlayer::Open(secondDir, &error);
+  emu::PlayerWorld secondPlugged(world.machine, secondPlayer, L'G');
+  emu::PlayerState recovering;
+  recovering.mode = emu::player_mode::kRecovery;
+  const std::string thirdDir = world.dir.File("third");
+  ASSERT_TRUE(emu::EmulatedPlayer::Create(thirdDir, recovering, false, &error)) << error;
+  auto thirdPlayer = emu::EmulatedPlayer::Open(thirdDir, &error);
+  emu::PlayerWorld thirdPlugged(world.machine, thirdPlayer);
+
+  const std::vector<PlayerSummary> players = SurveyPlayers(world.updater);
+  ASSERT_EQ(players.size(), 3u);
+  EXPECT_EQ(players[0].driveLetter, L'E');
+  EXPECT_EQ(players[0].serial, emu::PlayerState{}.serial);
+  EXPECT_EQ(players[1].driveLetter, L'G');
+  EXPECT_EQ(players[1].serial, "KT00SECOND02");
+  EXPECT_TRUE(players[2].recovery);
+  EXPECT_EQ(players[2].deviceName, L"\\\\.\\StMp3RecDevice0");
+  EXPECT_EQ(players[2].recoveryIndex, 0);
+  EXPECT_TRUE(players[2].serial.empty());
+  // Asked only whether it is there: no boot image went out.
+  EXPECT_TRUE(thirdPlugged.RecoveryWrites().empty());
+  EXPECT_EQ(thirdPlayer->State().mode, emu::player_mode::kRecovery);
+  std::string seen;
+  EXPECT_TRUE(OnlyIdentityQueries(*secondPlayer, &seen)) << seen;
+}
+
+TEST(PlayerSurvey, ByteCountsReadAsAPersonReadsThem) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 B"}, {1023, "1023 B"}, {16ull << 20, "16.0 MiB"}, {(4ull << 30) - (1ull << 20), "4.0 GiB"},
+      {3ull << 40, "3.0 TiB"}};
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(ByteCountText(bytes), text) << bytes;
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// kivo-restore's command line beyond what a run shows: the --wait value and
+// what comes before a restore in every kind of run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/restore_options.h"
+
+namespace {
+
+TEST(RestoreOptions, WaitTakesWholeSecondsWithinADay) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool ok;
+    std::uint32_t seconds;
+  };
+  const Case cases[] = {
+      {{"--wait", "30"}, true, 30},
+      {{"--wait=0"}, true, 0},
+      {{"-wait", "86400"}, true, 86400},
+      {{"--wait", "86401"}, false, 0},
+      {{"--wait", "99999999999"}, false, 0},
+      {{"--wait", "-5"}, false, 0},
+      {{"--wait", "1.5"}, false, 0},
+      {{"--wait", "10s"}, false, 0},
+      {{"--wait", ""}, false, 0},
+      {{"--wait"}, false, 0},
+  };
+  for (const Case& c : cases) {
+    const RestoreOptions o = ParseRestoreOptions(c.arguments, RestoreOptionWords{});
+    const std::string shown = c.arguments.size() > 1 ? c.arguments[1] : c.arguments[0];
+    EXPECT_EQ(o.error.empty(), c.ok) << shown << ": " << o.error;
+    if (c.ok) {
+      EXPECT_TRUE(o.waitGiven) << shown;
+      EXPECT_EQ(o.waitSeconds, c.seconds) << shown;
+    }
+  }
+  EXPECT_FALSE(ParseRestoreOptions({"--list"}, RestoreOptionWords{}).waitGiven);
+}
+
+// Nobody asked means no restore on the real machine; the emulated player
+// goes ahead as before (scripts and tests rely on it).
+TEST(RestoreOptions, ARestoreNobodyCanBeAskedInNeedsYesOnTheRealMachine) {
+  struct Case {
+    bool automatic, json, terminal, emulated;
+    Confirmation expected;
+  };
+  const Case cases[] = {
+      {true, false, false, false, Confirmation::kGoAhead},  // --yes
+      {true, true, true, false, Confirmation::kGoAhead},
+      {false, false, true, false, Confirmation::kAsk},      // a terminal: asked
+      {false, false, true, true, Confirmation::kAsk},
+      {false, false, false, false, Confirmation::kRefuse},  // no terminal
+      {false, true, true, false, Confirmation::kRefuse},    // JSON is for scripts
+      {false, false, false, true, Confirmation::kGoAhead},  // --emulate without a terminal
+      {false, true, true, true, Confirmation::kGoAhead},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DecideConfirmation(c.automatic, c.json, c.terminal, c.emulated), c.expected)
+        << c.automatic << c.json << c.terminal << c.emulated;
+}
+
+}  // namespace
