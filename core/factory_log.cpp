@@ -98,6 +98,12 @@ void FactoryLog(const char* format, ...) {
 
 void FactoryHexDump(const std::uint8_t* bytes, std::int32_t count) {
   if (bytes == nullptr || count <= 0) return;
+  {
+    // Formatting each byte costs more than the rest of the identity block's
+    // making: only a log that is kept is written.
+    std::lock_guard guard(State().mutex);
+    if (State().path.empty()) return;
+  }
   std::string group;
   for (std::int32_t i = 0; i < count; ++i) {
     char item[8];

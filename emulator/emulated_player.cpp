@@ -43,6 +43,7 @@ void EmulatedPlayer::CloseFiles() {
   CloseDriveFiles();
   if (dataFd_ >= 0) ::close(dataFd_);
   dataFd_ = -1;
+  dataExtents_.Forget();
   ++firstSectorChanges_;
   if (journalFd_ >= 0) ::close(journalFd_);
   journalFd_ = -1;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "emulator/player_state.h"
+#include "emulator/sparse_extents.h"
 #include "platform/sim/scsi_target.h"
 
 namespace emu {
@@ -188,6 +189,7 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   std::string directory_;
   PlayerState state_;
   int dataFd_ = -1;
+  SparseExtents dataExtents_;  // where data.img holds data
   // Writes that reached the data drive's first sector, and replacements of
   // its image (FirstSectorChanges).
   std::uint64_t firstSectorChanges_ = 0;

@@ -290,10 +290,25 @@ bool EmulatedPlayer::DataIo(bool write, std::uint64_t offset, void* data, std::u
   auto* bytes = static_cast<std::uint8_t*>(data);
   // Below a file system block, asking costs more than moving the bytes.
   if (size >= kSparseBlock && (!write || AllZero(bytes, size))) {
+    const std::uint64_t end = offset + size;
+    if (dataExtents_.Refresh(fd) && dataExtents_.Size() >= end) {
+      std::uint64_t at = offset;  // what lies before at is done
+      bool moved = true;
+      dataExtents_.ForEachData(offset, size, [&](std::uint64_t from, std::uint64_t to) {
+        if (!write) std::memset(bytes + (at - offset), 0, static_cast<std::size_t>(from - at));
+        moved = Transfer(fd, write, bytes + (from - offset), to - from, from);
+        at = to;
+        return moved;
+      });
+      if (moved && !write) std::memset(bytes + (at - offset), 0, static_cast<std::size_t>(end - at));
+      return moved;
+    }
     bool failed = false;
     if (TransferZerosOverHoles(fd, write, bytes, size, offset, &failed)) return !failed;
   }
-  return Transfer(fd, write, bytes, size, offset);
+  if (!Transfer(fd, write, bytes, size, offset)) return false;
+  if (write) dataExtents_.NoteWritten(fd, offset, size);
+  return true;
 }
 
 bool EmulatedPlayer::FirstSectorChanges(std::uint64_t* count) {

@@ -1,5 +1,6 @@
 #include "engine/st_sdisk.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -227,9 +228,10 @@ StStatus CStSDisk::Build(std::uint64_t totalSectors, bool forceFat16) {
 
 namespace {
 
-// The search's last answer. The check of a data drive's format and the format
-// that follows ask for the same sector count, as does the next player of the
-// same size; a search of a disk of a few GiB takes a tenth of a millisecond.
+// The search's last answers. A restore asks for two sector counts in turn
+// (the whole drive's, and the one its volume is checked against), each
+// several times, as does the next player of the same size; a search of a
+// disk of a few GiB takes a tenth of a millisecond.
 struct GeometryAnswer {
   std::uint32_t total = 0;
   bool found = false;
@@ -241,21 +243,30 @@ struct GeometryAnswer {
 bool SearchGeometryKept(std::uint32_t total, std::uint16_t* cylinders, std::uint16_t* heads, std::uint8_t* sectors,
                         bool* exact) {
   static std::mutex mutex;
-  static GeometryAnswer last;
-  static bool kept = false;
+  static std::array<GeometryAnswer, 4> kept;
+  static std::size_t used = 0;  // of kept, the first used entries hold answers
+  static std::size_t next = 0;  // the entry the next new answer replaces once all are used
   GeometryAnswer answer;
   bool hit = false;
   {
     std::lock_guard guard(mutex);
-    hit = kept && last.total == total;
-    if (hit) answer = last;
+    for (std::size_t i = 0; i < used && !hit; ++i) {
+      if (kept[i].total == total) {
+        answer = kept[i];
+        hit = true;
+      }
+    }
   }
   if (!hit) {
     answer.total = total;
     answer.found = CStSDisk::SearchGeometry(total, &answer.cylinders, &answer.heads, &answer.sectors, &answer.exact);
     std::lock_guard guard(mutex);
-    last = answer;
-    kept = true;
+    if (used < kept.size()) {
+      kept[used++] = answer;
+    } else {
+      kept[next] = answer;
+      next = (next + 1) % kept.size();
+    }
   }
   *cylinders = answer.cylinders;
   *heads = answer.heads;

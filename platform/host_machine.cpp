@@ -91,7 +91,7 @@ bool HostMachine::IsAdministrator() {
   if (::geteuid() == 0) return true;
   // Without root, what a restore needs is the connected players' nodes;
   // with no player connected there is nothing to refuse yet.
-  return linux_devices::EveryPlayerNodeOpens(linux_devices::ScanPlayerNodes("/sys", "/dev"));
+  return linux_devices::PlayerNodesOpenOnceSettled([] { return linux_devices::ScanPlayerNodes("/sys", "/dev"); });
 }
 
 LANGID HostMachine::LangIdFromLocale(std::string_view locale) {

@@ -1,6 +1,7 @@
 #include "platform/linux/node_access.h"
 
 #include <fcntl.h>
+#include <libudev.h>
 #include <unistd.h>
 
 #include "platform/linux/recovery_device.h"
@@ -59,6 +60,36 @@ bool EveryPlayerNodeOpens(const std::vector<PlayerNodes>& players) {
     if (!player.refused.empty()) return false;
   }
   return true;
+}
+
+UdevSettling MachineUdev() {
+  UdevSettling settling;
+  settling.runs = [] { return ::access("/run/udev/control", F_OK) == 0; };
+  settling.busy = [] {
+    struct udev* context = udev_new();
+    if (context == nullptr) return false;
+    udev_queue* queue = udev_queue_new(context);
+    const bool busy = queue != nullptr && udev_queue_get_queue_is_empty(queue) == 0;
+    if (queue != nullptr) udev_queue_unref(queue);
+    udev_unref(context);
+    return busy;
+  };
+  settling.pause = [] { ::usleep(25 * 1000); };
+  return settling;
+}
+
+bool PlayerNodesOpenOnceSettled(const std::function<std::vector<PlayerNodes>()>& scan, const UdevSettling& udev) {
+  constexpr int kIdlePauses = 10;
+  constexpr int kMostPauses = 80;
+  if (EveryPlayerNodeOpens(scan())) return true;
+  if (!udev.runs()) return false;
+  for (int pauses = 0, idle = 0; pauses < kMostPauses; ++pauses) {
+    idle = udev.busy() ? 0 : idle + 1;
+    if (idle > kIdlePauses) return false;
+    udev.pause();
+    if (EveryPlayerNodeOpens(scan())) return true;
+  }
+  return false;
 }
 
 }  // namespace plat::linux_devices

@@ -44,4 +44,21 @@ std::vector<PlayerNodes> ScanPlayerNodes(const std::string& sysRoot, const std::
 // True when no player is connected or every node of every player may be opened.
 bool EveryPlayerNodeOpens(const std::vector<PlayerNodes>& players);
 
+// What the rights check asks of udev, and how it waits (tests give their own).
+struct UdevSettling {
+  std::function<bool()> runs;  // udev runs on this machine
+  std::function<bool()> busy;  // its queue of device events is not empty
+  std::function<void()> pause;
+};
+// libudev's answers, and a pause of 25 ms.
+UdevSettling MachineUdev();
+
+// The rights check of the machine's players (scan gives them). A node is
+// made by the kernel for root alone and given to the user by udev's rule a
+// moment later (a player that has just come back from recovery mode, say):
+// a refusal counts only once udev has been idle for ten pauses in a row (at
+// most eighty pauses in all); without udev it counts at once.
+bool PlayerNodesOpenOnceSettled(const std::function<std::vector<PlayerNodes>()>& scan,
+                                const UdevSettling& udev = MachineUdev());
+
 }  // namespace plat::linux_devices

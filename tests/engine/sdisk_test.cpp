@@ -69,9 +69,11 @@ TEST(GeometrySearch, MatchesTheFullSearchEverywhere) {
 }
 
 // A disk takes the search's answer for its own sector count, also when the
-// disk before it had the same count (whose answer is kept) or another.
+// disk before it had the same count (whose answer is kept) or another, and
+// after more counts than are kept.
 TEST(GeometrySearch, ADiskTakesTheAnswerForItsOwnCount) {
-  for (std::uint32_t n : {10007u, 10007u, 10080u, 7654321u, 10007u, 7654321u, 7654321u, 65537u}) {
+  for (std::uint32_t n : {10007u, 10007u, 10080u, 7654321u, 10007u, 7654321u, 7654321u, 65537u, 30011u, 123457u,
+                          10080u, 10007u, 30011u}) {
     std::uint16_t c = 0, h = 0;
     std::uint8_t s = 0;
     bool exact = false;

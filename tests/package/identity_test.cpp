@@ -198,6 +198,23 @@ TEST(IdentityBlock, SameClearPartSameBlockAndRefreshKeepsCiphertext) {
   EXPECT_EQ(next.IdentifierText(), "0102030405060708");
 }
 
+// The block written over a file that holds more leaves nothing of it behind:
+// the same bytes as in a folder that had no such file.
+TEST(IdentityBlock, ALongerFileIsCutToTheBlock) {
+  TempDir fresh, longer;
+  CIdentity identity;
+  Fill(identity, "1234567890");
+  ASSERT_EQ(identity.RefreshExtraBin(fresh.Path().string()), plat::ERROR_SUCCESS);
+  ASSERT_EQ(identity.Check(), plat::ERROR_SUCCESS);
+  ASSERT_EQ(identity.WriteExtraBin(fresh.Path().string()), plat::ERROR_SUCCESS);
+  const std::vector<std::uint8_t> block = ReadAll(fresh.File("extra.bin"));
+  ASSERT_EQ(block.size(), kIdentityBlockSize);
+
+  longer.Write("extra.bin", std::string(block.size() + 4097, '\x77'));
+  ASSERT_EQ(identity.WriteExtraBin(longer.Path().string()), plat::ERROR_SUCCESS);
+  EXPECT_EQ(ReadAll(longer.File("extra.bin")), block);
+}
+
 TEST(IdentityBlock, ReadOnlyBlockIsReplacedAndMissingFolderFails) {
   TempDir dir;
   CIdentity identity;

@@ -75,6 +75,44 @@ TEST(NodeAccess, NoPlayerConnectedPasses) {
   fs::remove_all(empty);
 }
 
+// A node refused while udev is still at work is looked at again until udev
+// has been idle a while; without udev, or once it has settled, a refusal
+// counts; and the wait is bounded when udev never settles.
+TEST(NodeAccess, ARefusalCountsOnceUdevHasSettled) {
+  struct Case {
+    const char* name;
+    bool udevRuns;
+    int busyLooks;    // udev is busy for the first looks (-1: always)
+    int refusedScans; // the first scans refuse a node (-1: every one)
+    bool opens;
+    int scans;        // how often the nodes were looked at
+  };
+  const Case cases[] = {
+      {"opens at once", true, 0, 0, true, 1},
+      {"no udev: refused at once", false, -1, -1, false, 1},
+      {"granted while udev works", true, 3, 2, true, 3},
+      {"granted just after udev settles", true, 2, 6, true, 7},
+      {"settled and still refused", true, 2, -1, false, 13},
+      {"udev never settles", true, -1, -1, false, 81},
+  };
+  for (const Case& c : cases) {
+    int scans = 0, looks = 0, pauses = 0;
+    const auto scan = [&] {
+      PlayerNodes player;
+      if (c.refusedScans < 0 || scans < c.refusedScans) player.refused.push_back("/dev/sg1");
+      ++scans;
+      return std::vector<PlayerNodes>{player};
+    };
+    UdevSettling udev;
+    udev.runs = [&] { return c.udevRuns; };
+    udev.busy = [&] { return c.busyLooks < 0 || looks++ < c.busyLooks; };
+    udev.pause = [&] { ++pauses; };
+    EXPECT_EQ(PlayerNodesOpenOnceSettled(scan, udev), c.opens) << c.name;
+    EXPECT_EQ(scans, c.scans) << c.name;
+    EXPECT_EQ(pauses, scans - 1) << c.name;
+  }
+}
+
 // The udev rule's test: the player's USB ids, or its INQUIRY texts.
 TEST(NodeAccess, APlayerDiskIsKnownAsTheUdevRuleKnowsIt) {
   struct Case {
