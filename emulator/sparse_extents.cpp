@@ -30,9 +30,13 @@ bool SparseExtents::Refresh(int fd) {
     return false;
   }
   if (known_ && key == key_) return true;
+  // A file that could not be kept is not scanned again while it stays as it
+  // was: each transfer asks it for its own range instead.
+  if (!known_ && refused_ && key == key_) return false;
   known_ = false;
-  if (!Scan(fd, static_cast<std::uint64_t>(key.size))) return false;
   key_ = key;
+  refused_ = !Scan(fd, static_cast<std::uint64_t>(key.size));
+  if (refused_) return false;
   block_ = block;
   known_ = true;
   return true;
@@ -84,9 +88,17 @@ void SparseExtents::ForEachData(std::uint64_t offset, std::uint64_t size,
 }
 
 void SparseExtents::NoteWritten(int fd, std::uint64_t offset, std::uint64_t size) {
-  if (!known_ || size == 0) return;
-  Add(offset / block_ * block_, (offset + size + block_ - 1) / block_ * block_);
-  if (data_.size() > kMaxExtents || !KeyOf(fd, &key_, &block_)) known_ = false;
+  if (size == 0 || (!known_ && !refused_)) return;
+  if (known_) {
+    Add(offset / block_ * block_, (offset + size + block_ - 1) / block_ * block_);
+    if (data_.size() > kMaxExtents) {
+      known_ = false;
+      refused_ = true;
+    }
+  }
+  // The file as the write left it is the one these ranges (or the refusal)
+  // are about.
+  if (!KeyOf(fd, &key_, &block_)) known_ = refused_ = false;
 }
 
 }  // namespace emu

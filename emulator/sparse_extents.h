@@ -40,7 +40,7 @@ class SparseExtents {
   void NoteWritten(int fd, std::uint64_t offset, std::uint64_t size);
 
   // Forgets everything: the next Refresh asks the file.
-  void Forget() { known_ = false; }
+  void Forget() { known_ = refused_ = false; }
 
   // The most pieces kept; beyond them every transfer asks the file.
   static constexpr std::size_t kMaxExtents = 4096;
@@ -58,6 +58,7 @@ class SparseExtents {
   void Add(std::uint64_t start, std::uint64_t end);
 
   bool known_ = false;
+  bool refused_ = false;  // the file under key_ could not be kept
   Key key_;
   std::uint64_t block_ = 4096;
   std::map<std::uint64_t, std::uint64_t> data_;  // start -> end, disjoint, not touching
