@@ -64,6 +64,7 @@ bool CStUpdaterApp::StartWith(const std::function<std::unique_ptr<CStCmdLineProc
 
   const std::int32_t platformClass = GetPlatformClass();
   if ((platformClass == 2 || platformClass == 3) && !plat::UserIsAdministrator()) {
+    rightsRefused_ = true;
     ReportError(ST_ERR_NOT_ADMIN);
     return false;
   }

@@ -65,6 +65,8 @@ class CStUpdaterApp {
   CStLogger* Logger() const { return logger_.get(); }
   CFirmwarePackages* Packages() const { return packages_.get(); }
   std::uint16_t Language() const { return language_; }
+  // Start ended at the rights check: this user may not restore here.
+  bool RightsRefused() const { return rightsRefused_; }
 
  private:
   bool StartWith(const std::function<std::unique_ptr<CStCmdLineProcessor>()>& makeCommandLine,
@@ -78,5 +80,6 @@ class CStUpdaterApp {
   std::unique_ptr<CStLogger> logger_;
   std::unique_ptr<CStUpdater> updater_;
   std::uint16_t language_ = 0x0409;
+  bool rightsRefused_ = false;
   plat::HANDLE instanceMutex_ = nullptr;       // held for the life of the process
 };

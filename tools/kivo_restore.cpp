@@ -54,7 +54,6 @@
 #include "app/st_cmd_line_processor.h"
 #include "app/st_resource.h"
 #include "app/st_updater_app.h"
-#include "core/platform_class.h"
 #include "core/progress_types.h"
 #include "core/st_config_info.h"
 #include "core/string_ids.h"
@@ -69,7 +68,6 @@
 #include "platform/sim/simulated_machine.h"
 #include "platform/sync.h"
 #include "platform/text.h"
-#include "platform/version.h"
 #include "resources/program_resources.h"
 #include "tools/emulated_desk.h"
 #include "tools/restore_options.h"
@@ -271,9 +269,6 @@ class ConsoleFrontEnd : public AppFrontEnd {
   const Output& output_;
 };
 
-// "12.3 MiB": a byte count as a person reads it.
-std::string Bytes(std::uint64_t bytes) { return ByteCountText(bytes); }
-
 // The terminal as the main window: messages as lines, the progress bar
 // redrawn in place on a terminal (with the bytes moved, the rate and the
 // time left) and left out when the output is a file. A step that comes
@@ -335,8 +330,8 @@ class ConsoleView : public RestoreView {
     if (barShown_) std::printf("\n");
     barShown_ = false;
     if (!output_.json && !output_.quiet && written + read > 0)
-      std::printf("moved %s: %s written, %s read back\n", Bytes(written + read).c_str(), Bytes(written).c_str(),
-                  Bytes(read).c_str());
+      std::printf("moved %s: %s written, %s read back\n", ByteCountText(written + read).c_str(), ByteCountText(written).c_str(),
+                  ByteCountText(read).c_str());
     Interruption::Check(stdout);
   }
   std::vector<std::pair<const char*, std::string>> ProgressFields() const {
@@ -402,7 +397,7 @@ class ConsoleView : public RestoreView {
     const int filled = range_ > 0 ? static_cast<int>(static_cast<long long>(position_) * kWidth / range_) : 0;
     std::string rate, left;
     const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-    if (seconds > 0.05 && written + read > 0) rate = "  " + Bytes(static_cast<std::uint64_t>((written + read) / seconds)) + "/s";
+    if (seconds > 0.05 && written + read > 0) rate = "  " + ByteCountText(static_cast<std::uint64_t>((written + read) / seconds)) + "/s";
     if (seconds > 0.05 && position_ > 0 && position_ < range_) {
       const auto remaining = static_cast<long long>(seconds * (range_ - position_) / position_ + 0.5);
       char text[32];
@@ -411,7 +406,7 @@ class ConsoleView : public RestoreView {
     }
     std::printf("\r\033[K[%s%s] %3d%%  %s%s%s", std::string(static_cast<std::size_t>(filled), '#').c_str(),
                 std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(),
-                range_ > 0 ? position_ * 100 / range_ : 0, Bytes(written + read).c_str(), rate.c_str(), left.c_str());
+                range_ > 0 ? position_ * 100 / range_ : 0, ByteCountText(written + read).c_str(), rate.c_str(), left.c_str());
     Interruption::Check(stdout);
     barShown_ = true;
   }
@@ -547,7 +542,7 @@ std::string ListLine(const PlayerSummary& p, const PlayerNode& node) {
   std::string line = std::string("player: ") + (p.recovery ? "recovery" : "mass storage");
   line += ", serial " + (p.serial.empty() ? unknown : p.serial);
   line += ", family " + (p.family != 0 ? std::to_string(p.family) : unknown);
-  line += ", capacity " + (p.capacityBytes != 0 ? Bytes(p.capacityBytes) : unknown);
+  line += ", capacity " + (p.capacityBytes != 0 ? ByteCountText(p.capacityBytes) : unknown);
   line += ", firmware " + (p.recovery ? unknown : FirmwareText(p, "none (blank media)", unknown));
   line += ", drive " + (p.driveLetter != 0 ? LetterText(p.driveLetter) : std::string("none"));
   line += ", device " + (node.device.empty() ? unknown : NodeText(node));
@@ -583,7 +578,7 @@ std::wstring PlayerDescription(CStResource& resource, const PlayerSummary* playe
   const std::wstring place = where.empty() ? player->deviceName : plat::Utf8ToWide(where);
   if (player->recovery) return SafeFormat(load(IDS_CONFIRM_RECOVERY_PLAYER), {place});
   const std::wstring serial = player->serial.empty() ? unknown : plat::Utf8ToWide(player->serial);
-  const std::wstring capacity = player->capacityBytes != 0 ? plat::Utf8ToWide(Bytes(player->capacityBytes)) : unknown;
+  const std::wstring capacity = player->capacityBytes != 0 ? plat::Utf8ToWide(ByteCountText(player->capacityBytes)) : unknown;
   const std::wstring firmware =
       plat::Utf8ToWide(FirmwareText(*player, Narrow(load(IDS_FIRMWARE_NONE)), Narrow(unknown)));
   return SafeFormat(load(IDS_CONFIRM_PLAYER), {place, serial, capacity, firmware});
@@ -645,9 +640,7 @@ int main(int argc, char** argv) {
   if (!app.Start(words)) {
     if (frontEnd.otherInstance) return kExitAlreadyRunning;
     // The rights check refused (its text said what to install): nothing was touched.
-    const PlatformClass platformClass = GetPlatformClass();
-    if ((platformClass == kPlatformWin2000 || platformClass == kPlatformWinXp) && !plat::UserIsAdministrator())
-      return kExitRefused;
+    if (app.RightsRefused()) return kExitRefused;
     if (app.CommandLine() != nullptr && app.CommandLine()->GetStatus() == ST_ERR_COMMAND_LINE) return kExitUsage;
     // The single-instance lock lives in the private folder: when that is
     // someone else's (or a link), say which folder it is.
@@ -706,12 +699,16 @@ int main(int argc, char** argv) {
       DecideConfirmation(options.yes || app.CommandLine()->AutomaticRestore(), output.json,
                          ::isatty(STDIN_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0, options.emulateGiven);
   const bool ask = confirmation == Confirmation::kAsk;
-  std::vector<PlayerSummary> found;
-  if (options.list || (confirmation != Confirmation::kGoAhead && players == 1)) {
-    view.holdChanges = true;  // the session looks at them once it starts, as it always has
-    found = SurveyPlayers(*app.Updater());
+  // The survey reads identities only; device changes wait for the session,
+  // which looks at them once it starts, as it always has.
+  auto survey = [&] {
+    view.holdChanges = true;
+    std::vector<PlayerSummary> summaries = SurveyPlayers(*app.Updater());
     view.holdChanges = false;
-  }
+    return summaries;
+  };
+  std::vector<PlayerSummary> found;
+  if (options.list || (confirmation != Confirmation::kGoAhead && players == 1)) found = survey();
   if (options.list) {
     for (const PlayerSummary& player : found) {
       const PlayerNode node = NodeOf(player, desk, options.emulateGiven);
@@ -738,9 +735,7 @@ int main(int argc, char** argv) {
     // The answer holds for the player named: one plugged in its place while
     // the user was answering is not erased on that answer.
     if (ask && player != nullptr) {
-      view.holdChanges = true;
-      const std::vector<PlayerSummary> now = SurveyPlayers(*app.Updater());
-      view.holdChanges = false;
+      const std::vector<PlayerSummary> now = survey();
       if (now.size() != 1 || !SamePlayer(now[0], *player)) {
         plat::SetDeviceChangeSink(nullptr);
         return result(kExitRefused, ST_OK,

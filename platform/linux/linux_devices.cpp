@@ -249,12 +249,7 @@ DWORD LinuxDevices::OpenDevice(std::wstring_view path, const DeviceOpenRequest& 
     if (!match) continue;
     std::shared_ptr<NodeTarget> target = TargetOf(d.disk);
     if (target) {
-      ReleaseWays ways;
-      {
-        std::lock_guard guard(refreshMutex_);
-        ways = releaseWays_;
-      }
-      *device = std::make_shared<NodeHandle>(inner, target, std::move(ways));
+      *device = std::make_shared<NodeHandle>(inner, target, CurrentReleaseWays());
       return ERROR_SUCCESS;
     }
   }
@@ -318,11 +313,7 @@ DWORD LinuxDevices::RemoveDeviceSubtree(const std::string& instanceId, std::wstr
     if (vetoName) *vetoName = disk->InterfacePath();
     return CR_REMOVE_VETOED;
   }
-  ReleaseWays ways;
-  {
-    std::lock_guard guard(refreshMutex_);
-    ways = releaseWays_;
-  }
+  const ReleaseWays ways = CurrentReleaseWays();
   // The ways to take the player off the bus, in order: one that is not
   // available here (no right to it, no such service) leaves it to the next;
   // the last one detaches the storage driver, which takes the disk away.
@@ -355,6 +346,11 @@ DWORD LinuxDevices::RemoveDeviceSubtree(const std::string& instanceId, std::wstr
 void LinuxDevices::SetReleaseWays(ReleaseWays ways) {
   std::lock_guard guard(refreshMutex_);
   releaseWays_ = std::move(ways);
+}
+
+ReleaseWays LinuxDevices::CurrentReleaseWays() {
+  std::lock_guard guard(refreshMutex_);
+  return releaseWays_;
 }
 
 DWORD LinuxDevices::ReadVolumeLabel(wchar_t letter, std::string* label) {

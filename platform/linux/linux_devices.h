@@ -76,6 +76,7 @@ class LinuxDevices : public devices::DiskSet {
   std::shared_ptr<NodeTarget> TargetOf(const std::shared_ptr<devices::Disk>& disk);
   void RefreshDisks();
   void RefreshRecoveryDevices();
+  ReleaseWays CurrentReleaseWays();
   static std::wstring RecoveryName(std::size_t n);
 
   std::string sysRoot_;

@@ -118,6 +118,13 @@ UdisksOutcome ResolveBlock(const UdisksConnection& bus, const std::string& node,
   return Done();
 }
 
+// The block object of node, on a bus that opened.
+UdisksOutcome OpenedBlock(const UdisksConnection& bus, const std::string& node, std::string* objectPath) {
+  const UdisksOutcome opened = bus.Opened();
+  if (opened.result != UdisksResult::kDone) return opened;
+  return ResolveBlock(bus, node, objectPath);
+}
+
 UdisksOutcome CallWithEmptyOptions(const UdisksConnection& bus, const std::string& objectPath, const char* interface,
                                    const char* method, std::chrono::milliseconds timeout) {
   sd_bus_message* rawCall = nullptr;
@@ -152,10 +159,8 @@ UdisksResult UdisksClient::Classify(const std::string& name) {
 
 UdisksOutcome UdisksClient::Unmount(const std::string& blockNode) const {
   UdisksConnection bus(busAddress_, lookupTimeout_);
-  UdisksOutcome outcome = bus.Opened();
-  if (outcome.result != UdisksResult::kDone) return outcome;
   std::string block;
-  outcome = ResolveBlock(bus, blockNode, &block);
+  UdisksOutcome outcome = OpenedBlock(bus, blockNode, &block);
   if (outcome.result != UdisksResult::kDone) return outcome;
   outcome = CallWithEmptyOptions(bus, block, kFilesystemInterface, "Unmount", actionTimeout_);
   // Unmounted meanwhile by someone else: what was asked for holds (the
@@ -166,10 +171,8 @@ UdisksOutcome UdisksClient::Unmount(const std::string& blockNode) const {
 
 UdisksOutcome UdisksClient::PowerOff(const std::string& diskNode) const {
   UdisksConnection bus(busAddress_, lookupTimeout_);
-  UdisksOutcome outcome = bus.Opened();
-  if (outcome.result != UdisksResult::kDone) return outcome;
   std::string block;
-  outcome = ResolveBlock(bus, diskNode, &block);
+  UdisksOutcome outcome = OpenedBlock(bus, diskNode, &block);
   if (outcome.result != UdisksResult::kDone) return outcome;
 
   CallError error;
