@@ -202,6 +202,8 @@ StStatus CRestoreSession::OnRestore() {
     const StStatus r2 = CompleteRestore();
     if (r2 == ST_OK) {
       SetMain(kRestored);
+    } else if (r2 == ST_ERR_VOLUME_LABEL && mediaRestored_) {
+      SetMain(kRestoredWithoutLabel);
     } else {
       std::wstring format;
       resource_.LoadText(kFailed, format, false);
@@ -233,7 +235,9 @@ StStatus CRestoreSession::CompleteRestore() {
   mediaRestored_ = false;
   StStatus r = updater_.RestoreMedia();
   if (r == ST_ERR_VENDOR_SENSE) return ST_ERR_SECTOR_WRITE;
-  if (r == ST_OK) {
+  // Only the label failed: the media are restored, so the player is
+  // ejected as after a full success, and the run answers with the label's code.
+  if (r == ST_OK || r == ST_ERR_VOLUME_LABEL) {
     mediaRestored_ = true;
     if (CUsb().EjectPlayer() != 0) return ST_ERR_VOLUME_DISMOUNT;
     std::wstring build = L"Unknown";

@@ -175,7 +175,7 @@ StStatus CStFormatter::Format(std::int32_t physical, const std::uint8_t* label, 
 
   // The whole layout is decided, and a drive it cannot serve refused,
   // before the first write.
-  CStSDisk disk(total, sectorSize_, Fat16Forced(), "CStDisk");
+  CStSDisk disk(total, sectorSize_, Fat16Forced(), "CStDisk", updater_ ? updater_->GetErrorObject() : nullptr);
   Pump();
   if (disk.GetStatus() != ST_OK) return disk.GetStatus();
   const std::uint32_t hidden = disk.SectorsPerTrack();

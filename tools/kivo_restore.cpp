@@ -783,6 +783,12 @@ int main(int argc, char** argv) {
   view.Finish();
   plat::SetDeviceChangeSink(nullptr);
   if (code == ST_OK) return result(kExitRestored, code, "restored, verified and ejected");
+  // Restored, verified and ejected, and only its label not set.
+  if (code == ST_ERR_VOLUME_LABEL && session.MediaRestored()) {
+    std::wstring text;
+    app.Resource()->LoadText(IDS_RESTORED_LABEL_FAILED, text, false);
+    return result(kExitFailed, code, Narrow(text));
+  }
   // Restored, and only its removal refused: the player is fine.
   if (code == ST_ERR_VOLUME_DISMOUNT && session.MediaRestored()) {
     std::wstring text;

@@ -510,6 +510,8 @@ TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
       {"--volume-busy", 1, "The restore failed at the step \\\"Locking the player's drive\\\"."},
       // Restored, only not removed: said as such, and still no success.
       {"--eject-veto", 1, "The player has been restored and verified; only its removal failed."},
+      // Restored and ejected, only its label not set: no success either.
+      {"--label-unreadable", 1, "The player has been restored and verified; only its data drive's label could not be set."},
       {nullptr, 3, "no single usable player"},
       {"--vanish-at 20", 5, "nothing was written to the player"},
   };
