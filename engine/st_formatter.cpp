@@ -40,12 +40,17 @@ StStatus CStFormatter::WriteAndVerify(const CStByteArray& data, std::uint32_t& s
   StStatus s = dataDrive_->WriteSectors(data, count, sector, sectorSize_);
   Pump();
   if (s != ST_OK) return s;
+  // The read-back checks the flash: the player's cache goes there first.
+  s = dataDrive_->SynchronizeCache();
+  if (s != ST_OK) return s;
   CStByteArray back(data.GetCount(), "CStByteArray", CStByteArray::kUncleared);  // read whole
   if (back.GetStatus() != ST_OK) return ST_ERR_GENERIC;
   s = dataDrive_->ReadSectors(back, count, sector, sectorSize_);
   Pump();
   if (s != ST_OK) return s;
-  return back.Equals(data) ? ST_OK : ST_ERR_VERIFY;
+  if (back.Equals(data)) return ST_OK;
+  // The record names the drive, as a system drive's verify does.
+  return RecordFailure(updater_ ? updater_->GetErrorObject() : nullptr, ST_ERR_VERIFY, 0, L"data");
 }
 
 StStatus CStFormatter::WriteImageSector(std::int32_t message, const std::uint8_t* image, std::uint32_t& sector) {

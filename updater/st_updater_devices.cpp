@@ -67,7 +67,12 @@ StStatus CStUpdater::RestoreMedia() {
   // The media are restored whatever the label step says; its failure is the
   // run's answer (ST_ERR_VOLUME_LABEL), which the caller tells apart from a
   // failed restore and still ejects after.
-  return SetDefaultVolumeLabel();
+  const StStatus labelled = SetDefaultVolumeLabel();
+  // Before the player is ejected, what its cache holds (the label among
+  // it) goes to the flash; a player that is gone by now has not kept it.
+  const StStatus flushed = mscDevice_->SynchronizeCache();
+  if (flushed != ST_OK) return flushed;
+  return labelled;
 }
 
 StStatus CStUpdater::SetDefaultVolumeLabel() {

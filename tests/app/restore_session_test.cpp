@@ -272,6 +272,54 @@ TEST(RestoreSession, AnUnreadableLabelIsRestoredEjectedCleanButNoFullSuccess) {
   }
 }
 
+// The read-back of every drive checks the flash, not the player's cache:
+// a player whose cache does not reach the flash whole fails the restore at
+// the verify, naming the drive; one whose cache is flushed soundly, or that
+// has none and refuses the command, is restored, and its flash holds the
+// firmware, the formatted data drive and the label written last.
+TEST(RestoreSession, TheVerifyChecksTheFlashNotTheCache) {
+  struct Case {
+    const char* what;
+    std::string cache;
+    bool refuse;
+    StStatus shown;
+    const wchar_t* drive;  // the drive the failure names
+  };
+  const Case cases[] = {
+      // The first write cached is the first firmware drive's, the last the
+      // boot manager's (written after the others).
+      {"a flush that damages a byte", std::string(emu::cache_fault::kCorrupt), false, ST_ERR_VERIFY,
+       L"USB Mass Storage"},
+      {"a flush that loses a write", std::string(emu::cache_fault::kDrop), false, ST_ERR_VERIFY, L"Boot Manager"},
+      {"a sound flush", std::string(emu::cache_fault::kSound), false, ST_OK, L""},
+      {"no cache, the command refused", "", true, ST_OK, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionWorld s({}, true);
+    s.session->Start();
+    ASSERT_TRUE(s.session->RestoreEnabled());
+    emu::Faults faults;
+    faults.volatileCache = c.cache;
+    faults.refuseSynchronizeCache = c.refuse;
+    s.world.emulated->SetFaults(faults);
+    EXPECT_EQ(s.session->OnRestore(), c.shown);
+    EXPECT_TRUE(s.world.OthersUntouched());
+    if (c.shown != ST_OK) {
+      EXPECT_EQ(s.view.mains.back(), s.Failed(c.shown));
+      const CStError* record = s.world.updater.GetErrorObject();
+      EXPECT_EQ(record->GetStatus(), ST_ERR_VERIFY);
+      EXPECT_EQ(record->GetText(), c.drive);
+      EXPECT_TRUE(s.world.plugged->Plugged());  // not ejected
+      continue;
+    }
+    EXPECT_EQ(s.view.mains.back(), s.Text(CRestoreSession::kRestored));
+    EXPECT_FALSE(s.world.plugged->Plugged());  // ejected, the cache gone with it
+    ExpectRestoredPlayer(*s.world.emulated, s.firmware + "/" + std::to_string(s.world.emulated->State().family),
+                         s.world.dir.Path().string());
+  }
+}
+
 namespace {
 
 // The command line of a test: only the FAT16 switch.

@@ -512,6 +512,11 @@ TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
       {"--eject-veto", 1, "The player has been restored and verified; only its removal failed."},
       // Restored and ejected, only its label not set: no success either.
       {"--label-unreadable", 1, "The player has been restored and verified; only its data drive's label could not be set."},
+      // The verify reads the flash: a cache whose flush goes wrong is caught,
+      // and the drive named.
+      {"--volatile-cache corrupt", 1, "What was read back from the player's USB Mass Storage drive differs"},
+      {"--volatile-cache sound", 0, "restored, verified and ejected"},
+      {"--refuse-synchronize-cache", 0, "restored, verified and ejected"},
       {nullptr, 3, "no single usable player"},
       {"--vanish-at 20", 5, "nothing was written to the player"},
   };
