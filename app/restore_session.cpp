@@ -1,6 +1,7 @@
 #include "app/restore_session.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "app/safe_format.h"
@@ -28,6 +29,9 @@ constexpr const wchar_t* kOemValue = L"KIVOTUMBRAOEMID";
 constexpr std::uint32_t kMediaRemoved = 0x00000008;          // SHCNE_MEDIAREMOVED
 constexpr std::uint32_t kMediaInsertedAndUpdated = 0x00041020;  // inserted, update dir, free space
 constexpr plat::DWORD kSettleMs = 1000;
+// An identity query is tried this often, with this pause after a failure.
+constexpr int kIdentityAttempts = 10;
+constexpr plat::DWORD kIdentityRetryMs = 100;
 
 }  // namespace
 
@@ -177,10 +181,11 @@ void CRestoreSession::WriteOemId() {
 }
 
 StStatus CRestoreSession::OnRestore() {
+  playerWritten_ = false;
   const std::string folder = config_.GetComponentFolder();
   registryOemId_ = static_cast<std::uint32_t>(identity_.IdentityNumbers()[2]);
   WriteOemId();
-  if (identity_.Check() != plat::ERROR_SUCCESS) {
+  if (!identityComplete_ || identity_.Check() != plat::ERROR_SUCCESS) {
     SetMain(kIdentityIncomplete);
     EnableRestoreButton(false);
     return kIdentityRefused;
@@ -232,6 +237,7 @@ void CRestoreSession::ReportIdentityFileError(const std::string& folder, plat::D
 StStatus CRestoreSession::CompleteRestore() {
   mediaRestored_ = false;
   StStatus r = updater_.RestoreMedia();
+  playerWritten_ = updater_.MediaWritten();
   if (r == ST_ERR_VENDOR_SENSE) return ST_ERR_SECTOR_WRITE;
   if (r == ST_OK) {
     mediaRestored_ = true;
@@ -266,23 +272,42 @@ std::uint32_t CRestoreSession::CountPlayers() {
   return count;
 }
 
+bool CRestoreSession::QueryIdentity(const std::function<bool()>& query) {
+  for (int attempt = 0; attempt < kIdentityAttempts; ++attempt) {
+    if (attempt > 0) plat::Sleep(kIdentityRetryMs);
+    if (query()) return true;
+  }
+  return false;
+}
+
 void CRestoreSession::ReadDeviceIdentity() {
+  // A query that fails is asked again, as often as a volume lock is tried;
+  // one that still fails leaves the identity incomplete, and the restore is
+  // then refused: a block with a zero GUID or identity numbers would give
+  // the player an identity that is not its own.
+  identityComplete_ = true;
   std::uint8_t identifier[9] = {};
-  if (updater_.ReadDeviceIdentifier(identifier, sizeof identifier))
+  if (QueryIdentity([&] { return updater_.ReadDeviceIdentifier(identifier, sizeof identifier); }))
     std::memcpy(identity_.DeviceIdentifier().data(), identifier, sizeof identifier);
+  else
+    identityComplete_ = false;
   std::size_t serialLength = 18;
   std::uint8_t serial[19] = {};
-  if (updater_.ReadSerialNumber(serial, 18)) {
+  if (QueryIdentity([&] { return updater_.ReadSerialNumber(serial, 18); })) {
     const std::string text(reinterpret_cast<const char*>(serial), strnlen(reinterpret_cast<const char*>(serial), 18));
     identity_.SetSerialNumber(text);
     serialLength = text.size();
+  } else {
+    identityComplete_ = false;
   }
   identity_.IdentityNumbers() = {0, 0, 0};
   std::uint32_t numbers[3] = {};
-  if (updater_.ReadIdentityNumbers(&numbers[0], &numbers[1], &numbers[2])) {
+  if (QueryIdentity([&] { return updater_.ReadIdentityNumbers(&numbers[0], &numbers[1], &numbers[2]); })) {
     for (int i = 0; i < 3; ++i) {
       if (static_cast<std::int32_t>(numbers[i]) > 0) identity_.IdentityNumbers()[i] = static_cast<std::int32_t>(numbers[i]);
     }
+  } else {
+    identityComplete_ = false;
   }
   if (serialLength == 0) {
     std::unique_ptr<std::uint8_t[]> document;
@@ -294,6 +319,10 @@ void CRestoreSession::ReadDeviceIdentity() {
       identity_.SetSerialNumber(plist.SerialNumber());
     }
   }
+  // The GUID of every player is its own; eight zero bytes are none.
+  bool guid = false;
+  for (std::size_t i = 0; i < 8; ++i) guid = guid || identity_.DeviceIdentifier()[i] != 0;
+  if (!guid) identityComplete_ = false;
   if (identity_.RefreshExtraBin(config_.GetComponentFolder()) == plat::ERROR_SUCCESS)
     registryOemId_ = static_cast<std::uint32_t>(identity_.IdentityNumbers()[2]);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/status.h"
@@ -94,6 +95,9 @@ class CRestoreSession : public CStProgress {
   // The media phase of the last restore succeeded (what may have failed
   // after it is the removal of the player).
   bool MediaRestored() const { return mediaRestored_; }
+  // The last restore sent the player something that changes its flash: a
+  // failure after that leaves it half-written; one before left it as it was.
+  bool PlayerWritten() const { return playerWritten_; }
   // The type of the progress message shown last (core/progress_types.h).
   std::int32_t LastMessageType() const { return messageType_; }
   CIdentity& Identity() { return identity_; }
@@ -102,6 +106,8 @@ class CRestoreSession : public CStProgress {
   static constexpr StStatus kIdentityRefused = -1000;
 
  private:
+  // Runs an identity query until it succeeds, within the retry bound.
+  static bool QueryIdentity(const std::function<bool()>& query);
   void Scan(bool atStart, plat::UINT event);
   // The changes kept during a scan, once no restore runs.
   void ScanPendingChanges();
@@ -122,6 +128,8 @@ class CRestoreSession : public CStProgress {
   CIdentity identity_;
   bool restored_ = false;
   bool mediaRestored_ = false;
+  bool playerWritten_ = false;
+  bool identityComplete_ = false;  // every identity query of the player answered
   bool restoreEnabled_ = false;
   bool recoveryFirmwareSent_ = false;
   std::uint32_t registryOemId_ = 0;

@@ -628,7 +628,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!desk.Open(options.emulate, &error)) {
       std::fprintf(stderr, "kivo-restore: %s\n", error.c_str());
-      return kExitUsage;
+      return desk.refused ? kExitRefused : kExitUsage;
     }
   }
   InstallProgramResources();
@@ -790,9 +790,9 @@ int main(int argc, char** argv) {
     return result(kExitFailed, code, Narrow(text));
   }
   // Refused before anything was written: the identity check, the identity
-  // file, or the checks of the first phase (the player's drive opened,
-  // locked, its media read).
-  const int exitStatus = session.Restored() ? kExitFailed : kExitRefused;
+  // file, the checks of the first phase (the player's drive opened, its
+  // media read), the lock of its volume and the checks before the erase.
+  const int exitStatus = session.PlayerWritten() ? kExitFailed : kExitRefused;
   // A code whose error report was shown already (the first phase, the
   // identity file) is not shown twice.
   std::string text = exitStatus == kExitRefused ? refusedText : "the restore failed";
@@ -800,6 +800,7 @@ int main(int argc, char** argv) {
     std::wstring message, details;
     app.GetErrorText(code, message, details, false);
     text = Narrow(message) + (details.empty() ? "" : "\n  " + Narrow(details));
+    if (exitStatus == kExitRefused) text += "\n" + refusedText;
   }
   // The step that failed, by name.
   if (exitStatus == kExitFailed && !view.lastStep.empty()) {

@@ -507,7 +507,8 @@ TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
       {"--clear", 0, "restored, verified and ejected"},
       // The failed step by name, and which copy it was.
       {"--fail-command 0x23", 1, "The restore failed at the step \\\"Writing the USB Mass Storage drive (first copy)\\\"."},
-      {"--volume-busy", 1, "The restore failed at the step \\\"Locking the player's drive\\\"."},
+      // Refused at the lock, before the first erase.
+      {"--volume-busy", 5, "could not be locked"},
       // Restored, only not removed: said as such, and still no success.
       {"--eject-veto", 1, "The player has been restored and verified; only its removal failed."},
       {nullptr, 3, "no single usable player"},
