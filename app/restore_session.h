@@ -98,6 +98,14 @@ class CRestoreSession : public CStProgress {
   // The last restore sent the player something that changes its flash: a
   // failure after that leaves it half-written; one before left it as it was.
   bool PlayerWritten() const { return playerWritten_; }
+  // A serial number without the blanks a player may pad it with.
+  static std::string TrimmedSerial(std::string serial);
+  // The most players counted at once since the session started (recovery-mode
+  // players included).
+  std::uint32_t MostPlayersSeen() const { return mostPlayersSeen_; }
+  // The last restore found another player than the one shown as ready, and
+  // left it untouched.
+  bool OtherPlayerFound() const { return otherPlayer_; }
   // The type of the progress message shown last (core/progress_types.h).
   std::int32_t LastMessageType() const { return messageType_; }
   CIdentity& Identity() { return identity_; }
@@ -106,6 +114,10 @@ class CRestoreSession : public CStProgress {
   static constexpr StStatus kIdentityRefused = -1000;
 
  private:
+  // The player just opened for a restore answers with the serial number of
+  // the one shown as ready.
+  enum class PlayerShown { kYes, kOther, kUnknown };
+  PlayerShown IsPlayerShown();
   // Runs an identity query until it succeeds, within the retry bound.
   static bool QueryIdentity(const std::function<bool()>& query);
   void Scan(bool atStart, plat::UINT event);
@@ -129,7 +141,9 @@ class CRestoreSession : public CStProgress {
   bool restored_ = false;
   bool mediaRestored_ = false;
   bool playerWritten_ = false;
-  bool identityComplete_ = false;  // every identity query of the player answered
+  bool identityComplete_ = false;
+  bool otherPlayer_ = false;
+  std::uint32_t mostPlayersSeen_ = 0;  // every identity query of the player answered
   bool restoreEnabled_ = false;
   bool recoveryFirmwareSent_ = false;
   std::uint32_t registryOemId_ = 0;

@@ -32,6 +32,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -707,8 +708,7 @@ int main(int argc, char** argv) {
     view.holdChanges = false;
     return summaries;
   };
-  std::vector<PlayerSummary> found;
-  if (options.list || (confirmation != Confirmation::kGoAhead && players == 1)) found = survey();
+  std::vector<PlayerSummary> found = survey();
   if (options.list) {
     for (const PlayerSummary& player : found) {
       const PlayerNode node = NodeOf(player, desk, options.emulateGiven);
@@ -721,67 +721,137 @@ int main(int argc, char** argv) {
     plat::SetDeviceChangeSink(nullptr);
     return kExitRestored;
   }
-  if (players == 1 && confirmation != Confirmation::kGoAhead) {
-    const PlayerSummary* player = found.size() == 1 ? &found[0] : nullptr;
-    const std::wstring description =
-        PlayerDescription(*app.Resource(), player, player ? NodeOf(*player, desk, options.emulateGiven) : PlayerNode{});
-    if (ask && !Confirmed(*app.Resource(), description)) {
-      std::wstring text;
-      app.Resource()->LoadText(IDS_NOTHING_DONE, text, false);
-      std::printf("%s\n", Narrow(text).c_str());
-      plat::SetDeviceChangeSink(nullptr);
-      return kExitRefused;
-    }
-    // The answer holds for the player named: one plugged in its place while
-    // the user was answering is not erased on that answer.
-    if (ask && player != nullptr) {
-      const std::vector<PlayerSummary> now = survey();
-      if (now.size() != 1 || !SamePlayer(now[0], *player)) {
-        plat::SetDeviceChangeSink(nullptr);
-        return result(kExitRefused, ST_OK,
-                      "the player changed while you were asked; nothing was written. Run kivo-restore again to "
-                      "restore the player connected now");
-      }
-    }
-    if (!ask) {
-      std::wstring text;
-      app.Resource()->LoadText(IDS_CONFIRM_NEEDS_YES, text, false);
-      // The player it would have restored, then why it did not.
+  // A restore writes only to the player it named. With more than one player
+  // connected, at once or one after the other (a player in recovery mode
+  // among them, before or after its restart), nothing is written: each is
+  // named, so that the user can connect only the one to restore.
+  std::uint32_t mostSeen = std::max<std::uint32_t>(players, static_cast<std::uint32_t>(found.size()));
+  auto several = [&](std::vector<PlayerSummary> now) {
+    if (now.size() < 2) now = survey();
+    for (const PlayerSummary& player : now) {
+      const PlayerNode node = NodeOf(player, desk, options.emulateGiven);
       if (output.json)
-        JsonEvent("message", {{"kind", JsonString("player")}, {"text", JsonString(Narrow(description))}});
+        JsonEvent("player", PlayerFields(player, node));
       else
-        std::fprintf(stderr, "%s\n", Narrow(description).c_str());
+        std::fprintf(stderr, "%s\n", ListLine(player, node).c_str());
+    }
+    Interruption::PlayerDone();
+    plat::SetDeviceChangeSink(nullptr);
+    return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE,
+                  "more than one player is or was connected: " + std::to_string(mostSeen) +
+                      ". Nothing was written. Connect only the player to restore, then run kivo-restore again");
+  };
+  if (mostSeen >= 2) return several(found);
+  const std::string noPlayerText = "no single usable player to restore";
+  // The only player is in recovery mode: it is sent its firmware (which
+  // changes no flash) and restarts as a disk; on a real bus the disk arrives
+  // after a few seconds, which is waited for, within a bound. The player
+  // that comes back is the one named and confirmed below.
+  if (found.size() == 1 && found[0].recovery) {
+    session.Start();
+    view.PumpEvents();
+    for (plat::DWORD waited = 0; !session.RestoreEnabled() && !session.RightsRefused() &&
+                                 session.RecoveryFirmwareSent() && session.MostPlayersSeen() < 2 &&
+                                 waited < kArrivalWaitMs;
+         waited += kArrivalPollMs) {
+      plat::Sleep(kArrivalPollMs);
+      view.PumpEvents();
+    }
+    mostSeen = std::max(mostSeen, session.MostPlayersSeen());
+    if (mostSeen >= 2) return several({});
+    if (session.RightsRefused()) {
       plat::SetDeviceChangeSink(nullptr);
-      return result(kExitRefused, ST_OK, Narrow(text));
+      return result(kExitRefused, ST_ERR_NOT_ADMIN, refusedText);
+    }
+    found = survey();
+    mostSeen = std::max(mostSeen, static_cast<std::uint32_t>(found.size()));
+    if (mostSeen >= 2) return several(found);
+    if (!session.RecoveryFirmwareSent() || found.size() != 1 || found[0].recovery) {
+      plat::SetDeviceChangeSink(nullptr);
+      return result(kExitFailed, ST_ERR_RECOVERY_NOT_FOUND,
+                    "the player in recovery mode did not come back as a disk after its firmware was sent");
     }
   }
-  // From the recovery check on, a player may be written to.
+  if (found.size() != 1) {
+    plat::SetDeviceChangeSink(nullptr);
+    return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE, noPlayerText);
+  }
+  const PlayerSummary named = found[0];
+  const std::wstring description =
+      PlayerDescription(*app.Resource(), &named, NodeOf(named, desk, options.emulateGiven));
+  if (confirmation == Confirmation::kRefuse) {
+    std::wstring text;
+    app.Resource()->LoadText(IDS_CONFIRM_NEEDS_YES, text, false);
+    // The player it would have restored, then why it did not.
+    if (output.json)
+      JsonEvent("message", {{"kind", JsonString("player")}, {"text", JsonString(Narrow(description))}});
+    else
+      std::fprintf(stderr, "%s\n", Narrow(description).c_str());
+    plat::SetDeviceChangeSink(nullptr);
+    return result(kExitRefused, ST_OK, Narrow(text));
+  }
+  if (ask && !Confirmed(*app.Resource(), description)) {
+    std::wstring text;
+    app.Resource()->LoadText(IDS_NOTHING_DONE, text, false);
+    std::printf("%s\n", Narrow(text).c_str());
+    plat::SetDeviceChangeSink(nullptr);
+    return kExitRefused;
+  }
+  if (!ask) {
+    // Going ahead without a question: the player is named before anything
+    // is written to it.
+    if (output.json)
+      JsonEvent("message", {{"kind", JsonString("player")}, {"text", JsonString(Narrow(description))}});
+    else
+      std::printf("%s\n", Narrow(description).c_str());
+    Interruption::Check(stdout);
+  }
+  // The answer holds for the player named: one plugged in its place, or
+  // beside it, while the user was answering is not erased on that answer.
+  if (ask) {
+    const std::vector<PlayerSummary> now = survey();
+    mostSeen = std::max(mostSeen, static_cast<std::uint32_t>(now.size()));
+    if (mostSeen >= 2) return several(now);
+    if (now.size() != 1 || !SamePlayer(now[0], named)) {
+      plat::SetDeviceChangeSink(nullptr);
+      return result(kExitRefused, ST_OK,
+                    "the player changed while you were asked; nothing was written. Run kivo-restore again to "
+                    "restore the player connected now");
+    }
+  }
+  // From here on the named player may be written to.
   std::wstring interrupted;
   if (app.Resource()->LoadText(kInterruptedText, interrupted, false) != ST_OK)
     interrupted = L"The restore was interrupted, so the player may be half-written. Restore it once more: a second "
                   L"restore mends it.";
   Interruption::PlayerMayBeWritten(interrupted);
-  session.Start();
+  if (!session.RecoveryFirmwareSent()) session.Start();
   view.PumpEvents();
-  // A player that was just sent its firmware restarts as a disk; on a real
-  // bus the disk arrives after a few seconds: wait for it, within a bound.
-  for (plat::DWORD waited = 0; !session.RestoreEnabled() && !session.RightsRefused() &&
-                               session.RecoveryFirmwareSent() && waited < kArrivalWaitMs;
-       waited += kArrivalPollMs) {
-    plat::Sleep(kArrivalPollMs);
-    view.PumpEvents();
+  mostSeen = std::max(mostSeen, session.MostPlayersSeen());
+  if (mostSeen >= 2) return several({});
+  // The session found and read the player it would restore: it must be the
+  // one named (the session checks it again once the player is opened).
+  const std::string other =
+      "another player than the one named is connected now; nothing was written. Run kivo-restore again to restore "
+      "the player connected now";
+  if (session.RestoreEnabled() && !named.serial.empty() &&
+      CRestoreSession::TrimmedSerial(session.Identity().SerialNumberText()) != named.serial) {
+    Interruption::PlayerDone();
+    plat::SetDeviceChangeSink(nullptr);
+    return result(kExitRefused, ST_OK, other);
   }
   if (!session.RestoreEnabled()) {
     Interruption::PlayerDone();
     plat::SetDeviceChangeSink(nullptr);
     // A player whose nodes this user may not open (the text said what to install).
     if (session.RightsRefused()) return result(kExitRefused, ST_ERR_NOT_ADMIN, refusedText);
-    return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE, "no single usable player to restore");
+    return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE, noPlayerText);
   }
   const StStatus code = session.OnRestore();
   Interruption::PlayerDone();
   view.Finish();
   plat::SetDeviceChangeSink(nullptr);
+  if (session.OtherPlayerFound()) return result(kExitRefused, code, other);
   if (code == ST_OK) return result(kExitRestored, code, "restored, verified and ejected");
   // Restored, and only its removal refused: the player is fine.
   if (code == ST_ERR_VOLUME_DISMOUNT && session.MediaRestored()) {

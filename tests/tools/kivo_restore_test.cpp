@@ -512,7 +512,8 @@ TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
       // Restored, only not removed: said as such, and still no success.
       {"--eject-veto", 1, "The player has been restored and verified; only its removal failed."},
       {nullptr, 3, "no single usable player"},
-      {"--vanish-at 20", 5, "nothing was written to the player"},
+      // Gone once the restore has opened it, before the first erase.
+      {"--vanish-at 30", 5, "nothing was written to the player"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -632,7 +633,8 @@ TEST(KivoRestore, JsonEventsParseCarryEveryStepAndCountTheBytes) {
 
 // On a terminal (a pseudo-terminal of util-linux's script) the run asks
 // first, in the user's language: "n" leaves the player untouched (exit 5),
-// the language's own yes (German "j") restores it; --yes does not ask.
+// the language's own yes (German "j") restores it; --yes does not ask, but
+// names the player before the first write.
 TEST(KivoRestore, OnATerminalItAsksFirst) {
   struct Case {
     const char* answer;
@@ -658,12 +660,16 @@ TEST(KivoRestore, OnATerminalItAsksFirst) {
     const bool german = std::string(c.options) == "--lang de";
     const std::string question = german ? "Alles darauf wird gelöscht. [j/N]" : "Everything on it is erased. [y/N]";
     EXPECT_EQ(r.output.find(question) != std::string::npos, c.asked) << r.output;
-    // The question names the player first, from its identity alone.
+    // The question names the player first, from its identity alone; without
+    // a question the player is named all the same, before it is written to.
     const std::string named = german ? "Der Player E: (" + fs::absolute(player).string() +
                                            "): Seriennummer KT0123456789AB, Kapazität 15.0 MiB, Firmware-Version 1.1.5."
                                      : "The player E: (" + fs::absolute(player).string() +
                                            "): serial number KT0123456789AB, capacity 15.0 MiB, firmware version 1.1.5.";
-    EXPECT_EQ(r.output.find(named) != std::string::npos, c.asked) << r.output;
+    EXPECT_NE(r.output.find(named), std::string::npos) << r.output;
+    if (!c.asked) {
+      EXPECT_LT(r.output.find(named), r.output.find("Opening the player's drive")) << r.output;
+    }
     if (c.status == 5) {
       EXPECT_NE(r.output.find("Es wurde nichts getan"), std::string::npos) << r.output;
       EXPECT_EQ(Snapshot(player), before) << c.answer;
