@@ -266,8 +266,23 @@ StStatus CRestoreSession::CheckRecoveryDevice() {
   if (r == ST_OK) {
     SetMain(kRecoveryFound);
     r = updater_.DownloadRecoveryFirmware(nullptr);
-    if (r == ST_OK) recoveryFirmwareSent_ = true;
+    if (r == ST_OK) {
+      recoveryFirmwareSent_ = true;
+      recoveryFailure_ = ST_OK;
+    } else {
+      // The player stays in recovery mode: the user is told what failed
+      // (the device's error in the record), not merely that no player is
+      // ready.
+      recoveryFailure_ = r;
+      view_.ReportError(r);
+      std::wstring text;
+      if (resource_.StatusText(r, text, false) == ST_OK && !text.empty()) SetMainText(text);
+    }
     return r;
+  }
+  if (r != ST_ERR_RECOVERY_NOT_FOUND) {
+    recoveryFailure_ = r;
+    view_.ReportError(r);
   }
   return r == ST_ERR_RECOVERY_NOT_FOUND ? ST_OK : r;
 }
@@ -370,7 +385,10 @@ void CRestoreSession::Start() {
   // could be mistaken for the one the user was shown.
   if (CountPlayers() <= 1) CheckRecoveryDevice();
   inScan_ = false;
+  // A failed download keeps its text while no player is there to offer.
+  keepMessage_ = recoveryFailure_ != ST_OK;
   Scan(true, 0);
+  keepMessage_ = false;
   ScanPendingChanges();
 }
 

@@ -88,6 +88,9 @@ class CRestoreSession : public CStProgress {
   // A player in recovery mode was sent its firmware: it restarts as a disk,
   // which on a real bus arrives a moment later.
   bool RecoveryFirmwareSent() const { return recoveryFirmwareSent_; }
+  // The last firmware download to a player in recovery mode failed with
+  // this code (ST_OK: none failed); its error was reported.
+  StStatus RecoveryFailure() const { return recoveryFailure_; }
   bool Restored() const { return restored_; }
   // A player came after the start whose device nodes this user may not
   // open: the rights error was reported, and no player is offered.
@@ -143,6 +146,7 @@ class CRestoreSession : public CStProgress {
   bool playerWritten_ = false;
   bool identityComplete_ = false;
   bool otherPlayer_ = false;
+  StStatus recoveryFailure_ = ST_OK;
   std::uint32_t mostPlayersSeen_ = 0;  // every identity query of the player answered
   bool restoreEnabled_ = false;
   bool recoveryFirmwareSent_ = false;

@@ -342,6 +342,9 @@ class ConsoleView : public RestoreView {
             {"read", std::to_string(read)}};
   }
 
+  // The step of a firmware download to a player in recovery mode.
+  std::wstring RecoveryStepText() { return Load(IDS_STEP_RECOVERY_DOWNLOAD); }
+
   CRestoreSession* session = nullptr;
   DeviceChangeQueue changes;
   bool holdChanges = false;
@@ -759,6 +762,17 @@ int main(int argc, char** argv) {
     }
     mostSeen = std::max(mostSeen, session.MostPlayersSeen());
     if (mostSeen >= 2) return several({});
+    if (session.RecoveryFailure() != ST_OK) {
+      // Its error was reported; the step that failed, then the error once more
+      // as the result.
+      plat::SetDeviceChangeSink(nullptr);
+      std::wstring step, message, details;
+      app.Resource()->LoadText(IDS_RESTORE_FAILED_AT, step, false);
+      app.GetErrorText(session.RecoveryFailure(), message, details, false);
+      std::string text = Narrow(SafeFormat(step, {view.RecoveryStepText()})) + "\n" + Narrow(message);
+      if (!details.empty()) text += "\n  " + Narrow(details);
+      return result(kExitFailed, session.RecoveryFailure(), text);
+    }
     if (session.RightsRefused()) {
       plat::SetDeviceChangeSink(nullptr);
       return result(kExitRefused, ST_ERR_NOT_ADMIN, refusedText);

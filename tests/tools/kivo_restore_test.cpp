@@ -732,3 +732,34 @@ TEST(KivoRestore, WaitWithAPlayerConnectedGoesAheadAtOnce) {
   EXPECT_EQ(r.output.find("waiting up to"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("restored, verified and ejected"), std::string::npos) << r.output;
 }
+
+// A player in recovery mode whose firmware download fails stays connected:
+// the run names the step and the device's error, and exits 1, never "no
+// player" (3).
+TEST(KivoRestore, AFailedRecoveryDownloadIsNamed) {
+  struct Case {
+    const char* fault;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"fail", "The firmware could not be sent to the player in recovery mode."},
+      {"short", "The firmware could not be sent to the player in recovery mode."},
+      {"hang", "The player in recovery mode did not answer in time."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempDir dir;
+    const std::string player = dir.File("player");
+    ASSERT_EQ(Emu("create " + player + " --state recovery").status, 0);
+    ASSERT_EQ(Emu("fault " + player + " --recovery-write " + c.fault).status, 0);
+    const ToolResult r = RunTool("XDG_RUNTIME_DIR=" + dir.Path().string() + " LC_ALL=C " KIVO_RESTORE_PATH
+                                 " --yes --json --emulate " + player);
+    EXPECT_EQ(r.status, 1) << r.output;
+    const std::size_t result = r.output.find("{\"event\":\"result\",\"exit\":1,");
+    ASSERT_NE(result, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Sending the firmware to the player in recovery mode", result), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find(c.error, result), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"details\":\"The system reported: "), std::string::npos) << r.output;
+  }
+}
