@@ -59,6 +59,7 @@
 #include "core/st_config_info.h"
 #include "core/string_ids.h"
 #include "emulator/emulated_player.h"
+#include "engine/st_usb_msc_dev.h"
 #include "emulator/player_world.h"
 #include "package/firmware_packages.h"
 #include "platform/device_change.h"
@@ -246,6 +247,7 @@ class ConsoleFrontEnd : public AppFrontEnd {
 
   void ShowMessageBox(int kind, const std::wstring& text, const std::wstring& details) override {
     const char* name = kind == kMessageBoxError ? "error" : (kind == kMessageBoxWarning ? "warning" : "information");
+    if (kind != kMessageBoxInformation) problemShown = true;
     if (output_.json) {
       JsonEvent(name, {{"text", JsonString(Narrow(text))}, {"details", JsonString(Narrow(details))}});
       return;
@@ -265,6 +267,7 @@ class ConsoleFrontEnd : public AppFrontEnd {
   }
 
   bool otherInstance = false;
+  bool problemShown = false;  // an error or warning has been shown
 
  private:
   const Output& output_;
@@ -344,6 +347,12 @@ class ConsoleView : public RestoreView {
 
   // The step of a firmware download to a player in recovery mode.
   std::wstring RecoveryStepText() { return Load(IDS_STEP_RECOVERY_DOWNLOAD); }
+  // The step of reading a firmware drive back after the writes.
+  std::wstring VerifyStepText(std::uint8_t index) {
+    std::wstring description;
+    app_.Config()->GetDriveDescription(index, description);
+    return WithCopy(SafeFormat(Load(IDS_STEP_VERIFY_DRIVE), {description}), index);
+  }
 
   CRestoreSession* session = nullptr;
   DeviceChangeQueue changes;
@@ -360,6 +369,17 @@ class ConsoleView : public RestoreView {
     app_.Resource()->LoadText(id, text, false);
     return text;
   }
+  // A firmware drive's text, saying which copy it is when the drive has a
+  // pair (the tags of a pair differ in 0x10).
+  std::wstring WithCopy(const std::wstring& text, std::uint8_t index) {
+    std::uint8_t tag = 0;
+    if (app_.Config()->GetDriveTag(index, tag) != ST_OK) return text;
+    bool paired = false;
+    std::uint8_t other = 0;
+    for (std::uint8_t i = 0; app_.Config()->GetDriveTag(i, other) == ST_OK; ++i)
+      paired = paired || (i != index && other == (tag ^ 0x10));
+    return paired ? SafeFormat(Load((tag & 0x10) ? IDS_STEP_SECOND_COPY : IDS_STEP_FIRST_COPY), {text}) : text;
+  }
   std::wstring Qualified(const std::wstring& text, std::int32_t type) {
     const std::int32_t previous = lastType_;
     lastType_ = type;
@@ -368,14 +388,7 @@ class ConsoleView : public RestoreView {
     const bool write = type > kProgressWriteDriveBase && type <= kProgressWriteDriveBase + kProgressPerDriveCount;
     if (erase || write) {
       const auto index = static_cast<std::uint8_t>(type - (erase ? kProgressEraseDriveBase : kProgressWriteDriveBase));
-      std::uint8_t tag = 0;
-      if (app_.Config()->GetDriveTag(index, tag) == ST_OK) {
-        bool paired = false;
-        std::uint8_t other = 0;
-        for (std::uint8_t i = 0; app_.Config()->GetDriveTag(i, other) == ST_OK; ++i)
-          paired = paired || (i != index && other == (tag ^ 0x10));
-        if (paired) return SafeFormat(Load((tag & 0x10) ? IDS_STEP_SECOND_COPY : IDS_STEP_FIRST_COPY), {text});
-      }
+      return WithCopy(text, index);
     }
     // The boot sectors, one at a time, then (after the sectors between) their backup.
     if (type == kProgressWriteBootSectors) {
@@ -664,6 +677,10 @@ int main(int argc, char** argv) {
   plat::SetDeviceChangeSink(&view.changes);
 
   auto result = [&](int exitStatus, StStatus code, const std::string& text) {
+    // Every run that did not restore the player has an error event, before
+    // its result.
+    if (output.json && exitStatus != kExitRestored && !frontEnd.problemShown)
+      JsonEvent("error", {{"text", JsonString(text)}, {"details", JsonString("")}});
     if (output.json)
       JsonEvent("result", {{"exit", std::to_string(exitStatus)}, {"status", std::to_string(code)},
                            {"text", JsonString(text)}, {"written", std::to_string(view.written)},
@@ -886,7 +903,11 @@ int main(int argc, char** argv) {
     text = Narrow(message) + (details.empty() ? "" : "\n  " + Narrow(details));
     if (exitStatus == kExitRefused) text += "\n" + refusedText;
   }
-  // The step that failed, by name.
+  // The step that failed, by name: the read-back of a firmware drive comes
+  // after the message that every drive has been written.
+  const CStUsbMscDev* device = app.Updater()->GetMscDevice();
+  if (exitStatus == kExitFailed && device != nullptr && device->VerifyFailedDrive() != 0)
+    view.lastStep = view.VerifyStepText(device->VerifyFailedDrive());
   if (exitStatus == kExitFailed && !view.lastStep.empty()) {
     std::wstring step;
     app.Resource()->LoadText(IDS_RESTORE_FAILED_AT, step, false);

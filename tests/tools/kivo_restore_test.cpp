@@ -507,6 +507,11 @@ TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
       {"--clear", 0, "restored, verified and ejected"},
       // The failed step by name, and which copy it was.
       {"--fail-command 0x23", 1, "The restore failed at the step \\\"Writing the USB Mass Storage drive (first copy)\\\"."},
+      // Gone while a firmware drive is written: that step is named, not a
+      // retry of the preparation that could no longer run.
+      {"--vanish-at 90", 1, "The restore failed at the step \\\"Writing the "},
+      // A read-back that differs names the drive read back.
+      {"--corrupt-read-back", 1, "The restore failed at the step \\\"Reading back the Boot Manager drive\\\"."},
       // Refused at the lock, before the first erase.
       {"--volume-busy", 5, "could not be locked"},
       // Restored, only not removed: said as such, and still no success.
@@ -530,6 +535,10 @@ TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
     const std::size_t result = r.output.find("{\"event\":\"result\",\"exit\":" + std::to_string(c.status) + ",");
     ASSERT_NE(result, std::string::npos) << r.output;
     EXPECT_NE(r.output.find(c.says, result), std::string::npos) << r.output;
+    // Every run that did not restore the player has an error event.
+    if (c.status != 0) {
+      EXPECT_NE(r.output.find("{\"event\":\"error\""), std::string::npos) << r.output;
+    }
   }
 }
 
