@@ -111,10 +111,12 @@ constexpr const char* kUsage =
     "  0    the player was restored, verified and ejected\n"
     "  1    the restore failed (the text names the step)\n"
     "  2    the command line is wrong; nothing was touched\n"
-    "  3    no player is connected (within --wait's time), or more than one\n"
+    "  3    no player is connected (within --wait's time), or more than one (each is\n"
+    "       named; nothing was written)\n"
     "  4    another instance of the program is running\n"
     "  5    the restore was refused before anything was written to the player (not\n"
-    "       confirmed, no terminal to ask without --yes, or no right to open its nodes)\n"
+    "       confirmed, no terminal to ask without --yes, no right to open its nodes,\n"
+    "       its volume busy, its identity incomplete, -fat16 on too large a drive)\n"
     "  130  interrupted by Ctrl-C (128 + the signal's number for SIGTERM, SIGHUP, SIGPIPE)\n";
 
 // The exit statuses of the usage text.
