@@ -30,6 +30,10 @@ constexpr ErrorTextRule kRules[] = {
     // what the player said rather than the system's silence.
     {ST_ERR_SECTOR_WRITE, ErrorMainText::kMessage, 0, ErrorDetails::kPlayerOrSystem},
     {ST_ERR_RESOURCE, ErrorMainText::kMessage, 0, ErrorDetails::kSystem},
+    // A download to a player in recovery mode: what the device or the
+    // system answered.
+    {ST_ERR_RECOVERY_WRITE, ErrorMainText::kMessage, 0, ErrorDetails::kSystem},
+    {ST_ERR_RECOVERY_TIMEOUT, ErrorMainText::kMessage, 0, ErrorDetails::kSystem},
     {kPlayerReportedCode, ErrorMainText::kString, IDS_RESTORE_FAILED, ErrorDetails::kMessageAndRecord},
     {ST_ERR_DEVICE_CONTROL, ErrorMainText::kSystemOrMessage, 0, ErrorDetails::kNone},
     {ST_ERR_SCSI_COMMAND, ErrorMainText::kMessage, 0, ErrorDetails::kPlayerAndRecord},
@@ -37,8 +41,6 @@ constexpr ErrorTextRule kRules[] = {
     {ST_ERR_FILE_OPEN, ErrorMainText::kMessageWithDriveFile, 0, ErrorDetails::kNone},
     // The record's text is the identity file's path.
     {ST_ERR_FILE_WRITE, ErrorMainText::kStringWithRecord, IDS_IDENTITY_NOT_WRITTEN, ErrorDetails::kSystem},
-    // The record's text names the drive whose read-back differed.
-    {ST_ERR_VERIFY, ErrorMainText::kStringWithRecord, IDS_VERIFY_FAILED_DRIVE, ErrorDetails::kNone},
     // The restore itself succeeded; only the label step after it did not.
     {ST_ERR_VOLUME_LABEL, ErrorMainText::kString, IDS_RESTORED_LABEL_FAILED, ErrorDetails::kSystem},
 };

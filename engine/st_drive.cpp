@@ -235,13 +235,7 @@ StStatus CStSystemDrive::Verify() {
       if (rest.GetStatus() != ST_OK) return ST_ERR_GENERIC;
       same = component_->Matches(offset + filled, rest.Data(), rest.GetCount());
     }
-    if (!same) {
-      // The record names the drive, so the user reads which one the flash
-      // did not keep.
-      std::wstring description;
-      if (updater_ && updater_->GetConfigInfo()) updater_->GetConfigInfo()->GetDriveDescription(driveIndex_, description);
-      return RecordFailure(updater_ ? updater_->GetErrorObject() : nullptr, ST_ERR_VERIFY, 0, description);
-    }
+    if (!same) return ST_ERR_VERIFY;
     first += sectors;
     Pump();
     return ST_OK;

@@ -48,9 +48,7 @@ StStatus CStFormatter::WriteAndVerify(const CStByteArray& data, std::uint32_t& s
   s = dataDrive_->ReadSectors(back, count, sector, sectorSize_);
   Pump();
   if (s != ST_OK) return s;
-  if (back.Equals(data)) return ST_OK;
-  // The record names the drive, as a system drive's verify does.
-  return RecordFailure(updater_ ? updater_->GetErrorObject() : nullptr, ST_ERR_VERIFY, 0, L"data");
+  return back.Equals(data) ? ST_OK : ST_ERR_VERIFY;
 }
 
 StStatus CStFormatter::WriteImageSector(std::int32_t message, const std::uint8_t* image, std::uint32_t& sector) {

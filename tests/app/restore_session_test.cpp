@@ -12,6 +12,7 @@
 #include "app/st_logger.h"
 #include "app/st_resource.h"
 #include "core/st_error.h"
+#include "engine/st_usb_msc_dev.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "support/player_check.h"
@@ -283,16 +284,15 @@ TEST(RestoreSession, TheVerifyChecksTheFlashNotTheCache) {
     std::string cache;
     bool refuse;
     StStatus shown;
-    const wchar_t* drive;  // the drive the failure names
+    std::uint8_t drive;  // the drive whose read-back differed (its layout index)
   };
   const Case cases[] = {
       // The first write cached is the first firmware drive's, the last the
       // boot manager's (written after the others).
-      {"a flush that damages a byte", std::string(emu::cache_fault::kCorrupt), false, ST_ERR_VERIFY,
-       L"USB Mass Storage"},
-      {"a flush that loses a write", std::string(emu::cache_fault::kDrop), false, ST_ERR_VERIFY, L"Boot Manager"},
-      {"a sound flush", std::string(emu::cache_fault::kSound), false, ST_OK, L""},
-      {"no cache, the command refused", "", true, ST_OK, L""},
+      {"a flush that damages a byte", std::string(emu::cache_fault::kCorrupt), false, ST_ERR_VERIFY, 2},
+      {"a flush that loses a write", std::string(emu::cache_fault::kDrop), false, ST_ERR_VERIFY, 1},
+      {"a sound flush", std::string(emu::cache_fault::kSound), false, ST_OK, 0},
+      {"no cache, the command refused", "", true, ST_OK, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -307,9 +307,8 @@ TEST(RestoreSession, TheVerifyChecksTheFlashNotTheCache) {
     EXPECT_TRUE(s.world.OthersUntouched());
     if (c.shown != ST_OK) {
       EXPECT_EQ(s.view.mains.back(), s.Failed(c.shown));
-      const CStError* record = s.world.updater.GetErrorObject();
-      EXPECT_EQ(record->GetStatus(), ST_ERR_VERIFY);
-      EXPECT_EQ(record->GetText(), c.drive);
+      ASSERT_NE(s.world.updater.GetMscDevice(), nullptr);
+      EXPECT_EQ(s.world.updater.GetMscDevice()->VerifyFailedDrive(), c.drive);
       EXPECT_TRUE(s.world.plugged->Plugged());  // not ejected
       continue;
     }
@@ -473,4 +472,51 @@ TEST(RestoreSession, TheEnglishLogOptionChangesOnlyTheLog) {
   EXPECT_NE(log.find(plat::WideToUtf8(englishStart)), std::string::npos) << log;
   EXPECT_NE(log.find(plat::WideToUtf8(englishOpening)), std::string::npos) << log;
   EXPECT_EQ(log.find(plat::WideToUtf8(germanOpening)), std::string::npos) << log;
+}
+
+// Consent follows the player: a player in recovery mode beside another one
+// is not sent its firmware (the one that restarted could pass for the one
+// the user was shown), both stay untouched, and the session says that more
+// than one player is connected.
+TEST(RestoreSession, ARecoveryPlayerBesideAnotherIsNotSentItsFirmware) {
+  SessionWorld s;  // in recovery mode
+  emu::PlayerState healthy;
+  healthy.serial = "KT9999999999ZZ";
+  std::string error;
+  ASSERT_TRUE(emu::EmulatedPlayer::Create(s.world.dir.File("healthy"), healthy, true, &error)) << error;
+  auto second = emu::EmulatedPlayer::Open(s.world.dir.File("healthy"), &error);
+  ASSERT_TRUE(second) << error;
+  emu::PlayerWorld plugged(s.world.machine, second, L'G');
+  const std::string before = PlayerMedia(s.world.dir.File("healthy"));
+  s.session->Start();
+  EXPECT_EQ(s.world.plugged->Restarts(), 0);
+  EXPECT_TRUE(s.world.plugged->RecoveryWrites().empty());
+  EXPECT_EQ(s.view.mains.back(), s.Text(CRestoreSession::kSeveral));
+  EXPECT_FALSE(s.session->RestoreEnabled());
+  EXPECT_FALSE(s.session->RecoveryFirmwareSent());
+  EXPECT_EQ(s.session->MostPlayersSeen(), 2u);
+  EXPECT_EQ(PlayerMedia(s.world.dir.File("healthy")), before);
+}
+
+// The player shown as ready is the one restored: another plugged in its
+// place before the restore opens it (no device change reached the session)
+// receives nothing, and the session says it found another player.
+TEST(RestoreSession, AnotherPlayerInThePlaceOfTheOneShownGetsNothing) {
+  SessionWorld s({}, true);
+  s.session->Start();
+  ASSERT_TRUE(s.session->RestoreEnabled());
+  plat::SetDeviceChangeSink(nullptr);
+  s.world.plugged.reset();
+  emu::PlayerState other;
+  other.serial = "KT9999999999ZZ";
+  std::string error;
+  ASSERT_TRUE(emu::EmulatedPlayer::Create(s.world.dir.File("other"), other, true, &error)) << error;
+  auto swapped = emu::EmulatedPlayer::Open(s.world.dir.File("other"), &error);
+  ASSERT_TRUE(swapped) << error;
+  emu::PlayerWorld plugged(s.world.machine, swapped, L'E');
+  const std::string before = PlayerMedia(s.world.dir.File("other"));
+  EXPECT_NE(s.session->OnRestore(), ST_OK);
+  EXPECT_TRUE(s.session->OtherPlayerFound());
+  EXPECT_FALSE(s.session->PlayerWritten());
+  EXPECT_EQ(PlayerMedia(s.world.dir.File("other")), before);
 }
