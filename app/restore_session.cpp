@@ -111,7 +111,11 @@ void CRestoreSession::Step() {
 std::int32_t CRestoreSession::Begin() {
   EnableRestoreButton(false);
   CStProgress::Begin();
-  if (logger_ != nullptr) Log(LogText(kRestoreStarted));
+  // The log says which player each restore was for.
+  if (logger_ != nullptr) {
+    const std::string& serial = identity_.SerialNumberText();
+    Log(LogText(kRestoreStarted) + L": " + (serial.empty() ? LogText(IDS_VALUE_UNKNOWN) : plat::Utf8ToWide(serial)));
+  }
   StStatus r = updater_.OpenMscDevice();
   if (r != ST_OK && r != ST_ERR_MEDIA_TABLE) {
     if (r == ST_ERR_DEVICE_NOT_FOUND) r = ST_ERR_DEVICE_LOST;

@@ -52,6 +52,7 @@
 #include "app/restore_session.h"
 #include "app/safe_format.h"
 #include "app/st_cmd_line_processor.h"
+#include "app/st_logger.h"
 #include "app/st_resource.h"
 #include "app/st_updater_app.h"
 #include "core/progress_types.h"
@@ -166,9 +167,34 @@ class Interruption {
   static void PlayerDone() { touched_.store(false, std::memory_order_release); }
 
   [[noreturn]] static void End(int signal) {
-    static std::mutex ending;
-    ending.lock();  // one ending; a second caller waits for the _exit
-    CFirmwarePackages::DeleteLiveUnpackFolders();
+    // Noted before the lock, so that a run ending at this moment sees it.
+    int none = 0;
+    signal_.compare_exchange_strong(none, signal);
+    Ending().lock();  // one ending; a second caller waits for the _exit
+    Die(signal_.load());
+  }
+
+  // The run's end: an interruption that came meanwhile ends the process as
+  // an interrupted run (its status, never the run's own); else the status
+  // stands, and a signal from now on waits for the exit.
+  static int Finish(int status) {
+    Ending().lock();
+    if (signal_.load() != 0) Die(signal_.load());
+    return status;
+  }
+
+  // After writing to an output: a closed pipe there ends the run.
+  static void Check(std::FILE* out) {
+    const bool failed = std::fflush(out) == EOF || std::ferror(out) != 0;
+    if (failed && errno == EPIPE) End(SIGPIPE);
+    if (failed) std::clearerr(out);  // a full disk, say: the run goes on
+  }
+
+ private:
+  [[noreturn]] static void Die(int signal) {
+    // No new unpack folder from here on, and those made are deleted even
+    // while the main thread is still unpacking into them.
+    CFirmwarePackages::CloseAndDeleteLiveUnpackFolders();
     if (touched_.load(std::memory_order_acquire)) {
       // Straight to the descriptor: the main thread may be inside stdio.
       std::size_t done = 0;
@@ -181,14 +207,12 @@ class Interruption {
     ::_exit(128 + signal);
   }
 
-  // After writing to an output: a closed pipe there ends the run.
-  static void Check(std::FILE* out) {
-    const bool failed = std::fflush(out) == EOF || std::ferror(out) != 0;
-    if (failed && errno == EPIPE) End(SIGPIPE);
-    if (failed) std::clearerr(out);  // a full disk, say: the run goes on
+  // Never destroyed: a signal may come while the process exits.
+  static std::mutex& Ending() {
+    static std::mutex* ending = new std::mutex;
+    return *ending;
   }
 
- private:
   static sigset_t Signals() {
     sigset_t set;
     sigemptyset(&set);
@@ -197,6 +221,7 @@ class Interruption {
   }
 
   static inline std::atomic<bool> touched_{false};
+  static inline std::atomic<int> signal_{0};  // the first signal taken
   static inline std::string message_;  // written before touched_ is set, never while it is
 };
 
@@ -586,8 +611,9 @@ std::wstring PlayerDescription(CStResource& resource, const PlayerSummary* playe
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  Interruption::Watch();
+// The whole run; every object of it is gone (the unpack folders deleted)
+// when it returns.
+static int Run(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
 
   // The language first (the user's, or --lang's): the option words follow it.
@@ -638,6 +664,9 @@ int main(int argc, char** argv) {
   std::vector<std::wstring> words;
   for (const std::string& word : options.words) words.push_back(plat::Utf8ToWide(word));
   if (!app.Start(words)) {
+    // The run log cannot be written: refused like a wrong command line,
+    // before anything was touched (the text named the file).
+    if (app.LogRefused()) return kExitUsage;
     if (frontEnd.otherInstance) return kExitAlreadyRunning;
     // The rights check refused (its text said what to install): nothing was touched.
     if (app.RightsRefused()) return kExitRefused;
@@ -660,6 +689,8 @@ int main(int argc, char** argv) {
   plat::SetDeviceChangeSink(&view.changes);
 
   auto result = [&](int exitStatus, StStatus code, const std::string& text) {
+    // The run log holds why a run did not restore, in the console's words too.
+    if (exitStatus != kExitRestored && app.Logger() != nullptr) app.Logger()->Write(plat::Utf8ToWide(text));
     if (output.json)
       JsonEvent("result", {{"exit", std::to_string(exitStatus)}, {"status", std::to_string(code)},
                            {"text", JsonString(text)}, {"written", std::to_string(view.written)},
@@ -729,6 +760,7 @@ int main(int argc, char** argv) {
       std::wstring text;
       app.Resource()->LoadText(IDS_NOTHING_DONE, text, false);
       std::printf("%s\n", Narrow(text).c_str());
+      if (app.Logger() != nullptr) app.Logger()->Write(text);
       plat::SetDeviceChangeSink(nullptr);
       return kExitRefused;
     }
@@ -808,4 +840,12 @@ int main(int argc, char** argv) {
     text = Narrow(SafeFormat(step, {view.lastStep})) + "\n" + text;
   }
   return result(exitStatus, code, text);
+}
+
+int main(int argc, char** argv) {
+  // First of all, so that a signal at any moment ends the run as an
+  // interrupted one.
+  Interruption::Watch();
+  const int status = Run(argc, argv);
+  return Interruption::Finish(status);
 }

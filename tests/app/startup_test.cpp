@@ -12,6 +12,7 @@
 #include "core/st_error.h"
 #include "platform/sim/simulated_machine.h"
 #include "platform/text.h"
+#include "resources/program_resources.h"
 #include "updater/st_updater.h"
 #include "support/temp_dir.h"
 
@@ -44,6 +45,7 @@ std::wstring Message(CStUpdaterApp& app, StStatus code) {
 }  // namespace
 
 TEST(StartUp, RefusalsAreShownAndEndTheProgram) {
+  InstallProgramResources();
   plat::sim::SimulatedMachine machine;
   plat::ScopedMachine installed(machine);
 
@@ -88,7 +90,10 @@ TEST(StartUp, RefusalsAreShownAndEndTheProgram) {
 // An application started on a simulated machine, as the error texts need it.
 class StartedApp : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(app.Start(L"kivo")); }
+  void SetUp() override {
+    InstallProgramResources();
+    ASSERT_TRUE(app.Start(L"kivo"));
+  }
   plat::sim::SimulatedMachine machine;
   plat::ScopedMachine installed{machine};
   RecordingFrontEnd front;
@@ -176,6 +181,7 @@ TEST_F(StartedApp, ErrorDetailsSayWhatReallyHappened) {
 // The English-log option: the boxes keep the user's language, the log's copy
 // of each error is English.
 TEST(StartUp, TheEnglishLogKeepsTheBoxesInTheUsersLanguage) {
+  InstallProgramResources();
   plat::sim::SimulatedMachine machine;
   machine.SetSystemLanguage(0x0407);
   plat::ScopedMachine installed(machine);

@@ -67,8 +67,8 @@ TEST_F(Unpacking, BothFamiliesUnpackIntoPrivateFoldersThatEqualTheBuild) {
   ASSERT_NE(packages.Folder128(), packages.Folder129());
   EXPECT_EQ(config.GetFirmwareFolder128(), packages.Folder128());
   EXPECT_EQ(config.GetFirmwareFolder129(), packages.Folder129());
-  const std::set<std::string> expected = {"~Firmware",    "bootmanager.sb", "usbmsc.sb",     "stmpsys.sb",
-                                          "resource.bin", "extra.bin",      "manifest.plist"};
+  const std::set<std::string> expected = {"~Firmware",    "bootmanager.sb", "usbmsc.sb",      "stmpsys.sb",
+                                          "resource.bin", "extra.bin",      "manifest.plist", ".owner"};
   for (int family : {128, 129}) {
     const fs::path folder = family == 128 ? packages.Folder128() : packages.Folder129();
     EXPECT_EQ(folder.parent_path(), root) << family;
@@ -76,8 +76,9 @@ TEST_F(Unpacking, BothFamiliesUnpackIntoPrivateFoldersThatEqualTheBuild) {
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << "the unpack folder is the user's own";
+    EXPECT_EQ(ReadWholeFile(folder / ".owner"), std::to_string(::getpid()) + "\n") << "the folder names its owner";
     for (const std::string& name : expected) {
-      if (name == "~Firmware") continue;
+      if (name == "~Firmware" || name == ".owner") continue;
       EXPECT_EQ(ReadWholeFile(folder / name), ReadWholeFile(fs::path(KIVO_FIRMWARE_DIR) / std::to_string(family) / name))
           << family << " " << name;
     }
@@ -126,11 +127,11 @@ TEST_F(Unpacking, FailuresLeaveARegisteredFolder) {
   // "web" in lower case takes the cabinet route, which refuses a zip.
   EXPECT_FALSE(packages.EnsureFirmwareUnpacked(129));
   ASSERT_FALSE(packages.Folder129().empty());
-  EXPECT_EQ(Names(packages.Folder129()), std::set<std::string>{"~Firmware"});
+  EXPECT_EQ(Names(packages.Folder129()), (std::set<std::string>{"~Firmware", ".owner"}));
   EXPECT_TRUE(packages.EnsureFirmwareUnpacked(129));  // a second call returns at once
   // A family the descriptor lacks: an empty folder, registered.
   EXPECT_FALSE(packages.EnsureFirmwareUnpacked(128));
-  EXPECT_TRUE(Names(packages.Folder128()).empty());
+  EXPECT_EQ(Names(packages.Folder128()), std::set<std::string>{".owner"});
   packages.DeleteUnpackFolders();
   EXPECT_FALSE(fs::exists(packages.Folder128()));
   EXPECT_FALSE(fs::exists(packages.Folder129()));
