@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -80,6 +81,16 @@ TEST(RunLog, AFileThatCannotBeOpenedDropsEveryEntry) {
   CStLogger logger(plat::Utf8ToWide(dir.File("missing/folder/run.log")));
   EXPECT_EQ(logger.GetStatus(), ST_ERR_FILE_OPEN);
   EXPECT_EQ(logger.Write(L"dropped"), ST_ERR_FILE_OPEN);
+  EXPECT_EQ(logger.SystemReasonCode(), ENOENT);
+}
+
+// A line the file does not take (a device that is always full) is a
+// failure with the system's reason, not a line silently lost.
+TEST(RunLog, ALineThatCannotBeWrittenIsAFailure) {
+  CStLogger logger(L"/dev/full");
+  ASSERT_EQ(logger.GetStatus(), ST_OK);
+  EXPECT_EQ(logger.Write(L"Restore started"), ST_ERR_FILE_WRITE);
+  EXPECT_EQ(logger.SystemReasonCode(), ENOSPC);
 }
 
 class FactoryLogTest : public ::testing::Test {
