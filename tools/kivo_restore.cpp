@@ -24,8 +24,9 @@
 // terminal (or with --json) and without --yes, it refuses: nobody could be
 // asked before everything on the player is erased.
 //
-// An interrupted run (SIGINT, SIGTERM, SIGHUP, or its output a closed pipe)
-// deletes its unpack folders before it ends, says on stderr that the player
+// An interrupted run (SIGINT, SIGTERM, SIGHUP, or its output a closed pipe),
+// at any moment from the first step of main on, deletes its unpack folders
+// before it ends, says on stderr that the player
 // may be half-written and that a second restore mends it (when a player may
 // have been written to), and exits with 128 + the signal's number.
 #include <pthread.h>
@@ -108,8 +109,10 @@ constexpr const char* kUsage =
     "\n"
     "Exit status:\n"
     "  0    the player was restored, verified and ejected\n"
-    "  1    the restore failed (the text names the step)\n"
-    "  2    the command line is wrong; nothing was touched\n"
+    "  1    the restore failed (the text names the step), or the firmware could not\n"
+    "       be unpacked (the text names the archive, the file and why)\n"
+    "  2    the command line is wrong, or its run log cannot be written; nothing\n"
+    "       was touched\n"
     "  3    no player is connected (within --wait's time), or more than one\n"
     "  4    another instance of the program is running\n"
     "  5    the restore was refused before anything was written to the player (not\n"
