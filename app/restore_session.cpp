@@ -113,7 +113,8 @@ std::int32_t CRestoreSession::Begin() {
   CStProgress::Begin();
   // The log says which player each restore was for.
   if (logger_ != nullptr) {
-    const std::string& serial = identity_.SerialNumberText();
+    std::string serial = identity_.SerialNumberText();
+    while (!serial.empty() && serial.back() == ' ') serial.pop_back();
     Log(LogText(kRestoreStarted) + L": " + (serial.empty() ? LogText(IDS_VALUE_UNKNOWN) : plat::Utf8ToWide(serial)));
   }
   StStatus r = updater_.OpenMscDevice();

@@ -106,9 +106,14 @@ bool CStUpdaterApp::StartWith(const std::function<std::unique_ptr<CStCmdLineProc
   return UnpackFirmware();
 }
 
-void CStUpdaterApp::ReportStartFailure(const std::wstring& text) {
-  frontEnd_.ShowMessageBox(kMessageBoxError, text, L"");
-  if (logger_ != nullptr && logger_->GetStatus() == ST_OK) logger_->Write(text);
+void CStUpdaterApp::ReportStartFailure(std::uint32_t format, const std::vector<std::wstring>& args) {
+  auto text = [&](bool forLog) {
+    std::wstring loaded;
+    resource_->LoadText(format, loaded, forLog);
+    return SafeFormat(loaded, std::vector<FormatArg>(args.begin(), args.end()));
+  };
+  frontEnd_.ShowMessageBox(kMessageBoxError, text(false), L"");
+  if (logger_ != nullptr && logger_->GetStatus() == ST_OK) logger_->Write(text(true));
 }
 
 bool CStUpdaterApp::OpenRunLog() {
@@ -121,9 +126,7 @@ bool CStUpdaterApp::OpenRunLog() {
   logRefused_ = true;
   const int reason = logger_->SystemReasonCode();
   logger_.reset();
-  std::wstring format;
-  resource_->LoadText(IDS_LOG_UNWRITABLE, format, false);
-  ReportStartFailure(SafeFormat(format, {cmdLine_->LogFileName(), plat::Utf8ToWide(SystemReason(reason))}));
+  ReportStartFailure(IDS_LOG_UNWRITABLE, {cmdLine_->LogFileName(), plat::Utf8ToWide(SystemReason(reason))});
   return false;
 }
 
@@ -144,10 +147,9 @@ bool CStUpdaterApp::UnpackFirmware() {
     if (file.empty() && failure.systemError != 0) plat::GetPrivateTempFolder(&file);
     if (file.empty()) file = "~Firmware";
     const bool system = failure.systemError != 0;
-    std::wstring format;
-    resource_->LoadText(system ? IDS_UNPACK_WRITE_FAILED : IDS_UNPACK_DAMAGED, format, false);
-    ReportStartFailure(SafeFormat(format, {plat::Utf8ToWide(packages_->FailedArchive()), plat::Utf8ToWide(file),
-                                           plat::Utf8ToWide(system ? SystemReason(failure.systemError) : failure.detail)}));
+    ReportStartFailure(system ? IDS_UNPACK_WRITE_FAILED : IDS_UNPACK_DAMAGED,
+                       {plat::Utf8ToWide(packages_->FailedArchive()), plat::Utf8ToWide(file),
+                        plat::Utf8ToWide(system ? SystemReason(failure.systemError) : failure.detail)});
     return false;
   }
   return true;

@@ -76,8 +76,9 @@ class CStUpdaterApp {
  private:
   bool StartWith(const std::function<std::unique_ptr<CStCmdLineProcessor>()>& makeCommandLine,
                  const std::string& resourceRoot);
-  // The box (and the log entry) of a start-up that cannot go on.
-  void ReportStartFailure(const std::wstring& text);
+  // The box of a start-up that cannot go on, and its entry in the run log
+  // (the log's language); format: the text's id, completed with args.
+  void ReportStartFailure(std::uint32_t format, const std::vector<std::wstring>& args);
   bool OpenRunLog();
   bool UnpackFirmware();
 
