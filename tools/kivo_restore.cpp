@@ -177,6 +177,14 @@ class Interruption {
     Die(signal_.load());
   }
 
+  // Before an error is shown: once an interruption is under way, a step
+  // that failed because of it (its firmware deleted) says nothing; the
+  // process ends meanwhile.
+  static void QuietOnceInterrupted() {
+    if (signal_.load() == 0) return;
+    for (;;) ::pause();
+  }
+
   // The run's end: an interruption that came meanwhile ends the process as
   // an interrupted run (its status, never the run's own); else the status
   // stands, and a signal from now on waits for the exit.
@@ -272,6 +280,7 @@ class ConsoleFrontEnd : public AppFrontEnd {
   explicit ConsoleFrontEnd(const Output& output) : output_(output) {}
 
   void ShowMessageBox(int kind, const std::wstring& text, const std::wstring& details) override {
+    Interruption::QuietOnceInterrupted();
     const char* name = kind == kMessageBoxError ? "error" : (kind == kMessageBoxWarning ? "warning" : "information");
     if (output_.json) {
       JsonEvent(name, {{"text", JsonString(Narrow(text))}, {"details", JsonString(Narrow(details))}});
@@ -692,6 +701,7 @@ static int Run(int argc, char** argv) {
   plat::SetDeviceChangeSink(&view.changes);
 
   auto result = [&](int exitStatus, StStatus code, const std::string& text) {
+    if (exitStatus != kExitRestored) Interruption::QuietOnceInterrupted();
     // The run log holds why a run did not restore, in the console's words too.
     if (exitStatus != kExitRestored && app.Logger() != nullptr) app.Logger()->Write(plat::Utf8ToWide(text));
     if (output.json)

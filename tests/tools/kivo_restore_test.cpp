@@ -399,8 +399,8 @@ std::string HeldPlayer(const TempDir& dir) {
 }  // namespace
 
 // A signal at any moment of a run, its very start included, ends it with
-// 128 + the signal, never with the status of a step the signal cut short,
-// and leaves no unpack folder: before the language is chosen, while the
+// 128 + the signal, never with the status or the error of a step the
+// signal cut short, and leaves no unpack folder: before the language is chosen, while the
 // firmware is unpacked, at the count of the players, in the restore.
 TEST(KivoRestore, ASignalAtAnyMomentEndsTheRunAsInterrupted) {
   enum class Moment { kStart, kUnpacking, kPlayersCounted, kRestoring };
@@ -437,6 +437,9 @@ TEST(KivoRestore, ASignalAtAnyMomentEndsTheRunAsInterrupted) {
         << moment << " " << c.signal << ": " << status << "\n" << run.output << ReadAll(dir.File("errors.txt"));
     EXPECT_EQ(UnpackFoldersIn(privateFolder), 0u) << moment << " " << c.signal;
     EXPECT_EQ(run.output.find("restored, verified"), std::string::npos) << run.output;
+    // No step the interruption cut short speaks of its own failure.
+    const std::string errors = ReadAll(dir.File("errors.txt"));
+    EXPECT_EQ(errors.find("error: "), std::string::npos) << moment << ": " << errors;
     ::unlink((player + "/player.txt.new").c_str());
   }
 }
