@@ -1,6 +1,7 @@
 #include "app/restore_session.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "app/safe_format.h"
@@ -28,6 +29,9 @@ constexpr const wchar_t* kOemValue = L"KIVOTUMBRAOEMID";
 constexpr std::uint32_t kMediaRemoved = 0x00000008;          // SHCNE_MEDIAREMOVED
 constexpr std::uint32_t kMediaInsertedAndUpdated = 0x00041020;  // inserted, update dir, free space
 constexpr plat::DWORD kSettleMs = 1000;
+// An identity query is tried this often, with this pause after a failure.
+constexpr int kIdentityAttempts = 10;
+constexpr plat::DWORD kIdentityRetryMs = 100;
 
 }  // namespace
 
@@ -118,6 +122,16 @@ std::int32_t CRestoreSession::Begin() {
     Log(LogText(kRestoreStarted) + L": " + (serial.empty() ? LogText(IDS_VALUE_UNKNOWN) : plat::Utf8ToWide(serial)));
   }
   StStatus r = updater_.OpenMscDevice();
+  if (r == ST_OK || r == ST_ERR_MEDIA_TABLE) {
+    // Another player than the one the user was shown and agreed to gets
+    // nothing; so does one that no longer says which it is.
+    const PlayerShown shown = IsPlayerShown();
+    if (shown != PlayerShown::kYes) {
+      updater_.CloseMscDevice();
+      otherPlayer_ = shown == PlayerShown::kOther;
+      r = ST_ERR_DEVICE_LOST;
+    }
+  }
   if (r != ST_OK && r != ST_ERR_MEDIA_TABLE) {
     if (r == ST_ERR_DEVICE_NOT_FOUND) r = ST_ERR_DEVICE_LOST;
     view_.ReportError(r);
@@ -182,10 +196,12 @@ void CRestoreSession::WriteOemId() {
 }
 
 StStatus CRestoreSession::OnRestore() {
+  playerWritten_ = false;
+  otherPlayer_ = false;
   const std::string folder = config_.GetComponentFolder();
   registryOemId_ = static_cast<std::uint32_t>(identity_.IdentityNumbers()[2]);
   WriteOemId();
-  if (identity_.Check() != plat::ERROR_SUCCESS) {
+  if (!identityComplete_ || identity_.Check() != plat::ERROR_SUCCESS) {
     SetMain(kIdentityIncomplete);
     EnableRestoreButton(false);
     return kIdentityRefused;
@@ -237,6 +253,7 @@ void CRestoreSession::ReportIdentityFileError(const std::string& folder, plat::D
 StStatus CRestoreSession::CompleteRestore() {
   mediaRestored_ = false;
   StStatus r = updater_.RestoreMedia();
+  playerWritten_ = updater_.MediaWritten();
   if (r == ST_ERR_VENDOR_SENSE) return ST_ERR_SECTOR_WRITE;
   if (r == ST_OK) {
     mediaRestored_ = true;
@@ -254,8 +271,23 @@ StStatus CRestoreSession::CheckRecoveryDevice() {
   if (r == ST_OK) {
     SetMain(kRecoveryFound);
     r = updater_.DownloadRecoveryFirmware(nullptr);
-    if (r == ST_OK) recoveryFirmwareSent_ = true;
+    if (r == ST_OK) {
+      recoveryFirmwareSent_ = true;
+      recoveryFailure_ = ST_OK;
+    } else {
+      // The player stays in recovery mode: the user is told what failed
+      // (the device's error in the record), not merely that no player is
+      // ready.
+      recoveryFailure_ = r;
+      view_.ReportError(r);
+      std::wstring text;
+      if (resource_.StatusText(r, text, false) == ST_OK && !text.empty()) SetMainText(text);
+    }
     return r;
+  }
+  if (r != ST_ERR_RECOVERY_NOT_FOUND) {
+    recoveryFailure_ = r;
+    view_.ReportError(r);
   }
   return r == ST_ERR_RECOVERY_NOT_FOUND ? ST_OK : r;
 }
@@ -268,26 +300,70 @@ std::uint32_t CRestoreSession::CountPlayers() {
   std::uint32_t count = 0;
   CStScsi_Nt counting(&updater_, "CStScsi_Nt");
   if (counting.CountPlayers(count) != ST_OK) count = 0;
+  if (count > mostPlayersSeen_) mostPlayersSeen_ = count;
   return count;
 }
 
+CRestoreSession::PlayerShown CRestoreSession::IsPlayerShown() {
+  // The serial number as ReadDeviceIdentity takes it: its information page,
+  // or, when that is empty, the identity property list.
+  std::uint8_t serial[19] = {};
+  if (!QueryIdentity([&] { return updater_.ReadSerialNumber(serial, 18); })) return PlayerShown::kUnknown;
+  std::string text(reinterpret_cast<const char*>(serial), strnlen(reinterpret_cast<const char*>(serial), 18));
+  if (text.empty()) {
+    std::unique_ptr<std::uint8_t[]> document;
+    std::uint32_t length = 0;
+    if (updater_.ReadIdentityPlist(document, length) == ST_OK && length > 0 && document) {
+      ExML plist(std::string(reinterpret_cast<const char*>(document.get()), length));
+      plist.Parse();
+      text = plist.SerialNumber();
+    }
+  }
+  return !text.empty() && TrimmedSerial(text) == TrimmedSerial(identity_.SerialNumberText()) ? PlayerShown::kYes
+                                                                                             : PlayerShown::kOther;
+}
+
+std::string CRestoreSession::TrimmedSerial(std::string serial) {
+  while (!serial.empty() && serial.back() == ' ') serial.pop_back();
+  return serial;
+}
+
+bool CRestoreSession::QueryIdentity(const std::function<bool()>& query) {
+  for (int attempt = 0; attempt < kIdentityAttempts; ++attempt) {
+    if (attempt > 0) plat::Sleep(kIdentityRetryMs);
+    if (query()) return true;
+  }
+  return false;
+}
+
 void CRestoreSession::ReadDeviceIdentity() {
+  // A query that fails is asked again, as often as a volume lock is tried;
+  // one that still fails leaves the identity incomplete, and the restore is
+  // then refused: a block with a zero GUID or identity numbers would give
+  // the player an identity that is not its own.
+  identityComplete_ = true;
   std::uint8_t identifier[9] = {};
-  if (updater_.ReadDeviceIdentifier(identifier, sizeof identifier))
+  if (QueryIdentity([&] { return updater_.ReadDeviceIdentifier(identifier, sizeof identifier); }))
     std::memcpy(identity_.DeviceIdentifier().data(), identifier, sizeof identifier);
+  else
+    identityComplete_ = false;
   std::size_t serialLength = 18;
   std::uint8_t serial[19] = {};
-  if (updater_.ReadSerialNumber(serial, 18)) {
+  if (QueryIdentity([&] { return updater_.ReadSerialNumber(serial, 18); })) {
     const std::string text(reinterpret_cast<const char*>(serial), strnlen(reinterpret_cast<const char*>(serial), 18));
     identity_.SetSerialNumber(text);
     serialLength = text.size();
+  } else {
+    identityComplete_ = false;
   }
   identity_.IdentityNumbers() = {0, 0, 0};
   std::uint32_t numbers[3] = {};
-  if (updater_.ReadIdentityNumbers(&numbers[0], &numbers[1], &numbers[2])) {
+  if (QueryIdentity([&] { return updater_.ReadIdentityNumbers(&numbers[0], &numbers[1], &numbers[2]); })) {
     for (int i = 0; i < 3; ++i) {
       if (static_cast<std::int32_t>(numbers[i]) > 0) identity_.IdentityNumbers()[i] = static_cast<std::int32_t>(numbers[i]);
     }
+  } else {
+    identityComplete_ = false;
   }
   if (serialLength == 0) {
     std::unique_ptr<std::uint8_t[]> document;
@@ -299,15 +375,25 @@ void CRestoreSession::ReadDeviceIdentity() {
       identity_.SetSerialNumber(plist.SerialNumber());
     }
   }
+  // The GUID of every player is its own; eight zero bytes are none.
+  bool guid = false;
+  for (std::size_t i = 0; i < 8; ++i) guid = guid || identity_.DeviceIdentifier()[i] != 0;
+  if (!guid) identityComplete_ = false;
   if (identity_.RefreshExtraBin(config_.GetComponentFolder()) == plat::ERROR_SUCCESS)
     registryOemId_ = static_cast<std::uint32_t>(identity_.IdentityNumbers()[2]);
 }
 
 void CRestoreSession::Start() {
   inScan_ = true;
-  CheckRecoveryDevice();
+  // A player in recovery mode is sent its firmware only when it is the one
+  // player connected: beside another one, the player that would restart
+  // could be mistaken for the one the user was shown.
+  if (CountPlayers() <= 1) CheckRecoveryDevice();
   inScan_ = false;
+  // A failed download keeps its text while no player is there to offer.
+  keepMessage_ = recoveryFailure_ != ST_OK;
   Scan(true, 0);
+  keepMessage_ = false;
   ScanPendingChanges();
 }
 

@@ -6,6 +6,7 @@
 #include "core/platform_class.h"
 #include "core/st_config_info.h"
 #include "core/st_device_owner.h"
+#include "core/st_error.h"
 #include "core/st_progress.h"
 #include "engine/st_drive.h"
 #include "engine/st_formatter.h"
@@ -262,6 +263,7 @@ std::int32_t CStUsbMscDev::GetStepCount(std::int32_t kind) const {
 }
 
 StStatus CStUsbMscDev::OpenAndLockVolume() {
+  mediaWritten_ = false;
   if (transport_ == nullptr) return ST_ERR_NO_DEVICE;
   Message(kProgressOpenVolume, 1);
   StStatus s = transport_->Open();
@@ -325,6 +327,7 @@ StStatus CStUsbMscDev::BuildAllocationRequest(LogicalDriveTable& request) const 
 }
 
 StStatus CStUsbMscDev::WriteSystemDrives() {
+  verifyFailedDrive_ = 0;
   StStatus s = MapDrives();
   Pump();
   if (s != ST_OK) return s;
@@ -358,7 +361,10 @@ StStatus CStUsbMscDev::WriteSystemDrives() {
   GetVersions(false);
   Message(kProgressFirmwareWritten, total);
   for (std::uint32_t i = 0; i < systemDriveCount_; ++i) {
-    if ((s = SystemDrive(i)->Verify()) != ST_OK) return s;
+    if ((s = SystemDrive(i)->Verify()) != ST_OK) {
+      verifyFailedDrive_ = SystemDrive(i)->GetDriveIndex();
+      return s;
+    }
   }
   return ST_OK;
 }
@@ -372,12 +378,13 @@ StStatus CStUsbMscDev::CheckDataDriveFormat(const CStFormatter& formatter) {
   if (sectorSize < 512 || capacity[0] == 0xFFFFFFFFu) return ST_ERR_FAT_TYPE;
   // The data drive gets what the firmware drives leave: today's size, plus
   // what today's firmware drives hold, less what the new ones ask for. The
-  // player rounds each new drive up to its own sector size, which the host
-  // does not know before the allocation: the new size lies between the
-  // estimate without rounding and the estimate with every drive rounded up
-  // to the largest sector a command can carry (64 KiB). A drive refused at
-  // both ends is refused now; one that lies at a limit is left to the
-  // formatter, which decides on the real size.
+  // player rounds each new drive up to its own sector size: the new size
+  // lies between the estimate without rounding and the estimate with every
+  // drive rounded up to the largest sector a command can carry (64 KiB). A
+  // size accepted or refused at both ends is decided at once; one that lies
+  // at a limit is decided on the size the allocation will really give, from
+  // the sector size of today's firmware drives. When the player cannot tell
+  // it, the restore is refused rather than erased and then refused.
   std::uint64_t current = 0;
   for (std::uint32_t i = 0; i < logicalTable_.count && i < kMaxLogicalDrives; ++i) {
     if (logicalTable_.entries[i].type == 1) current += logicalTable_.entries[i].size;
@@ -397,7 +404,41 @@ StStatus CStUsbMscDev::CheckDataDriveFormat(const CStFormatter& formatter) {
   const CStSDisk largest((room - requested) / sectorSize, sectorSize, fat16, "CStDisk");
   if (largest.GetStatus() == ST_OK) return ST_OK;
   const CStSDisk smallest((room - requestedRounded) / sectorSize, sectorSize, fat16, "CStDisk");
-  return smallest.GetStatus() == ST_OK ? ST_OK : largest.GetStatus();
+  if (smallest.GetStatus() != ST_OK) return largest.GetStatus();
+  std::uint32_t unit = 0;
+  if (SystemSectorSize(unit) != ST_OK) return largest.GetStatus();
+  std::uint64_t allocated = 0;
+  for (std::uint32_t i = 0; i < request.count && i < kMaxLogicalDrives; ++i) {
+    if (request.entries[i].type == 1) allocated += (request.entries[i].size + unit - 1) / unit * unit;
+  }
+  if (room <= allocated) return ST_OK;
+  const CStSDisk exact((room - allocated) / sectorSize, sectorSize, fat16, "CStDisk");
+  return exact.GetStatus();
+}
+
+bool CStUsbMscDev::PlayerLeft() const {
+  const CStError* record = updater_ != nullptr ? updater_->GetErrorObject() : nullptr;
+  return record != nullptr && record->GetSystemError() == plat::ERROR_DEVICE_NOT_CONNECTED;
+}
+
+StStatus CStUsbMscDev::SystemSectorSize(std::uint32_t& unit) {
+  // The sector size that every firmware drive of today's table shares; the
+  // allocation rounds the new drives to it. Drives of different sizes, or
+  // none, leave it unknown.
+  unit = 0;
+  for (std::uint32_t i = 0; i < logicalTable_.count && i < kMaxLogicalDrives; ++i) {
+    if (logicalTable_.entries[i].type != 1) continue;
+    CStGetLogicalDriveInfo info(logicalTable_.entries[i].driveNumber, kDriveInfoSectorSize, 0, "CStGetLogicalDriveInfo");
+    if (info.GetStatus() != ST_OK) return info.GetStatus();
+    StStatus s = transport_->SendCommand(info);
+    Pump();
+    std::uint32_t size = 0;
+    if (s == ST_OK) s = info.GetSectorSize(size);
+    if (s != ST_OK) return s;
+    if (size == 0 || size > 65536 || (unit != 0 && size != unit)) return ST_ERR_FIELD_RANGE;
+    unit = size;
+  }
+  return unit != 0 ? ST_OK : ST_ERR_FIELD_RANGE;
 }
 
 StStatus CStUsbMscDev::RewriteMedia() {
@@ -418,6 +459,7 @@ StStatus CStUsbMscDev::RewriteMedia() {
     LogicalDriveTable request{};
     BuildAllocationRequest(request);
     Pump();
+    mediaWritten_ = true;
     StStatus s = EraseMedia();
     Pump();
     if (s != ST_OK) return s;
@@ -426,6 +468,9 @@ StStatus CStUsbMscDev::RewriteMedia() {
     if (s == ST_OK) s = WriteSystemDrives();
     result = s;
     if (s == ST_OK) break;
+    // A player that has left answers no further attempt; the failure the
+    // user reads is the one of the step it left in.
+    if (PlayerLeft()) break;
   }
   if (result != ST_OK) return result;
   Message(kProgressEraseDataDrive, 2);

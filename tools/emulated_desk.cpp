@@ -1,5 +1,7 @@
 #include "tools/emulated_desk.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -34,6 +36,30 @@ bool EmulatedDesk::Open(const std::string& directory, std::string* error) {
   others = std::make_unique<emu::Desk>(machine);
   std::error_code ec;
   const bool fresh = !std::filesystem::exists(directory, ec) || std::filesystem::is_empty(directory, ec);
+  // A restore rewrites the player's files and replaces some of them: a
+  // folder, or a file in it, that this user may not write would end the
+  // restore halfway. It is refused before anything is written.
+  if (!fresh && std::filesystem::is_directory(directory, ec)) {
+    std::string readOnly;
+    if (::access(directory.c_str(), W_OK | X_OK) != 0) {
+      readOnly = directory;
+    } else {
+      for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
+        std::error_code kind;
+        if (entry.is_regular_file(kind) && ::access(entry.path().c_str(), R_OK | W_OK) != 0) {
+          readOnly = entry.path().string();
+          break;
+        }
+      }
+    }
+    if (!readOnly.empty()) {
+      refused = true;
+      *error = "the emulated player's " + std::string(readOnly == directory ? "folder " : "file ") + readOnly +
+               " cannot be written by this user, so the player cannot be restored; nothing was written. Make it "
+               "writable (chmod u+w), or restore a copy of the player";
+      return false;
+    }
+  }
   if (fresh && machine.Windows9x()) {
     // Windows 98 and Me pass over a player whose media are erased (it
     // answers the command-set probe with false): the new player has its

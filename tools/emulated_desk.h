@@ -31,5 +31,10 @@ struct EmulatedDesk {
   // output is kept for JSON events).
   bool announce = true;
 
+  // Set by Open when it refused a player it could not have restored without
+  // failing halfway (a folder or state file this user may not write): the
+  // player is untouched.
+  bool refused = false;
+
   bool Open(const std::string& directory, std::string* error);
 };

@@ -200,7 +200,7 @@ int UpdaterApp::OnRun() {
     std::string error;
     if (!desk.Open(emulate, &error)) {
       std::fprintf(stderr, "StUpdaterApp: %s\n", error.c_str());
-      return 2;
+      return desk.refused ? 5 : 2;
     }
   }
   // The screenshots' picture of the window without a player.

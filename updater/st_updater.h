@@ -56,6 +56,10 @@ class CStUpdater : public CStBase, public CStDeviceOwner {
   StStatus DownloadRecoveryFirmware(CStProgress* progress);
   // Phase 2 of a restore: lock, rewrite, reset, unlock, label.
   StStatus RestoreMedia();
+  // Whether the last RestoreMedia got as far as changing the player's flash;
+  // a failure before that (the lock, the checks before the erase) has
+  // written nothing.
+  bool MediaWritten() const;
   StStatus SetDefaultVolumeLabel();
 
   // The player's identity, through the mass-storage device's transport.

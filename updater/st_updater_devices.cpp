@@ -54,6 +54,8 @@ StStatus CStUpdater::DownloadRecoveryFirmware(CStProgress* progress) {
   return result;
 }
 
+bool CStUpdater::MediaWritten() const { return mscDevice_ != nullptr && mscDevice_->MediaWritten(); }
+
 StStatus CStUpdater::RestoreMedia() {
   if (mscDevice_ == nullptr) return ST_ERR_NO_DEVICE;
   if (progress_ != nullptr) progress_->SetRange(mscDevice_->GetStepCount(0));
