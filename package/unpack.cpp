@@ -93,11 +93,19 @@ void Fail(UnpackFailure* failure, const std::string& file, int systemError, cons
 
 // Records this process as the folder's owner, so that a later run can tell
 // a folder of a run that was killed from one of a run that goes on.
+// The process id namespace this process lives in ("pid:[4026531836]"):
+// an id means a process only within its namespace. Empty when unknown.
+std::string PidNamespace() {
+  char link[128];
+  const ssize_t n = ::readlink("/proc/self/ns/pid", link, sizeof link - 1);
+  return n > 0 ? std::string(link, static_cast<std::size_t>(n)) : std::string();
+}
+
 bool WriteOwner(const std::string& folder) {
   const std::string path = folder + "/" + kUnpackOwnerFile;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const std::string pid = std::to_string(::getpid()) + "\n";
+  const std::string pid = std::to_string(::getpid()) + " " + PidNamespace() + "\n";
   const bool written = WriteAll(fd, pid.data(), pid.size());
   const int error = errno;
   if (::close(fd) != 0 && written) return false;
@@ -113,13 +121,17 @@ pid_t RecordedOwner(int rootFd, const std::string& name) {
   const int fd = ::openat(folder, kUnpackOwnerFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   ::close(folder);
   if (fd < 0) return 0;
-  char text[32] = {};
+  char text[160] = {};
   const ssize_t n = ::read(fd, text, sizeof text - 1);
   ::close(fd);
   if (n <= 0) return 0;
   char* end = nullptr;
   const long pid = std::strtol(text, &end, 10);
-  if (end == text || (*end != '\n' && *end != '\0') || pid <= 0 || pid > 0x3FFFFFFF) return 0;
+  if (end == text || *end != ' ' || pid <= 0 || pid > 0x3FFFFFFF) return 0;
+  // An id of another namespace (another container sharing the folder) says
+  // nothing about the processes here.
+  const std::string space = PidNamespace();
+  if (space.empty() || std::string(end + 1) != space + "\n") return 0;
   return static_cast<pid_t>(pid);
 }
 

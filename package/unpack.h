@@ -22,7 +22,8 @@ struct UnpackFailure {
 std::string SystemReason(int systemError);
 
 // The file in every unpack folder that names the process owning it (its id
-// in decimal), written right after the folder is made.
+// in decimal, a blank, its process id namespace as /proc/self/ns/pid names
+// it, a line feed), written right after the folder is made.
 inline constexpr const char* kUnpackOwnerFile = ".owner";
 
 // A new folder in the user's private temporary folder
@@ -35,7 +36,8 @@ bool CreateUniqueTempFolder(std::string* path);
 
 // Removes the unpack folders of the private temporary folder whose owner
 // process is gone (a run that was killed), each with DeleteFolderTree. A
-// folder whose owner lives, or whose owner is not recorded, is kept; nothing
+// folder whose owner lives, whose owner is not recorded, or is recorded in
+// another process id namespace, is kept; nothing
 // outside the private folder is looked at. The number of folders removed.
 int RemoveAbandonedUnpackFolders();
 

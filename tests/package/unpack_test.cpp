@@ -29,6 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What an unpack folder of process pid records (in this process's namespace).
+std::string OwnerRecord(pid_t pid) { return std::to_string(pid) + " " + fs::read_symlink("/proc/self/ns/pid").string() + "\n"; }
+
 std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& e : fs::recursive_directory_iterator(folder)) names.insert(fs::relative(e.path(), folder).string());
@@ -81,7 +84,7 @@ TEST_F(Unpacking, BothFamiliesUnpackIntoPrivateFoldersThatEqualTheBuild) {
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << "the unpack folder is the user's own";
-    EXPECT_EQ(ReadWholeFile(folder / ".owner"), std::to_string(::getpid()) + "\n") << "the folder names its owner";
+    EXPECT_EQ(ReadWholeFile(folder / ".owner"), OwnerRecord(::getpid())) << "the folder names its owner";
     for (const std::string& name : expected) {
       if (name == "~Firmware" || name == ".owner") continue;
       EXPECT_EQ(ReadWholeFile(folder / name), ReadWholeFile(fs::path(KIVO_FIRMWARE_DIR) / std::to_string(family) / name))
@@ -336,7 +339,9 @@ TEST_F(Unpacking, AFailedEntryIsNamedAndLeavesNoPartialFile) {
 
 // The folders a run leaves when it is killed are removed by a later one:
 // those whose recorded owner is gone, never one whose owner lives, one
-// whose owner is not recorded, a link, or anything but a numbered folder.
+// whose owner is not recorded (or recorded in another process id
+// namespace, as a container sharing the folder would), a link, or anything
+// but a numbered folder.
 TEST_F(Unpacking, TheFoldersOfAKilledRunAreRemovedByALaterOne) {
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
@@ -347,27 +352,30 @@ TEST_F(Unpacking, TheFoldersOfAKilledRunAreRemovedByALaterOne) {
     std::ofstream(root / name / "inner/file") << "x";
     if (!owner.empty()) std::ofstream(root / name / kUnpackOwnerFile) << owner;
   };
-  folder("1700000001", std::to_string(gone) + "\n");    // abandoned
-  folder("-1700000002", std::to_string(gone) + "\n");   // abandoned, a negative number
-  folder("1700000003", std::to_string(::getpid()) + "\n");  // this process: alive
+  folder("1700000001", OwnerRecord(gone));              // abandoned
+  folder("-1700000002", OwnerRecord(gone));             // abandoned, a negative number
+  folder("1700000003", OwnerRecord(::getpid()));        // this process: alive
   folder("1700000004", "");                             // no owner recorded
   folder("1700000005", "not a number\n");
-  folder("firmware", std::to_string(gone) + "\n");      // not a name of ours
+  folder("1700000008", std::to_string(gone) + " pid:[1]\n");  // another namespace's process
+  folder("1700000009", std::to_string(gone) + "\n");   // no namespace recorded
+  folder("firmware", OwnerRecord(gone));                // not a name of ours
   fs::create_directories(outsideDir->Path() / "victim");
-  std::ofstream(outsideDir->Path() / "victim" / kUnpackOwnerFile) << gone << "\n";
+  std::ofstream(outsideDir->Path() / "victim" / kUnpackOwnerFile) << OwnerRecord(gone);
   fs::create_directory_symlink(outsideDir->Path() / "victim", root / "1700000006");
-  std::ofstream(root / "1700000007") << gone << "\n";  // a file
+  std::ofstream(root / "1700000007") << OwnerRecord(gone);  // a file
   EXPECT_EQ(RemoveAbandonedUnpackFolders(), 2);
   EXPECT_FALSE(fs::exists(root / "1700000001"));
   EXPECT_FALSE(fs::exists(root / "-1700000002"));
-  for (const char* kept : {"1700000003", "1700000004", "1700000005", "firmware", "1700000007"})
+  for (const char* kept : {"1700000003", "1700000004", "1700000005", "1700000008", "1700000009", "firmware",
+                           "1700000007"})
     EXPECT_TRUE(fs::exists(root / kept)) << kept;
   EXPECT_TRUE(fs::is_symlink(root / "1700000006"));
   EXPECT_TRUE(fs::exists(outsideDir->Path() / "victim" / kUnpackOwnerFile));
   // A folder this process makes is recorded as its own.
   std::string made;
   ASSERT_TRUE(CreateUniqueTempFolder(&made));
-  EXPECT_EQ(ReadWholeFile(fs::path(made) / kUnpackOwnerFile), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(ReadWholeFile(fs::path(made) / kUnpackOwnerFile), OwnerRecord(::getpid()));
   EXPECT_EQ(RemoveAbandonedUnpackFolders(), 0);
   EXPECT_TRUE(fs::exists(made));
 }

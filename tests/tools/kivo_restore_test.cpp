@@ -462,7 +462,8 @@ TEST(KivoRestore, TheNextRunRemovesTheUnpackFoldersOfAKilledRun) {
   ASSERT_EQ(UnpackFoldersIn(privateFolder), 2u) << "a killed run leaves its folders";
   // A folder of a process that lives (this test) stays.
   fs::create_directory(privateFolder / "12345");
-  std::ofstream(privateFolder / "12345/.owner") << ::getpid() << "\n";
+  std::ofstream(privateFolder / "12345/.owner") << ::getpid() << " " << fs::read_symlink("/proc/self/ns/pid").string()
+                                                << "\n";
   ::unlink((player + "/player.txt.new").c_str());
   ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
   const ToolResult again = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --emulate " + player);
