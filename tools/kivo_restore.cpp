@@ -667,15 +667,25 @@ static int Run(int argc, char** argv) {
   Output output;
   output.json = options.json;
   output.quiet = options.quiet;
+  // A run that ends before the session: with --json, its error (unless one
+  // was shown) and its result are events like every other run's.
+  bool problemShown = false;
+  auto ended = [&](int exitStatus, const std::string& text) {
+    if (output.json) {
+      if (!problemShown && !text.empty()) JsonEvent("error", {{"text", JsonString(text)}, {"details", JsonString("")}});
+      JsonEvent("result", {{"exit", std::to_string(exitStatus)}, {"status", "0"}, {"text", JsonString(text)},
+                           {"written", "0"}, {"read", "0"}});
+    }
+    return exitStatus;
+  };
   if (!options.windowsVersion.empty()) {
     plat::DWORD major = 0, minor = 0, build = 0;
-    if (!ParseEmulatedWindows(options.windowsVersion, &major, &minor, &build)) {
-      std::fprintf(stderr, "kivo-restore: --windows needs 4.10 (Windows 98) or 4.90 (Windows Me)\n%s", kUsage);
-      return kExitUsage;
-    }
-    if (!options.emulateGiven) {
-      std::fprintf(stderr, "kivo-restore: --windows is a setting of the --emulate machine\n%s", kUsage);
-      return kExitUsage;
+    const char* wrong = !ParseEmulatedWindows(options.windowsVersion, &major, &minor, &build)
+                            ? "--windows needs 4.10 (Windows 98) or 4.90 (Windows Me)"
+                            : (!options.emulateGiven ? "--windows is a setting of the --emulate machine" : nullptr);
+    if (wrong != nullptr) {
+      std::fprintf(stderr, "kivo-restore: %s\n%s", wrong, kUsage);
+      return ended(kExitUsage, wrong);
     }
   }
   EmulatedDesk desk;
@@ -685,7 +695,7 @@ static int Run(int argc, char** argv) {
     std::string error;
     if (!desk.Open(options.emulate, &error)) {
       std::fprintf(stderr, "kivo-restore: %s\n", error.c_str());
-      return desk.refused ? kExitRefused : kExitUsage;
+      return ended(desk.refused ? kExitRefused : kExitUsage, error);
     }
   }
   InstallProgramResources();
@@ -695,22 +705,27 @@ static int Run(int argc, char** argv) {
   std::vector<std::wstring> words;
   for (const std::string& word : options.words) words.push_back(plat::Utf8ToWide(word));
   if (!app.Start(words)) {
+    problemShown = frontEnd.problemShown;
     // The run log cannot be written: refused like a wrong command line,
     // before anything was touched (the text named the file).
-    if (app.LogRefused()) return kExitUsage;
-    if (frontEnd.otherInstance) return kExitAlreadyRunning;
+    if (app.LogRefused()) return ended(kExitUsage, "the run log cannot be written; nothing was touched");
+    if (frontEnd.otherInstance) return ended(kExitAlreadyRunning, "another instance of the program is running");
     // The rights check refused (its text said what to install): nothing was touched.
-    if (app.RightsRefused()) return kExitRefused;
-    if (app.CommandLine() != nullptr && app.CommandLine()->GetStatus() == ST_ERR_COMMAND_LINE) return kExitUsage;
+    if (app.RightsRefused()) return ended(kExitRefused, "the restore was refused; nothing was written to the player");
+    if (app.CommandLine() != nullptr && app.CommandLine()->GetStatus() == ST_ERR_COMMAND_LINE)
+      return ended(kExitUsage, "the command line is wrong; nothing was touched");
     // The single-instance lock lives in the private folder: when that is
     // someone else's (or a link), say which folder it is.
-    std::string folder;
+    std::string folder, text = "the program could not start";
     if (app.Resource() != nullptr && plat::GetPrivateTempFolder(&folder) != plat::ERROR_SUCCESS) {
-      std::wstring text;
-      if (app.Resource()->LoadText(kPrivateFolderText, text, false) == ST_OK)
-        std::fprintf(stderr, "kivo-restore: %s\n", Narrow(SafeFormat(text, {plat::Utf8ToWide(folder)})).c_str());
+      std::wstring format;
+      if (app.Resource()->LoadText(kPrivateFolderText, format, false) == ST_OK) {
+        text = Narrow(SafeFormat(format, {plat::Utf8ToWide(folder)}));
+        if (!output.json) std::fprintf(stderr, "kivo-restore: %s\n", text.c_str());
+        problemShown = false;
+      }
     }
-    return kExitFailed;
+    return ended(kExitFailed, text);
   }
 
   ConsoleView view(app, output);
