@@ -115,7 +115,12 @@ void CRestoreSession::Step() {
 std::int32_t CRestoreSession::Begin() {
   EnableRestoreButton(false);
   CStProgress::Begin();
-  if (logger_ != nullptr) Log(LogText(kRestoreStarted));
+  // The log says which player each restore was for.
+  if (logger_ != nullptr) {
+    std::string serial = identity_.SerialNumberText();
+    while (!serial.empty() && serial.back() == ' ') serial.pop_back();
+    Log(LogText(kRestoreStarted) + L": " + (serial.empty() ? LogText(IDS_VALUE_UNKNOWN) : plat::Utf8ToWide(serial)));
+  }
   StStatus r = updater_.OpenMscDevice();
   if (r == ST_OK || r == ST_ERR_MEDIA_TABLE) {
     // Another player than the one the user was shown and agreed to gets
