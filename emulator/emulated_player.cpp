@@ -126,14 +126,26 @@ std::shared_ptr<EmulatedPlayer> EmulatedPlayer::Open(const std::string& director
 
 bool EmulatedPlayer::OpenMedia(std::string* error) {
   if (DataFd() < 0) {
-    if (error) *error = "cannot open " + directory_ + "/data.img: " + std::strerror(errno);
+    const int e = errno;
+    if (error) {
+      const std::string path = directory_ + "/data.img";
+      if (e == ELOOP) *error = path + " is a link; the player's data drive must be a file of its own folder";
+      else if (e == EINVAL || e == EISDIR) *error = path + " is not a regular file; the player's data drive must be one";
+      else *error = "cannot open " + path + ": " + std::strerror(e);
+    }
     return false;
   }
   return true;
 }
 
 bool EmulatedPlayer::Persist() {
-  if (!state_.Save(directory_, nullptr)) return false;
+  std::string error;
+  if (!state_.Save(directory_, &error)) {
+    // The command that changed the state fails; the reason stays for the
+    // one who asks (kivo-emu).
+    saveError_ = error;
+    return false;
+  }
   // Saving removed the journal.
   if (journalFd_ >= 0) ::close(journalFd_);
   journalFd_ = -1;
@@ -144,20 +156,27 @@ bool EmulatedPlayer::Persist() {
 bool EmulatedPlayer::NoteDrive(const Drive& drive) {
   if (journalFd_ < 0) {
     const std::string path = directory_ + "/" + kJournalFile;
-    journalFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    journalFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
   }
   const std::string line = DriveLine(drive);
   // One write of a whole line: a process killed around it leaves the line
   // whole or missing (a torn last line is ignored when the state is read).
-  if (journalFd_ >= 0 && ::write(journalFd_, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+  // It counts once it is on the disk.
+  if (journalFd_ >= 0 && ::write(journalFd_, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+      ::fdatasync(journalFd_) == 0) {
     journalPending_ = true;
     return true;
   }
+  // A line that did not reach the disk whole: the state goes into
+  // player.txt instead, where a torn line cannot be.
+  if (journalFd_ >= 0) ::close(journalFd_);
+  journalFd_ = -1;
   return Persist();
 }
 
-void EmulatedPlayer::FoldJournal() {
-  if (journalPending_) Persist();
+bool EmulatedPlayer::FoldJournal() {
+  // Should it fail, the journal still holds the changes.
+  return !journalPending_ || Persist();
 }
 
 PlayerState EmulatedPlayer::State() {

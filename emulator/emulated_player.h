@@ -69,7 +69,8 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   bool FirstSectorChanges(std::uint64_t* count) override;
 
   PlayerState State();
-  void SetFaults(const Faults& faults);
+  // Arms faults; false with the reason when they could not be saved.
+  bool SetFaults(const Faults& faults, std::string* error = nullptr);
   const std::string& Directory() const { return directory_; }
   std::uint32_t CommandCount();
   // Every command block received: opcode, and the sub-command for vendor
@@ -133,7 +134,7 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   bool NoteDrive(const Drive& drive);
   // Folds the journal into player.txt, before the drive table changes and
   // when the player leaves: a journal never outlives the table it is about.
-  void FoldJournal();
+  bool FoldJournal();
   void CloseFiles();
   void CloseDriveFiles();
 
@@ -162,6 +163,7 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   Outcome SetDriveInfo(const Command& c);
   Outcome EraseDrive(const Command& c);
   Outcome SynchronizeCache(const Command& c);
+  plat::DWORD MediaTransfer(bool write, std::uint64_t offset, std::uint8_t* data, std::uint32_t size);
   Drive* FindDrive(std::uint8_t number);
   Drive* DataDrive();
   std::string DrivePath(std::uint8_t number) const;
@@ -212,7 +214,8 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   std::vector<std::pair<std::uint8_t, std::uint8_t>> history_;
   std::uint32_t failuresLeft_ = 0;
   bool gone_ = false;
-  bool restartRequested_ = false;  // the command being answered resets the chip
+  bool restartRequested_ = false;
+  std::string saveError_;  // why the last save of the state failed  // the command being answered resets the chip
   // Writes waiting in the volatile cache, oldest first.
   struct CachedWrite {
     bool dataDrive = false;

@@ -13,12 +13,14 @@ using plat::sim::ScsiCommand;
 using plat::sim::ScsiOutcome;
 using namespace scsi;
 
-void EmulatedPlayer::SetFaults(const Faults& faults) {
+bool EmulatedPlayer::SetFaults(const Faults& faults, std::string* error) {
   std::lock_guard guard(mutex_);
   state_.faults = faults;
   failuresLeft_ = faults.failTimes;
   ++firstSectorChanges_;
-  Persist();
+  if (Persist()) return true;
+  if (error) *error = saveError_;
+  return false;
 }
 
 bool EmulatedPlayer::VanishesNow() const {

@@ -37,6 +37,24 @@ bool WriteAllAt(int fd, const std::uint8_t* data, std::uint64_t size, std::uint6
   return true;
 }
 
+// Opens a file of the player's folder under its own name: a link is refused
+// (ELOOP), and so is anything but a regular file (EINVAL, EISDIR), without
+// blocking on a FIFO.
+int OpenOwnFile(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  // Transfers block as on any file; only the open had to not.
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 // Information types of the media information command.
 namespace media_info {
 constexpr std::uint8_t kState = 0;         // 1 once a drive table exists
@@ -73,7 +91,9 @@ int EmulatedPlayer::DataFd() {
   if (dataFd_ >= 0) return dataFd_;
   ++firstSectorChanges_;
   const std::string path = directory_ + "/data.img";
-  dataFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link, and only a regular file: the image is the
+  // player's own, and writing it must not reach anything outside its folder.
+  dataFd_ = OpenOwnFile(path, O_RDWR | O_CREAT);
   if (dataFd_ < 0) return -1;
   const Drive* data = nullptr;
   for (const Drive& d : state_.drives) {
@@ -96,7 +116,7 @@ bool EmulatedPlayer::MakeEmptyFile(const std::string& path, int* fd) {
   if (*fd >= 0) ::close(*fd);
   *fd = -1;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-  *fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  *fd = OpenOwnFile(path, O_RDWR | O_CREAT | O_EXCL);
   return *fd >= 0;
 }
 
@@ -104,7 +124,7 @@ bool EmulatedPlayer::MakeEmptyFile(const std::string& path, int* fd) {
 // empty, or (unless empty is asked for) all hole.
 bool EmulatedPlayer::HoldsNoData(int fd, const std::string& path, bool empty) {
   struct stat open {}, named {};
-  if (::fstat(fd, &open) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  if (::fstat(fd, &open) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
   if (open.st_dev != named.st_dev || open.st_ino != named.st_ino) return false;
   if (open.st_size == 0) return true;
   return !empty && ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
@@ -167,7 +187,7 @@ EmulatedPlayer::DriveFile* EmulatedPlayer::OpenDrive(const Drive& drive, bool er
     if (!MakeEmptyFile(DrivePath(drive.number), &fd)) return nullptr;
   } else {
     // A drive file that is missing is a failing drive, until an erase makes it anew.
-    fd = ::open(DrivePath(drive.number).c_str(), O_RDWR | O_CLOEXEC, 0644);
+    fd = OpenOwnFile(DrivePath(drive.number), O_RDWR);
     if (fd < 0) return nullptr;
   }
   DriveFile file;
@@ -325,21 +345,69 @@ std::uint64_t EmulatedPlayer::MediaBytes() {
   return data ? data->size : 0;
 }
 
-plat::DWORD EmulatedPlayer::ReadMedia(std::uint64_t offset, void* data, std::uint32_t size) {
-  std::lock_guard guard(mutex_);
-  const Drive* drive = DataDrive();
-  if (gone_ || drive == nullptr || offset > drive->size || drive->size - offset < size) return plat::ERROR_SECTOR_NOT_FOUND;
-  if (!CachedIo(nullptr, false, offset, data, size)) return plat::ERROR_READ_FAULT;
-  CorruptReadBack(static_cast<std::uint8_t*>(data), size);
+// A disk handle's transfer reaches the player as the READ or WRITE(10) the
+// host's disk driver sends: it is counted, recorded and answered like every
+// other command, so that an armed fault (the player leaving at its k-th
+// command, a failing or hanging READ or WRITE) strikes while the volume is
+// written too. A transfer longer than one command carries is sent as several.
+plat::DWORD EmulatedPlayer::MediaTransfer(bool write, std::uint64_t offset, std::uint8_t* data, std::uint32_t size) {
+  {
+    std::lock_guard guard(mutex_);
+    const Drive* drive = DataDrive();
+    if (gone_) return plat::ERROR_DEVICE_NOT_CONNECTED;
+    if (drive == nullptr || offset > drive->size || drive->size - offset < size ||
+        drive->size - offset - size < (kDataSectorSize - (offset + size) % kDataSectorSize) % kDataSectorSize)
+      return plat::ERROR_SECTOR_NOT_FOUND;
+  }
+  // The machine's file system moves parts of sectors (a label's entry); the
+  // player moves whole ones: the sectors around such a part are read, and
+  // for a write written back with the part changed.
+  if (offset % kDataSectorSize != 0 || size % kDataSectorSize != 0) {
+    const std::uint64_t first = offset / kDataSectorSize * kDataSectorSize;
+    const std::uint64_t end = RoundUp(offset + size, kDataSectorSize);
+    std::vector<std::uint8_t> sectors(static_cast<std::size_t>(end - first));
+    const auto length = static_cast<std::uint32_t>(sectors.size());
+    plat::DWORD e = MediaTransfer(false, first, sectors.data(), length);
+    if (e != plat::ERROR_SUCCESS) return e;
+    if (!write) {
+      std::memcpy(data, sectors.data() + (offset - first), size);
+      return plat::ERROR_SUCCESS;
+    }
+    std::memcpy(sectors.data() + (offset - first), data, size);
+    return MediaTransfer(true, first, sectors.data(), length);
+  }
+  constexpr std::uint32_t kMostSectors = 0xFFFF;  // the count field of READ and WRITE(10)
+  for (std::uint32_t done = 0; done < size;) {
+    const std::uint32_t sectors = std::min<std::uint32_t>((size - done) / kDataSectorSize, kMostSectors);
+    const std::uint64_t lba = (offset + done) / kDataSectorSize;
+    if (lba > 0xFFFFFFFFu) return plat::ERROR_SECTOR_NOT_FOUND;
+    std::uint8_t cdb[10] = {write ? op::kWrite10 : op::kRead10};
+    PutBe(cdb + 2, lba, 4);
+    PutBe(cdb + 7, sectors, 2);
+    ScsiCommand c;
+    c.cdb = cdb;
+    c.cdbLength = sizeof cdb;
+    c.dataIn = !write;
+    c.data = data + done;
+    c.dataLength = sectors * kDataSectorSize;
+    const ScsiOutcome o = Execute(c);
+    if (o.transportError != plat::ERROR_SUCCESS) return o.transportError;
+    // The disk driver gives up on a transfer that never completes.
+    if (o.neverCompletes) return plat::ERROR_SEM_TIMEOUT;
+    if (o.status != plat::devices::kScsiGood || (!write && o.transferred != c.dataLength))
+      return write ? plat::ERROR_WRITE_FAULT : plat::ERROR_READ_FAULT;
+    done += c.dataLength;
+  }
   return plat::ERROR_SUCCESS;
 }
 
+plat::DWORD EmulatedPlayer::ReadMedia(std::uint64_t offset, void* data, std::uint32_t size) {
+  return MediaTransfer(false, offset, static_cast<std::uint8_t*>(data), size);
+}
+
 plat::DWORD EmulatedPlayer::WriteMedia(std::uint64_t offset, const void* data, std::uint32_t size) {
-  std::lock_guard guard(mutex_);
-  const Drive* drive = DataDrive();
-  if (gone_ || drive == nullptr || offset > drive->size || drive->size - offset < size) return plat::ERROR_SECTOR_NOT_FOUND;
-  if (!CachedIo(nullptr, true, offset, const_cast<void*>(data), size)) return plat::ERROR_WRITE_FAULT;
-  return plat::ERROR_SUCCESS;
+  // A write command's data phase is only read.
+  return MediaTransfer(true, offset, const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(data)), size);
 }
 
 bool EmulatedPlayer::ReadDrive(std::uint8_t number, std::vector<std::uint8_t>* content) {
@@ -454,7 +522,7 @@ ScsiOutcome EmulatedPlayer::Allocate(const ScsiCommand& c) {
   for (Drive& d : drives) {
     if (d.type == Drive::kData) d.size = (state_.capacity - systemBytes - kChipReserve) / kDataSectorSize * kDataSectorSize;
   }
-  FoldJournal();
+  if (!FoldJournal()) return DeviceError(code::kFlashFailure);
   DropCache(nullptr, true);
   CloseDriveFiles();
   state_.drives = drives;
@@ -464,12 +532,13 @@ ScsiOutcome EmulatedPlayer::Allocate(const ScsiCommand& c) {
   }
   const Drive* data = DataDrive();
   EraseDataImage(data ? data->size : 0);  // the new data drive starts erased
-  Persist();
+  // A table the player could not keep is a failed allocation.
+  if (!Persist()) return DeviceError(code::kFlashFailure);
   return ScsiOutcome{};
 }
 
 ScsiOutcome EmulatedPlayer::EraseMedia(const ScsiCommand&) {
-  FoldJournal();
+  if (!FoldJournal()) return DeviceError(code::kFlashFailure);
   DropCache(nullptr, true);
   CloseDriveFiles();
   for (const Drive& d : state_.drives) {
@@ -478,7 +547,7 @@ ScsiOutcome EmulatedPlayer::EraseMedia(const ScsiCommand&) {
   state_.drives.clear();
   state_.allocated = false;
   EraseDataImage(0);
-  Persist();
+  if (!Persist()) return DeviceError(code::kFlashFailure);
   return ScsiOutcome{};
 }
 
@@ -551,7 +620,7 @@ ScsiOutcome EmulatedPlayer::SetDriveInfo(const ScsiCommand& c) {
   v.minor = static_cast<std::uint16_t>(Be(c.cdb + 6, 2));
   v.revision = static_cast<std::uint16_t>(Be(c.cdb + 8, 2));
   (type == drive_info::kComponentVersion ? d->component : d->product) = v;
-  NoteDrive(*d);
+  if (!NoteDrive(*d)) return DeviceError(code::kFlashFailure);
   return ScsiOutcome{};
 }
 

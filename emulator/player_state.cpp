@@ -1,6 +1,7 @@
 #include "emulator/player_state.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,13 +135,56 @@ std::string DriveValue(const Drive& d) {
   return out.str();
 }
 
-bool ReadWhole(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  *text = all.str();
-  return true;
+// Reads a state file whole. It must be a regular file of at most
+// kMaxStateBytes under its own name: a link is not followed out of the
+// player's folder, and a FIFO, a device or a folder is refused at once
+// (opened without blocking, never read) rather than hanging or filling
+// memory. *missing tells a file that is not there from one refused.
+bool ReadStateFile(const std::string& path, std::string* text, bool* missing, std::string* error) {
+  *missing = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int e = errno;
+    *missing = e == ENOENT;
+    if (e == ELOOP) *error = path + " is a link; a player's state must be a file of its own folder";
+    else *error = path + " cannot be read: " + std::strerror(e);
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok) {
+    *error = path + " cannot be read: " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *error = path + (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file") +
+             "; a player's state must be a file of its own folder";
+    ok = false;
+  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxStateBytes) {
+    *error = path + " is larger than " + std::to_string(kMaxStateBytes) + " bytes: it is not a player's state";
+    ok = false;
+  }
+  text->clear();
+  char buffer[16384];
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = path + " cannot be read: " + std::strerror(errno);
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else if (text->size() + static_cast<std::size_t>(n) > kMaxStateBytes) {  // it grew while read
+      *error = path + " is larger than " + std::to_string(kMaxStateBytes) + " bytes: it is not a player's state";
+      ok = false;
+    } else {
+      text->append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+std::string ErrnoText(const std::string& what, const std::string& path) {
+  return "cannot " + what + " " + path + ": " + std::strerror(errno);
 }
 
 }  // namespace
@@ -477,6 +521,14 @@ std::string PlayerState::ToText() const {
 }
 
 bool PlayerState::FromText(const std::string& text, PlayerState* state, std::string* error) {
+  // A save writes whole lines: a last line without its line break was cut.
+  if (text.empty() || text.back() != '\n') {
+    const auto lines = std::count(text.begin(), text.end(), '\n');
+    if (error)
+      *error = "player.txt line " + std::to_string(lines + 1) +
+               (text.empty() ? ": the file is empty" : ": the line ends without its line break (the file is cut short)");
+    return false;
+  }
   PlayerState s;
   s.drives.clear();
   std::istringstream in(text);
@@ -500,52 +552,122 @@ bool PlayerState::FromText(const std::string& text, PlayerState* state, std::str
     std::string why;
     if (!key->read(value, s, &why)) return fail(why.empty() ? std::string(key->name) + ": " + std::string(key->expected) : why);
   }
+  // Every save writes these, and a file without them is not one: taking the
+  // defaults would make another player of it.
+  bool seen[2] = {false, false};
+  {
+    std::istringstream again(text);
+    while (std::getline(again, line)) {
+      const std::string t = Trim(line);
+      const std::size_t eq = t.find('=');
+      if (t.empty() || t[0] == '#' || eq == std::string::npos) continue;
+      const std::string name = Trim(t.substr(0, eq));
+      if (name == "capacity") seen[0] = true;
+      if (name == "serial") seen[1] = true;
+    }
+  }
+  const char* const required[2] = {"capacity", "serial"};
+  for (int i = 0; i < 2; ++i) {
+    if (!seen[i]) {
+      if (error)
+        *error = "player.txt line " + std::to_string(number + 1) + ": the file ends without its \"" + required[i] +
+                 " = ...\" line (it is cut short or not a player's state)";
+      return false;
+    }
+  }
   if (!s.allocated) s.drives.clear();
   *state = s;
   return true;
 }
 
 bool PlayerState::Load(const std::string& directory, PlayerState* state, std::string* error) {
-  std::string text;
-  if (!ReadWhole(directory + "/player.txt", &text)) {
-    if (error) *error = directory + "/player.txt cannot be read: is this an emulated player's directory?";
+  std::string text, why;
+  bool missing = false;
+  const std::string path = directory + "/player.txt";
+  if (!ReadStateFile(path, &text, &missing, &why)) {
+    if (error) *error = missing ? path + " cannot be read: is this an emulated player's directory?" : why;
     return false;
   }
   PlayerState loaded;
-  if (!FromText(text, &loaded, error)) return false;
+  std::string parse;
+  if (!FromText(text, &loaded, &parse)) {
+    if (error) *error = directory + "/" + parse;
+    return false;
+  }
   std::string journal;
-  if (ReadWhole(directory + "/" + kJournalFile, &journal) && !ApplyJournal(journal, &loaded, error)) return false;
+  const std::string journalPath = directory + "/" + kJournalFile;
+  if (ReadStateFile(journalPath, &journal, &missing, &why)) {
+    if (!ApplyJournal(journal, &loaded, &parse)) {
+      if (error) *error = directory + "/" + parse;
+      return false;
+    }
+  } else if (!missing) {
+    if (error) *error = why;
+    return false;
+  }
   *state = loaded;
   return true;
 }
 
+namespace {
+
+// Writes a file whole and makes it reach the disk: false (errno set) when
+// any part of it did not.
+bool WriteDurably(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return ::fsync(fd) == 0;
+}
+
+}  // namespace
+
 bool PlayerState::Save(const std::string& directory, std::string* error) const {
   const std::string path = directory + "/player.txt";
   const std::string temp = path + ".new";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << ToText();
-    if (!out) {
-      if (error) *error = "cannot write " + temp;
-      return false;
-    }
+  const std::string text = ToText();
+  // The new state is whole on the disk before it replaces the old one: a
+  // full disk or a write that fails leaves the old state as it was, and the
+  // save fails. Never through a link, never into something else of that name.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (error) *error = ErrnoText("write", temp);
+    return false;
   }
-  // Renaming over an existing file makes ext4 write the new one to disk at
-  // once (it guards replace-by-rename against a crash of the machine), a cost
-  // at every save that the state, which must survive a killed process only,
-  // does not need. Swapping the two files replaces it as atomically without
-  // that; the old one, now under the temporary name, then goes.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (error) *error = temp + " is not a regular file; remove it";
+    return false;
+  }
+  const bool written = WriteDurably(fd, text);
+  const int writeErrno = errno;
+  if (::close(fd) != 0 || !written) {
+    errno = written ? errno : writeErrno;
+    if (error) *error = ErrnoText("write", temp);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // Swapping the two files replaces the state atomically; the old one, now
+  // under the temporary name, then goes.
   if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
     ::unlink(temp.c_str());
   } else if (std::rename(temp.c_str(), path.c_str()) != 0) {  // the first save, or no swapping here
-    if (error) *error = "cannot replace " + path;
+    if (error) *error = ErrnoText("replace", path);
+    ::unlink(temp.c_str());
     return false;
   }
   // The new player.txt holds everything: changes noted since the last save
   // are in it (or meant to be replaced by it).
   const std::string journal = directory + "/" + kJournalFile;
   if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {
-    if (error) *error = "cannot remove " + journal + ": " + std::strerror(errno);
+    if (error) *error = ErrnoText("remove", journal);
     return false;
   }
   return true;

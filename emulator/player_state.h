@@ -123,10 +123,13 @@ struct PlayerState {
   Faults faults;
 
   // Reads player.txt of a directory and applies its journal; false with a
-  // reason on a damaged file.
+  // reason naming the file (and the line) on a damaged, cut, oversized one,
+  // or one that is not a regular file of the directory.
   static bool Load(const std::string& directory, PlayerState* state, std::string* error);
-  // Replaces player.txt at once (through player.txt.new) and removes the
-  // journal, whose changes the saved state holds.
+  // Replaces player.txt at once (through player.txt.new, written and synced
+  // first) and removes the journal, whose changes the saved state holds.
+  // False with the reason when the new state is not whole on the disk; the
+  // old player.txt is then kept.
   bool Save(const std::string& directory, std::string* error) const;
   std::string ToText() const;
   static bool FromText(const std::string& text, PlayerState* state, std::string* error);
@@ -137,6 +140,9 @@ struct PlayerState {
 };
 
 inline constexpr const char* kJournalFile = "player.journal";
+// The largest player.txt or journal read: a state is a few kilobytes, and a
+// larger file is not one.
+inline constexpr std::size_t kMaxStateBytes = 1024 * 1024;
 
 std::string VersionText(const Version& v);
 // A drive's line of player.txt (and of the journal), with its line break.

@@ -183,8 +183,15 @@ TEST_P(FaultMatrix, EveryCommandOfARestore) {
         EXPECT_NE(first, ST_OK);
       }
       if (first != ST_OK) {
-        const bool reported = s.view.errors == std::vector<StStatus>{first} || s.view.mains.back() == s.Failed(first);
-        EXPECT_TRUE(reported);
+        // A command failing while the machine's file system sets the
+        // label (it reads the volume) leaves a restored player without it,
+        // and the window says so.
+        const bool withoutLabel =
+            first == ST_ERR_VOLUME_LABEL && s.view.mains.back() == s.Text(CRestoreSession::kRestoredWithoutLabel);
+        const bool reported = s.view.errors == std::vector<StStatus>{first} || s.view.mains.back() == s.Failed(first) ||
+                              withoutLabel;
+        EXPECT_TRUE(reported) << "status " << first << ", " << s.view.errors.size() << " error boxes, last text \""
+                              << s.view.mains.back() << "\"";
       }
       EXPECT_TRUE(s.world.OthersUntouched());
       if (::testing::Test::HasFailure()) return;
@@ -208,6 +215,63 @@ INSTANTIATE_TEST_SUITE_P(RestoreSession, FaultMatrix,
                            return std::string(std::get<0>(param.param) ? "Vanishing" : "Failing") + "Shard" +
                                   std::to_string(std::get<1>(param.param));
                          });
+
+// The data drive's format goes to the player as READ and WRITE(10), counted
+// like every other command: each fault that can be armed strikes while the
+// volume is written, the restore fails, and a second one mends the player.
+TEST(RestoreSession, FaultsStrikeWhileTheDataDriveIsFormatted) {
+  // Where the format's writes lie among the restore's commands.
+  std::uint32_t firstWrite = 0;
+  {
+    SessionWorld s({}, true);
+    s.session->Start();
+    const std::uint32_t before = s.world.emulated->CommandCount();
+    s.world.emulated->ClearHistory();
+    ASSERT_EQ(s.session->OnRestore(), ST_OK);
+    const auto history = s.world.emulated->History();
+    const auto write = std::find_if(history.begin(), history.end(), [](const auto& h) { return h.first == 0x2A; });
+    ASSERT_NE(write, history.end()) << "the format's writes are no commands of the player";
+    firstWrite = static_cast<std::uint32_t>(write - history.begin()) + 1;
+    EXPECT_GT(s.world.emulated->CommandCount() - before, firstWrite);
+  }
+  struct Row {
+    const char* what;
+    emu::Faults faults;
+  };
+  emu::Faults failWrite, failRead, hangWrite, vanish, failAt;
+  failWrite.failCommand = 0x2A;
+  failRead.failCommand = 0x28;
+  hangWrite.hangCommand = 0x2A;
+  vanish.vanishAtCommand = firstWrite + 3;  // counted from the start of the restore
+  failAt.failAtCommand = firstWrite + 3;
+  const Row rows[] = {
+      {"every WRITE(10) fails", failWrite}, {"every READ(10) fails", failRead},
+      {"WRITE(10) never completes", hangWrite}, {"the player leaves during the format", vanish},
+      {"one write of the format fails", failAt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SessionWorld s({}, true);
+    s.session->Start();
+    ASSERT_TRUE(s.session->RestoreEnabled());
+    emu::Faults faults = row.faults;
+    const std::uint32_t now = s.world.emulated->CommandCount();
+    if (faults.vanishAtCommand) faults.vanishAtCommand += now;
+    if (faults.failAtCommand) faults.failAtCommand += now;
+    ASSERT_TRUE(s.world.emulated->SetFaults(faults));
+    EXPECT_NE(s.session->OnRestore(), ST_OK);
+    EXPECT_FALSE(s.session->MediaRestored());
+    EXPECT_TRUE(s.world.OthersUntouched());
+    // The user clears the fault, plugs the player in again and restores once more.
+    s.world.emulated->SetFaults(emu::Faults{});
+    s.Replug();
+    if (!s.session->RestoreEnabled()) s.session->OnDeviceChange(plat::DBT_DEVICEARRIVAL);
+    ASSERT_TRUE(s.session->RestoreEnabled());
+    ASSERT_EQ(s.session->OnRestore(), ST_OK);
+    ExpectRestoredPlayer(*s.world.emulated, s.firmware + "/" + std::to_string(s.world.emulated->State().family),
+                         s.world.dir.Path().string());
+  }
+}
 
 TEST(RestoreSession, AnEmptySerialNumberTakesTheIdentityFromThePropertyList) {
   emu::PlayerState state;

@@ -130,9 +130,11 @@ ChildRun RunRestore(const std::string& directory, const std::string& firmware, c
         const auto history = player.History();
         Report r;
         r.count = count;
-        if (!history.empty()) {
-          r.opcode = history.back().first;
-          r.sub = history.back().second;
+        // The command's own record: the machine may have sent others
+        // meanwhile (a disk that arrives is read at once).
+        if (count != 0 && history.size() >= count) {
+          r.opcode = history[count - 1].first;
+          r.sub = history[count - 1].second;
         }
         std::string holdings;
         if (count == killAt) holdings = Holdings(player);
