@@ -921,4 +921,57 @@ TEST(PlayerMediaFiles, ALinkOutOfTheFolderIsNeverFollowed) {
   }
 }
 
+
+// A save that cannot be whole on the disk fails the command that caused
+// it, and the state saved before stays as it was: a full disk (a file size
+// limit in a child process, the way a test that may not mount a small file
+// system makes one), and a folder in the way of the new state's file.
+TEST(PlayerStateFile, ASaveThatFailsFailsItsCommandAndKeepsTheOldState) {
+  TempDir temp;
+  std::string error;
+  enum class Way { kFullDisk, kFolderInTheWay };
+  for (const Way way : {Way::kFullDisk, Way::kFolderInTheWay}) {
+    const bool full = way == Way::kFullDisk;
+    SCOPED_TRACE(full ? "a full disk" : "a folder named player.txt.new");
+    const std::string dir = temp.File(full ? "full" : "folder");
+    ASSERT_TRUE(emu::EmulatedPlayer::Create(dir, emu::PlayerState{}, true, &error)) << error;
+    const std::string before = ReadWholeFile(dir + "/player.txt");
+    if (!full) std::filesystem::create_directory(dir + "/player.txt.new");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Each answer is one exit status: 0 the erase failed as a device
+      // error, 1 it succeeded, 2 the player did not open.
+      auto player = emu::EmulatedPlayer::Open(dir, nullptr);
+      if (!player) ::_exit(2);
+      if (full) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64, 64};  // less than a state file
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      std::uint8_t cdb[16] = {0xC5, 0x07};  // erase the media
+      ScsiCommand c;
+      c.cdb = cdb;
+      c.cdbLength = sizeof cdb;
+      const ScsiOutcome o = player->Execute(c);
+      ::_exit(o.status == 2 && o.sense.size() >= 14 && o.sense[2] == 9 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the erase whose state was not saved succeeded";
+    EXPECT_EQ(ReadWholeFile(dir + "/player.txt"), before);
+    if (full) {
+      EXPECT_FALSE(std::filesystem::exists(dir + "/player.txt.new"));
+    }
+    emu::PlayerState state;
+    EXPECT_TRUE(emu::PlayerState::Load(dir, &state, &error)) << error;
+    EXPECT_TRUE(state.allocated);
+    // The state is kept: a save whose file is in the way says so.
+    if (!full) {
+      EXPECT_FALSE(state.Save(dir, &error));
+      EXPECT_NE(error.find(dir + "/player.txt.new"), std::string::npos) << error;
+    }
+  }
+}
+
 }  // namespace
