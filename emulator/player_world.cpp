@@ -84,7 +84,7 @@ PlayerWorld::~PlayerWorld() {
 
 void PlayerWorld::Plug() {
   const PlayerState state = player_->State();
-  std::lock_guard guard(mutex_);
+  std::unique_lock guard(mutex_);
   if (disk_ || recoveryAttached_) return;
   if (state.mode == player_mode::kRecovery) {
     machine_.AttachDevice(L"\\\\.\\StMp3RecDevice0", std::make_shared<RecoveryDevice>(player_));
@@ -99,7 +99,22 @@ void PlayerWorld::Plug() {
   identity.serial = state.serial;
   identity.removable = true;
   disk_ = std::make_shared<plat::sim::SimDisk>(identity, player_);
-  machine_.AddDisk(disk_, letter_);
+  plugging_ = true;
+  const std::shared_ptr<plat::sim::SimDisk> disk = disk_;
+  guard.unlock();
+  // The machine reads the new disk at once (its partition table, its
+  // label), and those reads are the player's commands: an armed fault may
+  // make it leave right then. Its leaving waits until the machine has the
+  // disk, so that the disk is removed as a whole.
+  machine_.AddDisk(disk, letter_);
+  bool left = false;
+  {
+    std::lock_guard after(mutex_);
+    plugging_ = false;
+    left = leftWhilePlugging_;
+    leftWhilePlugging_ = false;
+  }
+  if (left) Unplug();
 }
 
 void PlayerWorld::Unplug() {
@@ -107,6 +122,10 @@ void PlayerWorld::Unplug() {
   bool recovery = false;
   {
     std::lock_guard guard(mutex_);
+    if (plugging_) {
+      leftWhilePlugging_ = true;
+      return;
+    }
     disk = std::move(disk_);
     disk_.reset();
     recovery = recoveryAttached_;

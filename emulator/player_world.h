@@ -46,6 +46,8 @@ class PlayerWorld {
   std::mutex mutex_;
   std::shared_ptr<plat::sim::SimDisk> disk_;
   bool recoveryAttached_ = false;
+  bool plugging_ = false;           // the machine is taking the disk in
+  bool leftWhilePlugging_ = false;  // and the player left meanwhile
   std::atomic<int> restarts_{0};
 };
 
