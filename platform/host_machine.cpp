@@ -150,9 +150,28 @@ RegistryHive& HostMachine::UserHive() { return user_; }
 
 RegistryHive& HostMachine::MachineHive() { return machine_; }
 
+namespace {
+
+// The folder of the user's named locks: the user's private folder in
+// $XDG_RUNTIME_DIR when that is the user's own, else in /tmp, never in
+// $TMPDIR. Two runs of the program with different temporary folders are
+// still one user's runs on one machine: they must meet at one lock.
+DWORD LockFolder(std::string* folder) {
+  const unsigned uid = static_cast<unsigned>(::geteuid());
+  std::string base = "/tmp";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (runtime != nullptr && *runtime == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == uid && (st.st_mode & 077) == 0)
+    base = runtime;
+  return PrivateFolderIn(base, uid, folder);
+}
+
+}  // namespace
+
 std::string HostMachine::LockFileFor(std::wstring_view name) {
   std::string folder;
-  if (GetPrivateTempFolder(&folder) != ERROR_SUCCESS) return {};
+  if (LockFolder(&folder) != ERROR_SUCCESS) return {};
   return LockFileIn(folder, name);
 }
 
@@ -172,7 +191,7 @@ DWORD HostMachine::ClaimName(std::wstring_view name, std::unique_ptr<NamedObject
   // In the user's private folder, so no other user can create the lock first
   // (which would block every start) or put a link there (which would redirect it).
   std::string folder;
-  const DWORD unusable = GetPrivateTempFolder(&folder);
+  const DWORD unusable = LockFolder(&folder);
   if (unusable != ERROR_SUCCESS) return unusable;
   const std::string path = LockFileIn(folder, name);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);

@@ -13,9 +13,10 @@
 //   /etc/kivotumbra-reset/machine.reg; KIVO_USER_REGISTRY and
 //   KIVO_MACHINE_REGISTRY name other files.
 // - Named mutex: an exclusive lock on a file in the user's private folder
-//   (GetPrivateTempFolder: in $XDG_RUNTIME_DIR, else in the temporary
-//   folder), opened without following links, so the claim ends with the
-//   process and no other user can take or redirect it first.
+//   (PrivateFolderIn: in $XDG_RUNTIME_DIR when it is the user's own, else
+//   in /tmp; never in $TMPDIR, so that runs with different temporary folders
+//   meet at one lock), opened without following links, so the claim ends
+//   with the process and no other user can take or redirect it first.
 // - Devices, drive letters, device interfaces: the machine's removable SCSI
 //   disks (linux/linux_devices.h); a fixed disk is never offered.
 #pragma once

@@ -35,7 +35,14 @@ bool EmulatedDesk::Open(const std::string& directory, std::string* error) {
   installed = std::make_unique<plat::ScopedMachine>(machine);
   others = std::make_unique<emu::Desk>(machine);
   std::error_code ec;
-  const bool fresh = !std::filesystem::exists(directory, ec) || std::filesystem::is_empty(directory, ec);
+  // A folder that holds nothing but a lock left by an earlier run is empty too.
+  bool fresh = !std::filesystem::exists(directory, ec);
+  if (!fresh && std::filesystem::is_directory(directory, ec)) {
+    fresh = true;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
+      if (entry.path().filename() != emu::kLockFile) fresh = false;
+    }
+  }
   // A restore rewrites the player's files and replaces some of them: a
   // folder, or a file in it, that this user may not write would end the
   // restore halfway. It is refused before anything is written.
@@ -59,6 +66,14 @@ bool EmulatedDesk::Open(const std::string& directory, std::string* error) {
                "writable (chmod u+w), or restore a copy of the player";
       return false;
     }
+  }
+  // One process drives a player at a time: a second one would write its
+  // state and media over the first one's.
+  std::filesystem::create_directories(directory, ec);
+  if (!lock.Claim(directory, error)) {
+    refused = true;
+    *error += "; nothing was written";
+    return false;
   }
   if (fresh && machine.Windows9x()) {
     // Windows 98 and Me pass over a player whose media are erased (it

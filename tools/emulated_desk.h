@@ -9,6 +9,7 @@
 #include <string>
 
 #include "emulator/emulated_player.h"
+#include "emulator/player_lock.h"
 #include "emulator/player_world.h"
 #include "platform/machine.h"
 #include "platform/sim/simulated_machine.h"
@@ -23,6 +24,7 @@ struct EmulatedDesk {
 
   plat::sim::SimulatedMachine machine;
   std::unique_ptr<plat::ScopedMachine> installed;
+  emu::PlayerLock lock;  // held while the player is driven
   std::unique_ptr<emu::Desk> others;
   std::shared_ptr<emu::EmulatedPlayer> player;
   std::unique_ptr<emu::PlayerWorld> plugged;
@@ -32,8 +34,8 @@ struct EmulatedDesk {
   bool announce = true;
 
   // Set by Open when it refused a player it could not have restored without
-  // failing halfway (a folder or state file this user may not write): the
-  // player is untouched.
+  // failing halfway (a folder or state file this user may not write, a
+  // player another process drives): the player is untouched.
   bool refused = false;
 
   bool Open(const std::string& directory, std::string* error);

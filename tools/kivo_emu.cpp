@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "emulator/emulated_player.h"
+#include "emulator/player_lock.h"
 #include "emulator/player_state.h"
 #include "emulator/usb_face.h"
 
@@ -326,7 +327,19 @@ int Show(const std::string& dir) {
   return 0;
 }
 
+// A player's folder is held by one process at a time (its state is read,
+// changed and saved whole): a player that is not one is refused as such,
+// one that another process drives as in use by it.
+void ClaimPlayer(const std::string& dir, emu::PlayerLock* lock) {
+  emu::PlayerState s;
+  std::string error;
+  if (!emu::PlayerState::Load(dir, &s, &error)) Fail(error);
+  if (!lock->Claim(dir, &error)) Fail(error);
+}
+
 int Fault(const std::string& dir, const std::vector<std::string>& args) {
+  emu::PlayerLock lock;
+  ClaimPlayer(dir, &lock);
   emu::PlayerState s;
   std::string error;
   if (!emu::PlayerState::Load(dir, &s, &error)) Fail(error);
@@ -397,6 +410,8 @@ int Serve(const std::string& dir, const std::vector<std::string>& args) {
   address.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof address.sun_path) Fail("--usb: a socket path of 1 to 107 bytes");
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  emu::PlayerLock lock;
+  ClaimPlayer(dir, &lock);
   std::string error;
   std::shared_ptr<emu::EmulatedPlayer> player = emu::EmulatedPlayer::Open(dir, &error);
   if (!player) Fail(error);

@@ -23,7 +23,9 @@ bool OnlyIdentityQueries(emu::EmulatedPlayer& player, std::string* seen) {
     char text[16];
     std::snprintf(text, sizeof text, "%02x/%02x ", opcode, sub);
     *seen += text;
-    only = only && (opcode == 0x12 || (opcode == 0xC4 && reads.count(sub) != 0));
+    // READ(10): the machine reads a disk that arrives (its partition table
+    // and label), as it would with any disk; nothing is ever written.
+    only = only && (opcode == 0x12 || opcode == 0x28 || (opcode == 0xC4 && reads.count(sub) != 0));
   }
   // A survey that asked nothing would prove nothing.
   return only && !seen->empty();

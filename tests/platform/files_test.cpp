@@ -287,6 +287,10 @@ TEST_F(PrivateFolder, TheInstanceLockCannotBeBlockedOrRedirected) {
   HostMachine& host = HostMachine::Instance();
   const std::wstring name = L"kivo-lock-test-" + std::to_wstring(::getpid());
   const std::string victim = temp.Write("victim.txt", "precious");
+  // The user's runtime folder, a private one of this test's own.
+  TempDir runtime;
+  ASSERT_EQ(::chmod(runtime.Path().c_str(), 0700), 0);
+  ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
   std::string folder;
   ASSERT_EQ(GetPrivateTempFolder(&folder), ERROR_SUCCESS);
   EXPECT_EQ(HostMachine::LockFileFor(name), folder + "/" + WideToUtf8(name) + ".lock");
@@ -332,6 +336,25 @@ TEST_F(PrivateFolder, TheInstanceLockCannotBeBlockedOrRedirected) {
   EXPECT_EQ(HostMachine::LockFileFor(name), "");
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
   ::unlink(folder.c_str());
+}
+
+// Two runs of the program with different temporary folders meet at one
+// lock: it lives in the user's runtime folder, or in /tmp without one,
+// never in $TMPDIR.
+TEST_F(PrivateFolder, TheInstanceLockDoesNotMoveWithTheTemporaryFolder) {
+  const std::wstring name = L"kivo-lock-test-" + std::to_wstring(::getpid());
+  TempDir other;
+  const std::string here = HostMachine::LockFileFor(name);
+  ::setenv("TMPDIR", other.Path().c_str(), 1);
+  EXPECT_EQ(HostMachine::LockFileFor(name), here);
+  EXPECT_EQ(here, "/tmp/" + Name() + "/" + WideToUtf8(name) + ".lock");
+  TempDir runtime;
+  ASSERT_EQ(::chmod(runtime.Path().c_str(), 0700), 0);
+  ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+  const std::string inRuntime = HostMachine::LockFileFor(name);
+  EXPECT_EQ(inRuntime, Real(runtime.Path()) + "/" + Name() + "/" + WideToUtf8(name) + ".lock");
+  ::setenv("TMPDIR", temp.Path().c_str(), 1);
+  EXPECT_EQ(HostMachine::LockFileFor(name), inRuntime);
 }
 
 TEST(HostPaths, ModuleFileNameIsThisExecutable) {

@@ -58,6 +58,8 @@ inline std::string PlayerMedia(const std::string& directory) {
   std::map<std::string, std::string> parts;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     const std::string name = entry.path().filename().string();
+    // The lock is whoever drives the player, not the player.
+    if (name == "player.lock") continue;
     if (name == "player.txt") {
       std::ifstream in(entry.path());
       std::string line, table;

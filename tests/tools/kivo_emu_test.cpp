@@ -5,6 +5,7 @@
 #include <string>
 
 #include "emulator/emulated_player.h"
+#include "emulator/player_lock.h"
 #include "support/fat_check.h"
 #include "support/temp_dir.h"
 
@@ -204,6 +205,38 @@ TEST(MakeResources, RefusesBrokenTranslations) {
     }();
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << ": " << r.output;
+  }
+}
+
+
+// One process drives a player at a time: while one holds the player's
+// folder, every other that would drive it is refused, naming the holder, and
+// the player is left as it was.
+TEST(KivoEmu, APlayerInUseIsRefusedToEveryOtherProcess) {
+  TempDir dir;
+  const std::string player = dir.File("player");
+  ASSERT_EQ(Emu("create " + player).status, 0);
+  const std::string before = ReadWholeFile(player + "/player.txt");
+  emu::PlayerLock holder;
+  std::string error;
+  ASSERT_TRUE(holder.Claim(player, &error)) << error;
+  const std::string inUse = "in use by process " + std::to_string(::getpid());
+  struct Case {
+    std::string command;
+    int status;
+  };
+  const Case cases[] = {
+      {std::string(KIVO_EMU_PATH) + " fault " + player + " --volume-busy", 2},
+      {std::string(KIVO_EMU_PATH) + " serve " + player + " --usb " + dir.File("socket"), 2},
+      {"XDG_RUNTIME_DIR=" + dir.Path().string() + " LC_ALL=C " + KIVO_RESTORE_PATH + " --emulate " + player +
+           " --yes",
+       5},
+  };
+  for (const Case& c : cases) {
+    const ToolResult r = RunTool(c.command);
+    EXPECT_EQ(r.status, c.status) << c.command << "\n" << r.output;
+    EXPECT_NE(r.output.find(inUse), std::string::npos) << c.command << "\n" << r.output;
+    EXPECT_EQ(ReadWholeFile(player + "/player.txt"), before);
   }
 }
 

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/player_lock.h"
 #include "emulator/emulated_player.h"
 #include "platform/host_machine.h"
 #include "support/fat_check.h"
@@ -597,12 +598,15 @@ TEST(KivoRestore, APrivateFolderThatIsNotTheUsersIsNamedAndNotUsed) {
 namespace {
 
 // Every file of a folder (its name and a digest of its content), and the
-// folder's own entries: what "nothing touched" compares.
+// folder's own entries: what "nothing touched" compares. A player's lock
+// file is no part of the player: whoever drives it claims it.
 std::map<std::string, std::size_t> Snapshot(const fs::path& folder) {
   std::map<std::string, std::size_t> files;
   std::error_code ec;
-  for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+    if (entry.path().filename() == emu::kLockFile) continue;
     files[entry.path().lexically_relative(folder).string()] = std::hash<std::string>()(ReadAll(entry.path()));
+  }
   return files;
 }
 

@@ -1,0 +1,33 @@
+// The claim of one process on an emulated player's folder: an exclusive
+// flock on the folder's player.lock, held while the process drives the
+// player (a restore, kivo-emu serve, kivo-emu fault). Two processes driving
+// one player at once would each write its state and media over the other's.
+// The claim ends with the process, however it ends; the file, which holds
+// the claiming process's id for the refusal's text, stays.
+#pragma once
+
+#include <string>
+
+namespace emu {
+
+inline constexpr const char* kLockFile = "player.lock";
+
+class PlayerLock {
+ public:
+  PlayerLock() = default;
+  ~PlayerLock();
+  PlayerLock(const PlayerLock&) = delete;
+  PlayerLock& operator=(const PlayerLock&) = delete;
+
+  // Claims the player of an existing folder. False with the reason when
+  // another process holds it ("in use by process N") or the lock file
+  // cannot be had (a link, not a regular file, a folder that cannot be
+  // written).
+  bool Claim(const std::string& directory, std::string* error);
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace emu
