@@ -8,6 +8,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -30,7 +31,7 @@ const char* const kUsage =
     "       kivo-emu fault DIR [faults]     arm faults (or --clear them)\n"
     "       kivo-emu serve DIR --usb SOCKET   be the player on a USB bus: a usbredir device on the\n"
     "                         unix socket SOCKET (for qemu's usb-redir) until SIGINT or SIGTERM\n"
-    "       kivo-emu --help\n"
+    "       kivo-emu --help | -V\n"
     "\n"
     "create options:\n"
     "  --capacity SIZE        flash size: bytes, or with K, M, G, T (default 64M; 16M to 2T)\n"
@@ -40,7 +41,7 @@ const char* const kUsage =
     "  --family-in-inquiry yes|no   INQUIRY bytes 44-45 carry the family (default yes)\n"
     "  --family-in-plist yes|no     the identity property list carries it (default yes)\n"
     "  --variant 16|17        the command-set variant the player answers (default 17)\n"
-    "  --serial TEXT          serial number, at most 18 characters\n"
+    "  --serial TEXT          serial number, 10 to 18 characters\n"
     "  --guid HEX             64-bit GUID, 16 hexadecimal digits\n"
     "  --oem-id N             the third identity number (the OEM id), 24 bits\n"
     "  --vendor TEXT, --product TEXT   INQUIRY identity (default Orvex, Kivo)\n"
@@ -247,7 +248,12 @@ int Create(const std::string& dir, const std::vector<std::string>& args) {
       if (value != "16" && value != "17") Fail("--variant: 16 or 17, not " + value);
       state.variant = value == "16" ? 16 : 17;
     } else if (option == "--serial") {
-      if (value.empty() || value.size() > 18) Fail("--serial: 1 to 18 characters");
+      // What a restore accepts: 10 to 18 printable characters. A player
+      // made with another could never be restored.
+      const bool printable = std::all_of(value.begin(), value.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+      if (value.size() < 10 || value.size() > 18 || !printable)
+        Fail("--serial: 10 to 18 letters, digits or signs, without blanks or line breaks (a restore refuses any "
+             "other serial number)");
       state.serial = value;
     } else if (option == "--guid") {
       if (value.size() != 16 || value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
@@ -461,11 +467,19 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+  auto isHelp = [](const std::string& a) { return a == "--help" || a == "-h" || a == "help"; };
+  if (isHelp(args[0]) || (args.size() >= 2 && isHelp(args[1]))) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (args[0] == "-V" || args[0] == "--version") {
+    std::printf("kivo-emu %s\n", KIVO_VERSION);
+    return 0;
+  }
   if (args.size() < 2) Fail(args[0] + " needs a player directory (see kivo-emu --help)");
+  // An option where the folder belongs is a mistake, not a folder's name.
+  if (!args[1].empty() && args[1][0] == '-')
+    Fail(args[0] + " needs a player directory before its options, not " + args[1] + " (see kivo-emu --help)");
   const std::string command = args[0];
   const std::string dir = args[1];
   const std::vector<std::string> rest(args.begin() + 2, args.end());

@@ -66,7 +66,7 @@ TEST(KivoEmuServe, GreetsAHostAndStopsOnASignal) {
   TempDir dir;
   const std::string player = dir.File("p");
   const std::string socketPath = dir.File("p.sock");
-  ASSERT_EQ(Emu("create " + player + " --serial SERVE42").status, 0);
+  ASSERT_EQ(Emu("create " + player + " --serial SERVE42000").status, 0);
   std::string program = KIVO_EMU_PATH;
   std::string serve = "serve", usb = "--usb";
   char* argv[] = {program.data(), serve.data(), const_cast<char*>(player.c_str()), usb.data(),
@@ -115,7 +115,7 @@ TEST(KivoEmuServe, GreetsAHostAndStopsOnASignal) {
   emu::PlayerState state;
   std::string error;
   ASSERT_TRUE(emu::PlayerState::Load(player, &state, &error)) << error;
-  EXPECT_EQ(state.serial, "SERVE42");
+  EXPECT_EQ(state.serial, "SERVE42000");
 }
 
 }  // namespace

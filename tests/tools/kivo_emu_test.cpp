@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "emulator/emulated_player.h"
@@ -16,7 +17,7 @@ ToolResult Emu(const std::string& arguments) { return RunTool(std::string(KIVO_E
 TEST(KivoEmu, CreateShowAndArmFaults) {
   TempDir dir;
   const std::string player = dir.File("player");
-  ToolResult r = Emu("create " + player + " --capacity 2G --family 128 --variant 16 --oem-id 77 --serial SER123");
+  ToolResult r = Emu("create " + player + " --capacity 2G --family 128 --variant 16 --oem-id 77 --serial SER1234567");
   ASSERT_EQ(r.status, 0) << r.output;
   r = Emu("show " + player);
   ASSERT_EQ(r.status, 0) << r.output;
@@ -238,6 +239,45 @@ TEST(KivoEmu, APlayerInUseIsRefusedToEveryOtherProcess) {
     EXPECT_NE(r.output.find(inUse), std::string::npos) << c.command << "\n" << r.output;
     EXPECT_EQ(ReadWholeFile(player + "/player.txt"), before);
   }
+}
+
+
+// Every mistake of the command line is said, and makes nothing: no player
+// in a folder named like an option, none with a serial number a restore
+// would refuse, and none on a disk that cannot hold its state.
+TEST(KivoEmu, TheCommandLineSaysWhatItDoesAndMakesOnlySoundPlayers) {
+  TempDir dir;
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string said;
+  };
+  const std::string player = dir.File("player");
+  const Case cases[] = {
+      {"-V", 0, "kivo-emu "},
+      {"--version", 0, "kivo-emu "},
+      {"create --help", 0, "usage: kivo-emu create DIR"},
+      {"create --capacity 64M", 2, "needs a player directory before its options"},
+      {"create " + player + " --serial KT123", 2, "--serial: 10 to 18"},
+      {"create " + player + " --serial KT12345678901234567", 2, "--serial: 10 to 18"},
+      {"create " + player + " --serial $'KT01234\\n56789'", 2, "--serial: 10 to 18"},
+      {"create " + player + " --serial 'KT0123 456789'", 2, "--serial: 10 to 18"},
+  };
+  for (const Case& c : cases) {
+    const ToolResult r = RunTool("cd " + dir.Path().string() + " && bash -c \"" + KIVO_EMU_PATH + " " + c.arguments + "\"");
+    EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.said), std::string::npos) << c.arguments << "\n" << r.output;
+    EXPECT_FALSE(std::filesystem::exists(player)) << c.arguments;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("--help"))) << c.arguments;
+  }
+  // A disk that holds no more (a file size limit of nothing, its signal
+  // ignored so that the writes fail instead).
+  const ToolResult full =
+      RunTool("bash -c \"trap '' XFSZ; ulimit -f 0; " + std::string(KIVO_EMU_PATH) + " create " + player + "\"");
+  EXPECT_NE(full.status, 0) << full.output;
+  EXPECT_EQ(full.output.find("created"), std::string::npos) << full.output;
+  EXPECT_NE(full.output.find(player + "/player.txt"), std::string::npos) << full.output;
+  EXPECT_FALSE(std::filesystem::exists(player + "/player.txt"));
 }
 
 }  // namespace

@@ -936,10 +936,10 @@ TEST(KivoRestore, ListNamesEachPlayerAndTouchesNothing) {
     const char* json;  // the player event's fields, up to the device
   };
   const Case cases[] = {
-      {"factory", "mass storage, serial KV00LIST, family 129, capacity 15.0 MiB, firmware 1.1.5, drive E:, device ",
-       R"("mode":"mass storage","serial":"KV00LIST","family":129,"capacity":15728640,"blank":false,"firmware":"1.1.5","drive":"E:","device":)"},
-      {"erased", "mass storage, serial KV00LIST, family 129, capacity unknown, firmware none (blank media), drive E:, device ",
-       R"("mode":"mass storage","serial":"KV00LIST","family":129,"capacity":null,"blank":true,"firmware":null,"drive":"E:","device":)"},
+      {"factory", "mass storage, serial KV00LIST00, family 129, capacity 15.0 MiB, firmware 1.1.5, drive E:, device ",
+       R"("mode":"mass storage","serial":"KV00LIST00","family":129,"capacity":15728640,"blank":false,"firmware":"1.1.5","drive":"E:","device":)"},
+      {"erased", "mass storage, serial KV00LIST00, family 129, capacity unknown, firmware none (blank media), drive E:, device ",
+       R"("mode":"mass storage","serial":"KV00LIST00","family":129,"capacity":null,"blank":true,"firmware":null,"drive":"E:","device":)"},
       {"recovery", "recovery, serial unknown, family unknown, capacity unknown, firmware unknown, drive none, device ",
        R"("mode":"recovery","serial":null,"family":null,"capacity":null,"blank":false,"firmware":null,"drive":null,"device":)"},
   };
@@ -947,7 +947,7 @@ TEST(KivoRestore, ListNamesEachPlayerAndTouchesNothing) {
     TempDir dir;
     ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
     const std::string player = dir.File("player");
-    ASSERT_EQ(Emu("create " + player + " --capacity 16M --serial KV00LIST --state " + c.state).status, 0);
+    ASSERT_EQ(Emu("create " + player + " --capacity 16M --serial KV00LIST00 --state " + c.state).status, 0);
     const auto before = Snapshot(player);
     const std::string device = "\"" + fs::absolute(player).string() + "\"";
     const ToolResult text = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --list --emulate " + player);
