@@ -80,7 +80,7 @@ bool CStUpdaterApp::StartWith(const std::function<std::unique_ptr<CStCmdLineProc
   if (cmdLine_->Logging() && !OpenRunLog()) return false;
   if (cmdLine_->Usage()) {
     std::wstring usage;
-    cmdLine_->UsageText(usage);
+    cmdLine_->UsageText(usage, frontEnd_.ProgramName());
     frontEnd_.ShowMessageBox(kMessageBoxInformation, usage, L"");
     return false;
   }

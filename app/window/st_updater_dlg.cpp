@@ -134,7 +134,17 @@ int CStUpdaterDlg::RunModal() {
 void CStUpdaterDlg::RunAutomatic() {
   modal_ = false;
   Show();
-  OnRestore();
+  // The restore starts only on the player shown as ready: without one (none,
+  // several, one this user may not open) the window keeps saying why, and
+  // waits for a player and the Restore button as it does when run modally.
+  // A player in recovery mode that was sent its firmware at the start is
+  // that same player coming back as a disk: its restore starts once it is
+  // shown as ready, as the console's does.
+  if (session_.RestoreEnabled()) {
+    OnRestore();
+  } else {
+    automaticPending_ = session_.RecoveryFirmwareSent() && session_.MostPlayersSeen() < 2;
+  }
 }
 
 std::wstring CStUpdaterDlg::Text(std::uint32_t id) {
@@ -161,13 +171,15 @@ void CStUpdaterDlg::InitTexts() {
   restore_->SetLabel(ToWx(Text(IDS_BUTTON_RESTORE)));
   restore_->Enable();
   SetProgressBarRange(bar_, 0, kInitialRangeUpper);
+  SetProgressBarStep(bar_, 1);
 }
 
 void CStUpdaterDlg::DeliverDeviceChanges() { changes_.DeliverTo(&session_); }
 
 void CStUpdaterDlg::OnRestore() {
   if (session_.IsActive()) return;
-  session_.OnRestore();
+  restoreRan_ = true;
+  lastRestore_ = session_.OnRestore();
   // A first phase that failed ends without the session's End: the bar's
   // timer stops here either way.
   SetRestoreTimer(false);
@@ -251,11 +263,24 @@ void CStUpdaterDlg::SetMainMessage(const std::wstring& text) {
 
 std::wstring CStUpdaterDlg::MainMessage() const { return FromWx(mainText_->GetLabel()); }
 
-void CStUpdaterDlg::SetProgressRange(std::int32_t steps) { SetProgressBarRange(bar_, 0, steps); }
+void CStUpdaterDlg::SetProgressRange(std::int32_t steps) {
+  SetProgressBarRange(bar_, 0, steps);
+  // The restore advances the bar one step per unit of its range.
+  SetProgressBarStep(bar_, 1);
+}
 
 void CStUpdaterDlg::SetProgressPosition(std::int32_t position) { SetProgressBarPosition(bar_, position); }
 
-void CStUpdaterDlg::EnableRestore(bool enabled) { restore_->Enable(enabled); }
+void CStUpdaterDlg::EnableRestore(bool enabled) {
+  restore_->Enable(enabled);
+  if (!enabled || !automaticPending_) return;
+  automaticPending_ = false;
+  // Not from inside the session's scan that enabled the button: once it has
+  // returned, and only if the player is still the one shown as ready.
+  CallAfter([this] {
+    if (!ended_ && !quitRequested_ && session_.RestoreEnabled() && session_.MostPlayersSeen() < 2) OnRestore();
+  });
+}
 
 void CStUpdaterDlg::ReportError(StStatus code) { app_.ReportError(code); }
 

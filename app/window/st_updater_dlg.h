@@ -47,6 +47,10 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
   void RunAutomatic();
   bool Ended() const { return ended_; }
   bool IsModalRun() const { return modal_; }
+  // A restore was started (the Restore command ran), and what the last one
+  // answered (CRestoreSession::OnRestore).
+  bool RestoreRan() const { return restoreRan_; }
+  StStatus LastRestore() const { return lastRestore_; }
 
   // The commands of the window.
   void OnRestore();
@@ -141,6 +145,9 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
   bool ended_ = false;
   bool busyCursor_ = false;
   bool quitRequested_ = false;
+  bool restoreRan_ = false;
+  bool automaticPending_ = false;  // automatic mode waits for the recovery player's return
+  StStatus lastRestore_ = ST_OK;
   bool initialising_ = false;
   int pendingEnd_ = 0;  // an end asked for before the modal loop ran, or while a box was open
   int boxesOpen_ = 0;
