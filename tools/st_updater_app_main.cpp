@@ -122,8 +122,17 @@ class UpdaterDialog : public CStUpdaterDlg {
   bool held_ = false;
 };
 
+// The desktop file's id (packaging/com.orvex.KivotumbraReset.desktop): the
+// window's WM_CLASS and application id, so that the desktop groups the
+// window with its launcher.
+constexpr const char* kDesktopId = "com.orvex.KivotumbraReset";
+
 class UpdaterApp : public wxApp {
  public:
+  UpdaterApp() {
+    SetAppName(kDesktopId);
+    SetClassName(kDesktopId);
+  }
   bool OnInit() override { return true; }
   int OnRun() override;
   // The hook's timer goes while the toolkit still runs.
@@ -322,10 +331,12 @@ wxIMPLEMENT_APP_NO_MAIN(UpdaterApp);
 int main(int argc, char** argv) {
   const int status = ParseCommandLine(argc, argv);
   if (status >= 0) return status;
-  // The toolkit gets the program's name only: every argument was the
-  // program's own, and none is the toolkit's (a log file named "--display"
-  // stays a log file).
+  // The toolkit gets no argument: every one was the program's own, and none
+  // is the toolkit's (a log file named "--display" stays a log file). Its
+  // program name is the desktop id, which names the window's WM_CLASS and
+  // application id.
   int toolkitArgc = 1;
-  char* toolkitArgv[] = {argv[0], nullptr};
+  std::string name = kDesktopId;
+  char* toolkitArgv[] = {name.data(), nullptr};
   return wxEntry(toolkitArgc, toolkitArgv);
 }
