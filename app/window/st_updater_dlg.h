@@ -79,7 +79,11 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
   void ShowMessageBox(int kind, const std::wstring& text, const std::wstring& details) override;
 
   CRestoreSession& Session() { return session_; }
-  std::wstring MainMessage() const;
+  // The main message, without the player line under it.
+  std::wstring MainMessage() const { return mainMessage_; }
+  // Under the main message while a player is ready: its serial number and
+  // capacity, so that the user knows which player Restore erases.
+  const std::wstring& PlayerLine() const { return playerLine_; }
   const std::wstring& StatusLine() const { return statusLine_; }
   const std::wstring& BuildText() const { return buildText_; }
   const std::wstring& VersionText() const { return versionText_; }
@@ -121,6 +125,8 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
   // Ends the window: the modal loop with that code, or hides the modeless one.
   void EndWindow(int code);
   void InitTexts();
+  void ShowMainText();
+  void ShowReadyPlayer();
   void OnPaint(wxPaintEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void OnContextMenu(wxContextMenuEvent& event);
@@ -139,6 +145,7 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
   wxIcon icon_;
   wxImage iconImage_;
   std::wstring statusLine_, buildText_, versionText_;
+  std::wstring mainMessage_, playerLine_;
   std::uint32_t autoplayCookie_ = 0;
   bool initialised_ = false;
   bool modal_ = false;
