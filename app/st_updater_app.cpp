@@ -81,7 +81,7 @@ bool CStUpdaterApp::StartWith(const std::function<std::unique_ptr<CStCmdLineProc
   if (cmdLine_->Usage()) {
     std::wstring usage;
     cmdLine_->UsageText(usage, frontEnd_.ProgramName());
-    frontEnd_.ShowMessageBox(kMessageBoxInformation, usage, L"");
+    frontEnd_.ShowUsage(usage);
     return false;
   }
   if (cmdLine_->EnglishLog() && (language_ & 0x3FF) != 9) {

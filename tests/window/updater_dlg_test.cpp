@@ -22,6 +22,9 @@
 
 #include "app/player_survey.h"
 #include "app/safe_format.h"
+#include "app/st_cmd_line_processor.h"
+#include "app/st_resource.h"
+#include "app/window/window_front_end.h"
 #include "app/window/about_dlg.h"
 #include "app/window/instance_channel.h"
 #include "app/window/program_images.h"
@@ -549,6 +552,50 @@ TEST(UpdaterDialog, NoAutoPlayWhileTheWindowRuns) {
   decisions = w.machine.Shell().Decisions();
   ASSERT_FALSE(decisions.empty());
   for (const auto& d : decisions) EXPECT_TRUE(d.started) << std::string(d.path.begin(), d.path.end());
+}
+
+}  // namespace
+
+namespace {
+
+// The usage box: the program's real name, and no line so long that the box
+// wraps it, so that no option is split over two lines; broken only before
+// an option, in every language.
+TEST(UpdaterDialog, TheUsageBoxKeepsEachOptionOnOneLine) {
+  for (std::uint16_t language : {std::uint16_t{0x0409}, std::uint16_t{0x0407}, std::uint16_t{0x0411},
+                                 std::uint16_t{0x0419}, std::uint16_t{0x0804}}) {
+    SCOPED_TRACE(language);
+    WindowWorld w({}, true, true, 0, L"kivo", language);
+    ASSERT_TRUE(w.started);
+    std::wstring help;
+    w.app->Resource()->LoadText(IDS_OPTION_HELP, help, false);
+    WindowWorld asked({}, true, true, 0, L"-" + help, language);
+    EXPECT_FALSE(asked.started);
+    ASSERT_EQ(asked.boxes.size(), 1u);
+    const std::wstring shown = asked.boxes[0].text;
+    EXPECT_NE(shown.find(L"StUpdaterApp ["), std::wstring::npos) << plat::WideToUtf8(shown);
+    EXPECT_EQ(shown.find(L".exe"), std::wstring::npos);
+    std::wstring joined;
+    std::size_t start = 0;
+    while (start < shown.size()) {
+      std::size_t end = shown.find(L'\n', start);
+      if (end == std::wstring::npos) end = shown.size();
+      const std::wstring line = shown.substr(start, end - start);
+      SCOPED_TRACE(plat::WideToUtf8(line));
+      EXPECT_EQ(std::count(line.begin(), line.end(), L'['), std::count(line.begin(), line.end(), L']'));
+      int columns = 0;
+      for (wchar_t c : line) columns += c >= 0x1100 ? 2 : 1;
+      if (line.find(L" [") != std::wstring::npos) {
+        EXPECT_LE(columns, kUsageColumns);
+      }
+      // A continuation line joins the one before it again with one blank.
+      joined += line.rfind(L"    [", 0) == 0 ? L" " + line.substr(4) : (joined.empty() ? L"" : L"\n") + line;
+      start = end + 1;
+    }
+    std::wstring usage;
+    CStCmdLineProcessor(w.app->Config(), std::vector<std::wstring>{}).UsageText(usage, L"StUpdaterApp");
+    EXPECT_EQ(joined, usage);
+  }
 }
 
 }  // namespace
