@@ -1,16 +1,26 @@
 #include "platform/last_error.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace plat {
 
 namespace {
 thread_local DWORD tLastError = ERROR_SUCCESS;
+thread_local std::string tLastErrorDetail;
 }
 
 DWORD GetLastError() { return tLastError; }
 
 void SetLastError(DWORD error) { tLastError = error; }
+
+void SetLastErrorDetail(std::string text) { tLastErrorDetail = std::move(text); }
+
+std::string TakeLastErrorDetail() {
+  std::string text = std::move(tLastErrorDetail);
+  tLastErrorDetail.clear();
+  return text;
+}
 
 DWORD ErrorFromErrno(int errnoValue) {
   switch (errnoValue) {

@@ -81,7 +81,15 @@ StStatus CStScsi_Nt::Retry(DWORD code, StStatus failure) {
   return failure;
 }
 
-StStatus CStScsi_Nt::LockVolume(int) { return Retry(FSCTL_LOCK_VOLUME, ST_ERR_VOLUME_LOCK); }
+StStatus CStScsi_Nt::LockVolume(int) {
+  plat::TakeLastErrorDetail();
+  if (Retry(FSCTL_LOCK_VOLUME, ST_ERR_VOLUME_LOCK) == ST_OK) return ST_OK;
+  // Where the system can say why (another program holds the player, another
+  // disk is mounted inside its volume), the record carries it to the user;
+  // an empty text also clears what an earlier failure left there.
+  const std::string why = plat::TakeLastErrorDetail();
+  return RecordFailure(ErrorRecord(), ST_ERR_VOLUME_LOCK, GetLastError(), plat::Utf8ToWide(why));
+}
 
 StStatus CStScsi_Nt::LockForFormat(int) { return ST_OK; }
 

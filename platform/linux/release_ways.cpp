@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include "platform/linux/node_holders.h"
 
 namespace plat::linux_devices {
 
@@ -38,6 +41,8 @@ DWORD UnmountOwnVolumes(NodeTarget& target, const ReleaseWays& ways) {
   if (target.MountedNodes().empty()) return ERROR_SUCCESS;
   // Only the disk that answered as the player loses its file systems.
   if (!target.MediaAllowed()) return ERROR_ACCESS_DENIED;
+  // Unmounting it would take the other disk's file system away too.
+  if (!target.StackedMounts().empty()) return ERROR_BUSY;
   DWORD result = ERROR_ACCESS_DENIED;  // what a user without root and udisks2 gets
   if (ways.privileged) {
     result = target.UnmountOwnPartitions();
@@ -52,9 +57,38 @@ DWORD UnmountOwnVolumes(NodeTarget& target, const ReleaseWays& ways) {
   return target.MountedNodes().empty() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
-bool LockDisk(NodeTarget& target, const void* owner, const ReleaseWays& ways) {
+std::string BusyReason(const NodeTarget& target, const ReleaseWays& ways) {
+  const std::vector<std::string> stacked = target.StackedMounts();
+  if (!stacked.empty()) {
+    std::string points;
+    for (const std::string& p : stacked) points += (points.empty() ? "" : ", ") + p;
+    return "another disk is mounted inside the player's volume (" + points +
+           "); unmount it, then run the restore again";
+  }
+  const std::vector<NodeHolder> holders =
+      FindNodeHolders(ways.procRoot, target.BlockNodes(), target.DeviceNumbers(), static_cast<int>(::getpid()));
+  if (!holders.empty())
+    return "the player is in use by " + HoldersText(holders) + "; close that program, then run the restore again";
+  return {};
+}
+
+bool LockDisk(NodeTarget& target, const void* owner, const ReleaseWays& ways, std::string* reason) {
+  if (reason != nullptr) reason->clear();
+  // Decided before anything is unmounted: a busy disk keeps its file systems.
+  if (std::string busy = BusyReason(target, ways); !busy.empty()) {
+    if (reason != nullptr) *reason = std::move(busy);
+    return false;
+  }
   if (target.ClaimExclusive(owner)) return true;
-  if (target.MountedNodes().empty() || UnmountOwnVolumes(target, ways) != ERROR_SUCCESS) return false;
+  if (target.MountedNodes().empty()) return false;
+  if (UnmountOwnVolumes(target, ways) != ERROR_SUCCESS) {
+    if (reason != nullptr) {
+      std::string points;
+      for (const std::string& p : target.MountedPartitions()) points += (points.empty() ? "" : ", ") + p;
+      *reason = "the player's volume (" + points + ") could not be unmounted; close what uses it, then run the restore again";
+    }
+    return false;
+  }
   return target.ClaimExclusive(owner);
 }
 

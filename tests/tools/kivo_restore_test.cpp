@@ -512,7 +512,7 @@ TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
       // Restored, only not removed: said as such, and still no success.
       {"--eject-veto", 1, "The player has been restored and verified; only its removal failed."},
       {nullptr, 3, "no single usable player"},
-      {"--vanish-at 20", 5, "nothing was written to the player"},
+      {"--vanish-at 24", 5, "nothing was written to the player"},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -95,11 +95,11 @@ TEST(Refusal, DecidedBeforeTheFirstEraseExitsFiveAndWritesNothing) {
   }
 }
 
-// The GUID (the 14th command of a restore of a player in the factory state)
-// and the identity numbers (the 16th) fail once: asked again, they answer,
+// The GUID (the 18th command of a restore of a player in the factory state)
+// and the identity numbers (the 20th) fail once: asked again, they answer,
 // and the identity drive holds the player's own identity, not zeros.
 TEST(Refusal, AnIdentityQueryThatFailsIsAskedAgain) {
-  for (const int command : {14, 16}) {
+  for (const int command : {18, 20}) {
     SCOPED_TRACE(command);
     TempDir dir;
     const std::string player = dir.File("player");
