@@ -80,7 +80,14 @@ bool LockDisk(NodeTarget& target, const void* owner, const ReleaseWays& ways, st
     return false;
   }
   if (target.ClaimExclusive(owner)) return true;
-  if (target.MountedNodes().empty()) return false;
+  if (target.MountedNodes().empty()) {
+    // The kernel knows what holds the disk even where this process cannot
+    // see it (a mount in another namespace, a program of another user).
+    if (reason != nullptr)
+      *reason = "the player's disk is in use by the system or by another program; close what uses it, then run the "
+                "restore again";
+    return false;
+  }
   if (UnmountOwnVolumes(target, ways) != ERROR_SUCCESS) {
     if (reason != nullptr) {
       std::string points;
