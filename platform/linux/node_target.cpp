@@ -46,6 +46,14 @@ NodeTarget::~NodeTarget() {
 
 bool NodeTarget::IsPlayerQuery(std::uint8_t opcode) { return opcode == 0xC2 || opcode == 0xC4; }
 
+bool NodeTarget::AnsweredAsPlayer(const devices::ScsiCommand& command, const devices::ScsiOutcome& outcome) {
+  // A disk that takes any command for good, or answers with nothing, is
+  // not the player.
+  return command.cdb != nullptr && command.cdbLength != 0 && IsPlayerQuery(command.cdb[0]) && command.dataIn &&
+         command.dataLength != 0 && outcome.transportError == ERROR_SUCCESS &&
+         outcome.status == devices::kScsiGood && outcome.transferred != 0;
+}
+
 bool NodeTarget::IsIdentityQuery(std::uint8_t opcode) {
   switch (opcode) {
     case 0x00:  // TEST UNIT READY
@@ -114,12 +122,7 @@ devices::ScsiOutcome NodeTarget::Execute(const devices::ScsiCommand& command) {
   // unit attention may announce a new capacity: ask the device again.
   const bool unitAttention = outcome.sense.size() > 2 && (outcome.sense[2] & 0x0F) == 0x06;
   if (unitAttention || !(IsIdentityQuery(opcode) || IsDataTransfer(opcode))) capacityKnown_ = false;
-  // Chosen only by an answer as the player gives it: a disk that takes
-  // any command for good, or answers with nothing, is not the player.
-  const bool answeredAsPlayer = outcome.transportError == ERROR_SUCCESS && outcome.status == devices::kScsiGood &&
-                                IsPlayerQuery(opcode) && command.dataIn && command.dataLength != 0 &&
-                                outcome.transferred != 0;
-  if (answeredAsPlayer && !mediaAllowed_.exchange(true) && chosen_) chosen_();
+  if (AnsweredAsPlayer(command, outcome) && !mediaAllowed_.exchange(true) && chosen_) chosen_();
   return outcome;
 }
 

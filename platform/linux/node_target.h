@@ -79,6 +79,10 @@ class NodeTarget : public devices::ScsiTarget {
   // A request of the player's command set that brings data back (the
   // command-set probe, the chip revision, the drive table): 0xC2 and 0xC4.
   static bool IsPlayerQuery(std::uint8_t opcode);
+  // The disk answered command as the player does: a request of its own set
+  // that brings data back, completed with good status and data. Only such
+  // an answer chooses a disk for media commands.
+  static bool AnsweredAsPlayer(const devices::ScsiCommand& command, const devices::ScsiOutcome& outcome);
   // READ and WRITE of 10 and 16 bytes.
   static bool IsDataTransfer(std::uint8_t opcode);
 

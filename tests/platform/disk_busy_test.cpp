@@ -223,4 +223,45 @@ TEST(DiskBusy, TheLockRefusesABusyPlayerBeforeUnmountingAndSaysWhy) {
   }
 }
 
+// Media commands open to a disk only once it answered a request of the
+// player's own set as the player does; any other good answer does not
+// choose it (a cheap stick takes unknown commands for good).
+TEST(NodeTarget, OnlyAPlayersAnswerChoosesTheDisk) {
+  struct Case {
+    const char* what;
+    std::uint8_t opcode;
+    bool dataIn;
+    std::uint32_t length;
+    std::uint8_t status;
+    std::uint32_t transferred;
+    bool chosen;
+  };
+  const Case cases[] = {
+      {"the probe answered with its byte", 0xC4, true, 1, 0, 1, true},
+      {"the variant-16 probe answered", 0xC2, true, 1, 0, 1, true},
+      {"the probe answered with nothing", 0xC4, true, 1, 0, 0, false},
+      {"the probe refused", 0xC4, true, 1, 2, 0, false},
+      {"a sending vendor command taken for good", 0xC5, false, 512, 0, 0, false},
+      {"READ(10) answered", 0x28, true, 512, 0, 512, false},
+      {"SYNCHRONIZE CACHE answered", 0x35, false, 0, 0, 0, false},
+      {"INQUIRY answered", 0x12, true, 96, 0, 96, false},
+  };
+  for (const Case& c : cases) {
+    std::uint8_t cdb[16] = {c.opcode};
+    std::uint8_t data[512] = {};
+    devices::ScsiCommand command;
+    command.cdb = cdb;
+    command.cdbLength = 16;
+    command.dataIn = c.dataIn;
+    command.data = data;
+    command.dataLength = c.length;
+    devices::ScsiOutcome outcome;
+    outcome.status = c.status;
+    outcome.transferred = c.transferred;
+    EXPECT_EQ(NodeTarget::AnsweredAsPlayer(command, outcome), c.chosen) << c.what;
+  }
+  devices::ScsiCommand none;
+  EXPECT_FALSE(NodeTarget::AnsweredAsPlayer(none, devices::ScsiOutcome{}));
+}
+
 }  // namespace

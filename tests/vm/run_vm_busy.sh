@@ -53,7 +53,7 @@ trap 'exit 1' INT TERM
 echo 'start=2048, type=6' | sfdisk -q "$RUN/player/data.img"
 DATA_BYTES=$(stat -c %s "$RUN/player/data.img")
 mkfs.fat --offset=2048 -n KIVO "$RUN/player/data.img" $(((DATA_BYTES / 512 - 2048) / 2)) >/dev/null
-"$EMU" create "$RUN/recovery" --state recovery >/dev/null
+"$EMU" create "$RUN/recovery" --state recovery --serial KTVM0000000099 >/dev/null
 # The stick holds a FAT file system, to be mounted in the guest.
 head -c $((8 * 1024 * 1024)) /dev/zero >"$RUN/stick.img"
 mkfs.fat -n STICK "$RUN/stick.img" >/dev/null
@@ -104,16 +104,20 @@ touch "$RUN/look-alike-checked"
 await 60 "KIVO-GUEST plug-both"
 # The player again (its chardev is released once the device has gone), and
 # the recovery player; the healthy player's files as they are now.
+monitor "device_del player"
 PLAYER_SUM=$(player_sum)
+added=0
 for tries in $(seq 50); do
-  if printf 'chardev-add socket,id=player2,path=%s\n' "$RUN/player.sock" |
+  if printf 'chardev-add socket,id=player,path=%s\n' "$RUN/player.sock" |
       timeout 10 socat - "UNIX-CONNECT:$RUN/monitor.sock" 2>&1 | grep -ci "error" >/dev/null; then
     sleep 0.2
     continue
   fi
+  added=1
   break
 done
-monitor "device_add usb-redir,chardev=player2,id=player2,bus=xhci.0,port=3"
+[ $added = 1 ] || fail "the player's chardev could not be added again"
+monitor "device_add usb-redir,chardev=player,id=player,bus=xhci.0,port=3"
 monitor "chardev-add socket,id=recovery,path=$RUN/recovery.sock"
 monitor "device_add usb-redir,chardev=recovery,id=recovery,bus=xhci.0,port=4"
 await 150 "KIVO-GUEST check-consent"
@@ -128,5 +132,5 @@ grep "KIVO-CHECK\|KIVO-GUEST\|KIVO-RESTORE" "$RUN/console.log" | tr -d '\r'
 vm_expect_checks chroot-mounts disks-appear player-appears udevd-started stacked-mounted stacked-refused \
   stacked-says-why stacked-both-mounted stacked-unmounted stacked-host-checked held-refused held-names-holder \
   held-host-checked look-alike-listed restore-beside-look-alike player-removed look-alike-host-checked both-appear \
-  consent-no-terminal consent-yes consent-host-checked
+  consent-no-terminal consent-names-each consent-yes consent-host-checked
 say "refusals wrote nothing; the look-alike was left alone; two players were not restored without a choice"
