@@ -30,6 +30,10 @@ constexpr ErrorTextRule kRules[] = {
     // what the player said rather than the system's silence.
     {ST_ERR_SECTOR_WRITE, ErrorMainText::kMessage, 0, ErrorDetails::kPlayerOrSystem},
     {ST_ERR_RESOURCE, ErrorMainText::kMessage, 0, ErrorDetails::kSystem},
+    // A download to a player in recovery mode: what the device or the
+    // system answered.
+    {ST_ERR_RECOVERY_WRITE, ErrorMainText::kMessage, 0, ErrorDetails::kSystem},
+    {ST_ERR_RECOVERY_TIMEOUT, ErrorMainText::kMessage, 0, ErrorDetails::kSystem},
     {kPlayerReportedCode, ErrorMainText::kString, IDS_RESTORE_FAILED, ErrorDetails::kMessageAndRecord},
     {ST_ERR_DEVICE_CONTROL, ErrorMainText::kSystemOrMessage, 0, ErrorDetails::kNone},
     {ST_ERR_SCSI_COMMAND, ErrorMainText::kMessage, 0, ErrorDetails::kPlayerAndRecord},

@@ -117,6 +117,16 @@ std::int32_t CRestoreSession::Begin() {
   CStProgress::Begin();
   if (logger_ != nullptr) Log(LogText(kRestoreStarted));
   StStatus r = updater_.OpenMscDevice();
+  if (r == ST_OK || r == ST_ERR_MEDIA_TABLE) {
+    // Another player than the one the user was shown and agreed to gets
+    // nothing; so does one that no longer says which it is.
+    const PlayerShown shown = IsPlayerShown();
+    if (shown != PlayerShown::kYes) {
+      updater_.CloseMscDevice();
+      otherPlayer_ = shown == PlayerShown::kOther;
+      r = ST_ERR_DEVICE_LOST;
+    }
+  }
   if (r != ST_OK && r != ST_ERR_MEDIA_TABLE) {
     if (r == ST_ERR_DEVICE_NOT_FOUND) r = ST_ERR_DEVICE_LOST;
     view_.ReportError(r);
@@ -182,6 +192,7 @@ void CRestoreSession::WriteOemId() {
 
 StStatus CRestoreSession::OnRestore() {
   playerWritten_ = false;
+  otherPlayer_ = false;
   const std::string folder = config_.GetComponentFolder();
   registryOemId_ = static_cast<std::uint32_t>(identity_.IdentityNumbers()[2]);
   WriteOemId();
@@ -255,8 +266,23 @@ StStatus CRestoreSession::CheckRecoveryDevice() {
   if (r == ST_OK) {
     SetMain(kRecoveryFound);
     r = updater_.DownloadRecoveryFirmware(nullptr);
-    if (r == ST_OK) recoveryFirmwareSent_ = true;
+    if (r == ST_OK) {
+      recoveryFirmwareSent_ = true;
+      recoveryFailure_ = ST_OK;
+    } else {
+      // The player stays in recovery mode: the user is told what failed
+      // (the device's error in the record), not merely that no player is
+      // ready.
+      recoveryFailure_ = r;
+      view_.ReportError(r);
+      std::wstring text;
+      if (resource_.StatusText(r, text, false) == ST_OK && !text.empty()) SetMainText(text);
+    }
     return r;
+  }
+  if (r != ST_ERR_RECOVERY_NOT_FOUND) {
+    recoveryFailure_ = r;
+    view_.ReportError(r);
   }
   return r == ST_ERR_RECOVERY_NOT_FOUND ? ST_OK : r;
 }
@@ -269,7 +295,32 @@ std::uint32_t CRestoreSession::CountPlayers() {
   std::uint32_t count = 0;
   CStScsi_Nt counting(&updater_, "CStScsi_Nt");
   if (counting.CountPlayers(count) != ST_OK) count = 0;
+  if (count > mostPlayersSeen_) mostPlayersSeen_ = count;
   return count;
+}
+
+CRestoreSession::PlayerShown CRestoreSession::IsPlayerShown() {
+  // The serial number as ReadDeviceIdentity takes it: its information page,
+  // or, when that is empty, the identity property list.
+  std::uint8_t serial[19] = {};
+  if (!QueryIdentity([&] { return updater_.ReadSerialNumber(serial, 18); })) return PlayerShown::kUnknown;
+  std::string text(reinterpret_cast<const char*>(serial), strnlen(reinterpret_cast<const char*>(serial), 18));
+  if (text.empty()) {
+    std::unique_ptr<std::uint8_t[]> document;
+    std::uint32_t length = 0;
+    if (updater_.ReadIdentityPlist(document, length) == ST_OK && length > 0 && document) {
+      ExML plist(std::string(reinterpret_cast<const char*>(document.get()), length));
+      plist.Parse();
+      text = plist.SerialNumber();
+    }
+  }
+  return !text.empty() && TrimmedSerial(text) == TrimmedSerial(identity_.SerialNumberText()) ? PlayerShown::kYes
+                                                                                             : PlayerShown::kOther;
+}
+
+std::string CRestoreSession::TrimmedSerial(std::string serial) {
+  while (!serial.empty() && serial.back() == ' ') serial.pop_back();
+  return serial;
 }
 
 bool CRestoreSession::QueryIdentity(const std::function<bool()>& query) {
@@ -329,9 +380,15 @@ void CRestoreSession::ReadDeviceIdentity() {
 
 void CRestoreSession::Start() {
   inScan_ = true;
-  CheckRecoveryDevice();
+  // A player in recovery mode is sent its firmware only when it is the one
+  // player connected: beside another one, the player that would restart
+  // could be mistaken for the one the user was shown.
+  if (CountPlayers() <= 1) CheckRecoveryDevice();
   inScan_ = false;
+  // A failed download keeps its text while no player is there to offer.
+  keepMessage_ = recoveryFailure_ != ST_OK;
   Scan(true, 0);
+  keepMessage_ = false;
   ScanPendingChanges();
 }
 

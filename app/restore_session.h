@@ -88,6 +88,9 @@ class CRestoreSession : public CStProgress {
   // A player in recovery mode was sent its firmware: it restarts as a disk,
   // which on a real bus arrives a moment later.
   bool RecoveryFirmwareSent() const { return recoveryFirmwareSent_; }
+  // The last firmware download to a player in recovery mode failed with
+  // this code (ST_OK: none failed); its error was reported.
+  StStatus RecoveryFailure() const { return recoveryFailure_; }
   bool Restored() const { return restored_; }
   // A player came after the start whose device nodes this user may not
   // open: the rights error was reported, and no player is offered.
@@ -98,6 +101,14 @@ class CRestoreSession : public CStProgress {
   // The last restore sent the player something that changes its flash: a
   // failure after that leaves it half-written; one before left it as it was.
   bool PlayerWritten() const { return playerWritten_; }
+  // A serial number without the blanks a player may pad it with.
+  static std::string TrimmedSerial(std::string serial);
+  // The most players counted at once since the session started (recovery-mode
+  // players included).
+  std::uint32_t MostPlayersSeen() const { return mostPlayersSeen_; }
+  // The last restore found another player than the one shown as ready, and
+  // left it untouched.
+  bool OtherPlayerFound() const { return otherPlayer_; }
   // The type of the progress message shown last (core/progress_types.h).
   std::int32_t LastMessageType() const { return messageType_; }
   CIdentity& Identity() { return identity_; }
@@ -106,6 +117,10 @@ class CRestoreSession : public CStProgress {
   static constexpr StStatus kIdentityRefused = -1000;
 
  private:
+  // The player just opened for a restore answers with the serial number of
+  // the one shown as ready.
+  enum class PlayerShown { kYes, kOther, kUnknown };
+  PlayerShown IsPlayerShown();
   // Runs an identity query until it succeeds, within the retry bound.
   static bool QueryIdentity(const std::function<bool()>& query);
   void Scan(bool atStart, plat::UINT event);
@@ -129,7 +144,10 @@ class CRestoreSession : public CStProgress {
   bool restored_ = false;
   bool mediaRestored_ = false;
   bool playerWritten_ = false;
-  bool identityComplete_ = false;  // every identity query of the player answered
+  bool identityComplete_ = false;
+  bool otherPlayer_ = false;
+  StStatus recoveryFailure_ = ST_OK;
+  std::uint32_t mostPlayersSeen_ = 0;  // every identity query of the player answered
   bool restoreEnabled_ = false;
   bool recoveryFirmwareSent_ = false;
   std::uint32_t registryOemId_ = 0;

@@ -6,6 +6,7 @@
 #include "core/platform_class.h"
 #include "core/st_config_info.h"
 #include "core/st_device_owner.h"
+#include "core/st_error.h"
 #include "core/st_progress.h"
 #include "engine/st_drive.h"
 #include "engine/st_formatter.h"
@@ -326,6 +327,7 @@ StStatus CStUsbMscDev::BuildAllocationRequest(LogicalDriveTable& request) const 
 }
 
 StStatus CStUsbMscDev::WriteSystemDrives() {
+  verifyFailedDrive_ = 0;
   StStatus s = MapDrives();
   Pump();
   if (s != ST_OK) return s;
@@ -359,7 +361,10 @@ StStatus CStUsbMscDev::WriteSystemDrives() {
   GetVersions(false);
   Message(kProgressFirmwareWritten, total);
   for (std::uint32_t i = 0; i < systemDriveCount_; ++i) {
-    if ((s = SystemDrive(i)->Verify()) != ST_OK) return s;
+    if ((s = SystemDrive(i)->Verify()) != ST_OK) {
+      verifyFailedDrive_ = SystemDrive(i)->GetDriveIndex();
+      return s;
+    }
   }
   return ST_OK;
 }
@@ -411,6 +416,11 @@ StStatus CStUsbMscDev::CheckDataDriveFormat(const CStFormatter& formatter) {
   return exact.GetStatus();
 }
 
+bool CStUsbMscDev::PlayerLeft() const {
+  const CStError* record = updater_ != nullptr ? updater_->GetErrorObject() : nullptr;
+  return record != nullptr && record->GetSystemError() == plat::ERROR_DEVICE_NOT_CONNECTED;
+}
+
 StStatus CStUsbMscDev::SystemSectorSize(std::uint32_t& unit) {
   // The sector size that every firmware drive of today's table shares; the
   // allocation rounds the new drives to it. Drives of different sizes, or
@@ -458,6 +468,9 @@ StStatus CStUsbMscDev::RewriteMedia() {
     if (s == ST_OK) s = WriteSystemDrives();
     result = s;
     if (s == ST_OK) break;
+    // A player that has left answers no further attempt; the failure the
+    // user reads is the one of the step it left in.
+    if (PlayerLeft()) break;
   }
   if (result != ST_OK) return result;
   Message(kProgressEraseDataDrive, 2);

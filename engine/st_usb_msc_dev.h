@@ -46,6 +46,9 @@ class CStUsbMscDev : public CStDevice {
   // changes its flash (from the first erase on): until then a failure has
   // left the player as it was.
   bool MediaWritten() const { return mediaWritten_; }
+  // The index of the firmware drive whose read-back failed in the last
+  // restore, 0 when none did.
+  std::uint8_t VerifyFailedDrive() const { return verifyFailedDrive_; }
   std::uint16_t GetChipRevision() const { return chipRevision_; }
   CStSystemDrive* SystemDrive(std::uint32_t i) const;
   CStDataDrive* DataDrive() const { return dataDrive_.get(); }
@@ -70,6 +73,8 @@ class CStUsbMscDev : public CStDevice {
   // command line asks; decided before anything on the player is erased.
   StStatus CheckDataDriveFormat(const CStFormatter& formatter);
   StStatus SystemSectorSize(std::uint32_t& unit);
+  // The last failure was the player leaving the machine.
+  bool PlayerLeft() const;
   void Message(std::int32_t type, std::int32_t argument);
   void DriveMessage(std::int32_t type, std::int32_t argument, std::uint32_t index);
   void Pump();
@@ -84,6 +89,7 @@ class CStUsbMscDev : public CStDevice {
   CStVersionInfo fileProductVersion_{"CStVersionInfo"};
   std::int32_t blankMedia_ = 0;
   bool mediaWritten_ = false;
+  std::uint8_t verifyFailedDrive_ = 0;
   LogicalDriveTable logicalTable_{};
   std::uint8_t systemDriveCount_ = 0;
   std::uint16_t chipRevision_ = 0;

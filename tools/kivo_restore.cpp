@@ -32,6 +32,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -58,6 +59,7 @@
 #include "core/st_config_info.h"
 #include "core/string_ids.h"
 #include "emulator/emulated_player.h"
+#include "engine/st_usb_msc_dev.h"
 #include "emulator/player_world.h"
 #include "package/firmware_packages.h"
 #include "platform/device_change.h"
@@ -109,10 +111,12 @@ constexpr const char* kUsage =
     "  0    the player was restored, verified and ejected\n"
     "  1    the restore failed (the text names the step)\n"
     "  2    the command line is wrong; nothing was touched\n"
-    "  3    no player is connected (within --wait's time), or more than one\n"
+    "  3    no player is connected (within --wait's time), or more than one (each is\n"
+    "       named; nothing was written)\n"
     "  4    another instance of the program is running\n"
     "  5    the restore was refused before anything was written to the player (not\n"
-    "       confirmed, no terminal to ask without --yes, or no right to open its nodes)\n"
+    "       confirmed, no terminal to ask without --yes, no right to open its nodes,\n"
+    "       its volume busy, its identity incomplete, -fat16 on too large a drive)\n"
     "  130  interrupted by Ctrl-C (128 + the signal's number for SIGTERM, SIGHUP, SIGPIPE)\n";
 
 // The exit statuses of the usage text.
@@ -245,6 +249,7 @@ class ConsoleFrontEnd : public AppFrontEnd {
 
   void ShowMessageBox(int kind, const std::wstring& text, const std::wstring& details) override {
     const char* name = kind == kMessageBoxError ? "error" : (kind == kMessageBoxWarning ? "warning" : "information");
+    if (kind != kMessageBoxInformation) problemShown = true;
     if (output_.json) {
       JsonEvent(name, {{"text", JsonString(Narrow(text))}, {"details", JsonString(Narrow(details))}});
       return;
@@ -264,6 +269,7 @@ class ConsoleFrontEnd : public AppFrontEnd {
   }
 
   bool otherInstance = false;
+  bool problemShown = false;  // an error or warning has been shown
 
  private:
   const Output& output_;
@@ -341,6 +347,15 @@ class ConsoleView : public RestoreView {
             {"read", std::to_string(read)}};
   }
 
+  // The step of a firmware download to a player in recovery mode.
+  std::wstring RecoveryStepText() { return Load(IDS_STEP_RECOVERY_DOWNLOAD); }
+  // The step of reading a firmware drive back after the writes.
+  std::wstring VerifyStepText(std::uint8_t index) {
+    std::wstring description;
+    app_.Config()->GetDriveDescription(index, description);
+    return WithCopy(SafeFormat(Load(IDS_STEP_VERIFY_DRIVE), {description}), index);
+  }
+
   CRestoreSession* session = nullptr;
   DeviceChangeQueue changes;
   bool holdChanges = false;
@@ -356,6 +371,17 @@ class ConsoleView : public RestoreView {
     app_.Resource()->LoadText(id, text, false);
     return text;
   }
+  // A firmware drive's text, saying which copy it is when the drive has a
+  // pair (the tags of a pair differ in 0x10).
+  std::wstring WithCopy(const std::wstring& text, std::uint8_t index) {
+    std::uint8_t tag = 0;
+    if (app_.Config()->GetDriveTag(index, tag) != ST_OK) return text;
+    bool paired = false;
+    std::uint8_t other = 0;
+    for (std::uint8_t i = 0; app_.Config()->GetDriveTag(i, other) == ST_OK; ++i)
+      paired = paired || (i != index && other == (tag ^ 0x10));
+    return paired ? SafeFormat(Load((tag & 0x10) ? IDS_STEP_SECOND_COPY : IDS_STEP_FIRST_COPY), {text}) : text;
+  }
   std::wstring Qualified(const std::wstring& text, std::int32_t type) {
     const std::int32_t previous = lastType_;
     lastType_ = type;
@@ -364,14 +390,7 @@ class ConsoleView : public RestoreView {
     const bool write = type > kProgressWriteDriveBase && type <= kProgressWriteDriveBase + kProgressPerDriveCount;
     if (erase || write) {
       const auto index = static_cast<std::uint8_t>(type - (erase ? kProgressEraseDriveBase : kProgressWriteDriveBase));
-      std::uint8_t tag = 0;
-      if (app_.Config()->GetDriveTag(index, tag) == ST_OK) {
-        bool paired = false;
-        std::uint8_t other = 0;
-        for (std::uint8_t i = 0; app_.Config()->GetDriveTag(i, other) == ST_OK; ++i)
-          paired = paired || (i != index && other == (tag ^ 0x10));
-        if (paired) return SafeFormat(Load((tag & 0x10) ? IDS_STEP_SECOND_COPY : IDS_STEP_FIRST_COPY), {text});
-      }
+      return WithCopy(text, index);
     }
     // The boot sectors, one at a time, then (after the sectors between) their backup.
     if (type == kProgressWriteBootSectors) {
@@ -672,6 +691,10 @@ int main(int argc, char** argv) {
   plat::SetDeviceChangeSink(&view.changes);
 
   auto result = [&](int exitStatus, StStatus code, const std::string& text) {
+    // Every run that did not restore the player has an error event, before
+    // its result.
+    if (output.json && exitStatus != kExitRestored && !frontEnd.problemShown)
+      JsonEvent("error", {{"text", JsonString(text)}, {"details", JsonString("")}});
     if (output.json)
       JsonEvent("result", {{"exit", std::to_string(exitStatus)}, {"status", std::to_string(code)},
                            {"text", JsonString(text)}, {"written", std::to_string(view.written)},
@@ -721,8 +744,7 @@ int main(int argc, char** argv) {
     if (!withLookAlikes) std::erase_if(summaries, [](const PlayerSummary& p) { return p.lookAlike; });
     return summaries;
   };
-  std::vector<PlayerSummary> found;
-  if (options.list || (confirmation != Confirmation::kGoAhead && players == 1)) found = survey(options.list);
+  std::vector<PlayerSummary> found = survey(options.list);
   if (options.list) {
     for (const PlayerSummary& player : found) {
       const PlayerNode node = NodeOf(player, desk, options.emulateGiven);
@@ -735,67 +757,148 @@ int main(int argc, char** argv) {
     plat::SetDeviceChangeSink(nullptr);
     return kExitRestored;
   }
-  if (players == 1 && confirmation != Confirmation::kGoAhead) {
-    const PlayerSummary* player = found.size() == 1 ? &found[0] : nullptr;
-    const std::wstring description =
-        PlayerDescription(*app.Resource(), player, player ? NodeOf(*player, desk, options.emulateGiven) : PlayerNode{});
-    if (ask && !Confirmed(*app.Resource(), description)) {
-      std::wstring text;
-      app.Resource()->LoadText(IDS_NOTHING_DONE, text, false);
-      std::printf("%s\n", Narrow(text).c_str());
-      plat::SetDeviceChangeSink(nullptr);
-      return kExitRefused;
-    }
-    // The answer holds for the player named: one plugged in its place while
-    // the user was answering is not erased on that answer.
-    if (ask && player != nullptr) {
-      const std::vector<PlayerSummary> now = survey();
-      if (now.size() != 1 || !SamePlayer(now[0], *player)) {
-        plat::SetDeviceChangeSink(nullptr);
-        return result(kExitRefused, ST_OK,
-                      "the player changed while you were asked; nothing was written. Run kivo-restore again to "
-                      "restore the player connected now");
-      }
-    }
-    if (!ask) {
-      std::wstring text;
-      app.Resource()->LoadText(IDS_CONFIRM_NEEDS_YES, text, false);
-      // The player it would have restored, then why it did not.
+  // A restore writes only to the player it named. With more than one player
+  // connected, at once or one after the other (a player in recovery mode
+  // among them, before or after its restart), nothing is written: each is
+  // named, so that the user can connect only the one to restore.
+  std::uint32_t mostSeen = std::max<std::uint32_t>(players, static_cast<std::uint32_t>(found.size()));
+  auto several = [&](std::vector<PlayerSummary> now) {
+    if (now.size() < 2) now = survey();
+    for (const PlayerSummary& player : now) {
+      const PlayerNode node = NodeOf(player, desk, options.emulateGiven);
       if (output.json)
-        JsonEvent("message", {{"kind", JsonString("player")}, {"text", JsonString(Narrow(description))}});
+        JsonEvent("player", PlayerFields(player, node));
       else
-        std::fprintf(stderr, "%s\n", Narrow(description).c_str());
+        std::fprintf(stderr, "%s\n", ListLine(player, node).c_str());
+    }
+    Interruption::PlayerDone();
+    plat::SetDeviceChangeSink(nullptr);
+    return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE,
+                  "more than one player is or was connected: " + std::to_string(mostSeen) +
+                      ". Nothing was written. Connect only the player to restore, then run kivo-restore again");
+  };
+  if (mostSeen >= 2) return several(found);
+  const std::string noPlayerText = "no single usable player to restore";
+  // The only player is in recovery mode: it is sent its firmware (which
+  // changes no flash) and restarts as a disk; on a real bus the disk arrives
+  // after a few seconds, which is waited for, within a bound. The player
+  // that comes back is the one named and confirmed below.
+  if (found.size() == 1 && found[0].recovery) {
+    session.Start();
+    view.PumpEvents();
+    for (plat::DWORD waited = 0; !session.RestoreEnabled() && !session.RightsRefused() &&
+                                 session.RecoveryFirmwareSent() && session.MostPlayersSeen() < 2 &&
+                                 waited < kArrivalWaitMs;
+         waited += kArrivalPollMs) {
+      plat::Sleep(kArrivalPollMs);
+      view.PumpEvents();
+    }
+    mostSeen = std::max(mostSeen, session.MostPlayersSeen());
+    if (mostSeen >= 2) return several({});
+    if (session.RecoveryFailure() != ST_OK) {
+      // Its error was reported; the step that failed, then the error once more
+      // as the result.
       plat::SetDeviceChangeSink(nullptr);
-      return result(kExitRefused, ST_OK, Narrow(text));
+      std::wstring step, message, details;
+      app.Resource()->LoadText(IDS_RESTORE_FAILED_AT, step, false);
+      app.GetErrorText(session.RecoveryFailure(), message, details, false);
+      std::string text = Narrow(SafeFormat(step, {view.RecoveryStepText()})) + "\n" + Narrow(message);
+      if (!details.empty()) text += "\n  " + Narrow(details);
+      return result(kExitFailed, session.RecoveryFailure(), text);
+    }
+    if (session.RightsRefused()) {
+      plat::SetDeviceChangeSink(nullptr);
+      return result(kExitRefused, ST_ERR_NOT_ADMIN, refusedText);
+    }
+    found = survey();
+    mostSeen = std::max(mostSeen, static_cast<std::uint32_t>(found.size()));
+    if (mostSeen >= 2) return several(found);
+    if (!session.RecoveryFirmwareSent() || found.size() != 1 || found[0].recovery) {
+      plat::SetDeviceChangeSink(nullptr);
+      return result(kExitFailed, ST_ERR_RECOVERY_NOT_FOUND,
+                    "the player in recovery mode did not come back as a disk after its firmware was sent");
     }
   }
-  // From the recovery check on, a player may be written to.
+  if (found.size() != 1) {
+    plat::SetDeviceChangeSink(nullptr);
+    return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE, noPlayerText);
+  }
+  const PlayerSummary named = found[0];
+  const std::wstring description =
+      PlayerDescription(*app.Resource(), &named, NodeOf(named, desk, options.emulateGiven));
+  if (confirmation == Confirmation::kRefuse) {
+    std::wstring text;
+    app.Resource()->LoadText(IDS_CONFIRM_NEEDS_YES, text, false);
+    // The player it would have restored, then why it did not.
+    if (output.json)
+      JsonEvent("message", {{"kind", JsonString("player")}, {"text", JsonString(Narrow(description))}});
+    else
+      std::fprintf(stderr, "%s\n", Narrow(description).c_str());
+    plat::SetDeviceChangeSink(nullptr);
+    return result(kExitRefused, ST_OK, Narrow(text));
+  }
+  if (ask && !Confirmed(*app.Resource(), description)) {
+    std::wstring text;
+    app.Resource()->LoadText(IDS_NOTHING_DONE, text, false);
+    std::printf("%s\n", Narrow(text).c_str());
+    plat::SetDeviceChangeSink(nullptr);
+    return kExitRefused;
+  }
+  if (!ask) {
+    // Going ahead without a question: the player is named before anything
+    // is written to it.
+    if (output.json)
+      JsonEvent("message", {{"kind", JsonString("player")}, {"text", JsonString(Narrow(description))}});
+    else
+      std::printf("%s\n", Narrow(description).c_str());
+    Interruption::Check(stdout);
+  }
+  // The answer holds for the player named: one plugged in its place, or
+  // beside it, while the user was answering is not erased on that answer.
+  if (ask) {
+    const std::vector<PlayerSummary> now = survey();
+    mostSeen = std::max(mostSeen, static_cast<std::uint32_t>(now.size()));
+    if (mostSeen >= 2) return several(now);
+    if (now.size() != 1 || !SamePlayer(now[0], named)) {
+      plat::SetDeviceChangeSink(nullptr);
+      return result(kExitRefused, ST_OK,
+                    "the player changed while you were asked; nothing was written. Run kivo-restore again to "
+                    "restore the player connected now");
+    }
+  }
+  // From here on the named player may be written to.
   std::wstring interrupted;
   if (app.Resource()->LoadText(kInterruptedText, interrupted, false) != ST_OK)
     interrupted = L"The restore was interrupted, so the player may be half-written. Restore it once more: a second "
                   L"restore mends it.";
   Interruption::PlayerMayBeWritten(interrupted);
-  session.Start();
+  if (!session.RecoveryFirmwareSent()) session.Start();
   view.PumpEvents();
-  // A player that was just sent its firmware restarts as a disk; on a real
-  // bus the disk arrives after a few seconds: wait for it, within a bound.
-  for (plat::DWORD waited = 0; !session.RestoreEnabled() && !session.RightsRefused() &&
-                               session.RecoveryFirmwareSent() && waited < kArrivalWaitMs;
-       waited += kArrivalPollMs) {
-    plat::Sleep(kArrivalPollMs);
-    view.PumpEvents();
+  mostSeen = std::max(mostSeen, session.MostPlayersSeen());
+  if (mostSeen >= 2) return several({});
+  // The session found and read the player it would restore: it must be the
+  // one named (the session checks it again once the player is opened).
+  const std::string other =
+      "another player than the one named is connected now; nothing was written. Run kivo-restore again to restore "
+      "the player connected now";
+  if (session.RestoreEnabled() && !named.serial.empty() &&
+      CRestoreSession::TrimmedSerial(session.Identity().SerialNumberText()) != named.serial) {
+    Interruption::PlayerDone();
+    plat::SetDeviceChangeSink(nullptr);
+    return result(kExitRefused, ST_OK, other);
   }
   if (!session.RestoreEnabled()) {
     Interruption::PlayerDone();
     plat::SetDeviceChangeSink(nullptr);
     // A player whose nodes this user may not open (the text said what to install).
     if (session.RightsRefused()) return result(kExitRefused, ST_ERR_NOT_ADMIN, refusedText);
-    return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE, "no single usable player to restore");
+    return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE, noPlayerText);
   }
   const StStatus code = session.OnRestore();
   Interruption::PlayerDone();
   view.Finish();
   plat::SetDeviceChangeSink(nullptr);
+  if (session.OtherPlayerFound()) return result(kExitRefused, code, other);
   if (code == ST_OK) return result(kExitRestored, code, "restored, verified and ejected");
   // Restored, and only its removal refused: the player is fine.
   if (code == ST_ERR_VOLUME_DISMOUNT && session.MediaRestored()) {
@@ -816,7 +919,11 @@ int main(int argc, char** argv) {
     text = Narrow(message) + (details.empty() ? "" : "\n  " + Narrow(details));
     if (exitStatus == kExitRefused) text += "\n" + refusedText;
   }
-  // The step that failed, by name.
+  // The step that failed, by name: the read-back of a firmware drive comes
+  // after the message that every drive has been written.
+  const CStUsbMscDev* device = app.Updater()->GetMscDevice();
+  if (exitStatus == kExitFailed && device != nullptr && device->VerifyFailedDrive() != 0)
+    view.lastStep = view.VerifyStepText(device->VerifyFailedDrive());
   if (exitStatus == kExitFailed && !view.lastStep.empty()) {
     std::wstring step;
     app.Resource()->LoadText(IDS_RESTORE_FAILED_AT, step, false);

@@ -398,3 +398,50 @@ TEST(RestoreSession, TheEnglishLogOptionChangesOnlyTheLog) {
   EXPECT_NE(log.find(plat::WideToUtf8(englishOpening)), std::string::npos) << log;
   EXPECT_EQ(log.find(plat::WideToUtf8(germanOpening)), std::string::npos) << log;
 }
+
+// Consent follows the player: a player in recovery mode beside another one
+// is not sent its firmware (the one that restarted could pass for the one
+// the user was shown), both stay untouched, and the session says that more
+// than one player is connected.
+TEST(RestoreSession, ARecoveryPlayerBesideAnotherIsNotSentItsFirmware) {
+  SessionWorld s;  // in recovery mode
+  emu::PlayerState healthy;
+  healthy.serial = "KT9999999999ZZ";
+  std::string error;
+  ASSERT_TRUE(emu::EmulatedPlayer::Create(s.world.dir.File("healthy"), healthy, true, &error)) << error;
+  auto second = emu::EmulatedPlayer::Open(s.world.dir.File("healthy"), &error);
+  ASSERT_TRUE(second) << error;
+  emu::PlayerWorld plugged(s.world.machine, second, L'G');
+  const std::string before = PlayerMedia(s.world.dir.File("healthy"));
+  s.session->Start();
+  EXPECT_EQ(s.world.plugged->Restarts(), 0);
+  EXPECT_TRUE(s.world.plugged->RecoveryWrites().empty());
+  EXPECT_EQ(s.view.mains.back(), s.Text(CRestoreSession::kSeveral));
+  EXPECT_FALSE(s.session->RestoreEnabled());
+  EXPECT_FALSE(s.session->RecoveryFirmwareSent());
+  EXPECT_EQ(s.session->MostPlayersSeen(), 2u);
+  EXPECT_EQ(PlayerMedia(s.world.dir.File("healthy")), before);
+}
+
+// The player shown as ready is the one restored: another plugged in its
+// place before the restore opens it (no device change reached the session)
+// receives nothing, and the session says it found another player.
+TEST(RestoreSession, AnotherPlayerInThePlaceOfTheOneShownGetsNothing) {
+  SessionWorld s({}, true);
+  s.session->Start();
+  ASSERT_TRUE(s.session->RestoreEnabled());
+  plat::SetDeviceChangeSink(nullptr);
+  s.world.plugged.reset();
+  emu::PlayerState other;
+  other.serial = "KT9999999999ZZ";
+  std::string error;
+  ASSERT_TRUE(emu::EmulatedPlayer::Create(s.world.dir.File("other"), other, true, &error)) << error;
+  auto swapped = emu::EmulatedPlayer::Open(s.world.dir.File("other"), &error);
+  ASSERT_TRUE(swapped) << error;
+  emu::PlayerWorld plugged(s.world.machine, swapped, L'E');
+  const std::string before = PlayerMedia(s.world.dir.File("other"));
+  EXPECT_NE(s.session->OnRestore(), ST_OK);
+  EXPECT_TRUE(s.session->OtherPlayerFound());
+  EXPECT_FALSE(s.session->PlayerWritten());
+  EXPECT_EQ(PlayerMedia(s.world.dir.File("other")), before);
+}

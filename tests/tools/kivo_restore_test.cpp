@@ -507,12 +507,18 @@ TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
       {"--clear", 0, "restored, verified and ejected"},
       // The failed step by name, and which copy it was.
       {"--fail-command 0x23", 1, "The restore failed at the step \\\"Writing the USB Mass Storage drive (first copy)\\\"."},
+      // Gone while a firmware drive is written: that step is named, not a
+      // retry of the preparation that could no longer run.
+      {"--vanish-at 90", 1, "The restore failed at the step \\\"Writing the "},
+      // A read-back that differs names the drive read back.
+      {"--corrupt-read-back", 1, "The restore failed at the step \\\"Reading back the Boot Manager drive\\\"."},
       // Refused at the lock, before the first erase.
       {"--volume-busy", 5, "could not be locked"},
       // Restored, only not removed: said as such, and still no success.
       {"--eject-veto", 1, "The player has been restored and verified; only its removal failed."},
       {nullptr, 3, "no single usable player"},
-      {"--vanish-at 24", 5, "nothing was written to the player"},
+      // Gone once the restore has opened it, before the first erase.
+      {"--vanish-at 37", 5, "nothing was written to the player"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -529,6 +535,10 @@ TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
     const std::size_t result = r.output.find("{\"event\":\"result\",\"exit\":" + std::to_string(c.status) + ",");
     ASSERT_NE(result, std::string::npos) << r.output;
     EXPECT_NE(r.output.find(c.says, result), std::string::npos) << r.output;
+    // Every run that did not restore the player has an error event.
+    if (c.status != 0) {
+      EXPECT_NE(r.output.find("{\"event\":\"error\""), std::string::npos) << r.output;
+    }
   }
 }
 
@@ -632,7 +642,8 @@ TEST(KivoRestore, JsonEventsParseCarryEveryStepAndCountTheBytes) {
 
 // On a terminal (a pseudo-terminal of util-linux's script) the run asks
 // first, in the user's language: "n" leaves the player untouched (exit 5),
-// the language's own yes (German "j") restores it; --yes does not ask.
+// the language's own yes (German "j") restores it; --yes does not ask, but
+// names the player before the first write.
 TEST(KivoRestore, OnATerminalItAsksFirst) {
   struct Case {
     const char* answer;
@@ -658,12 +669,16 @@ TEST(KivoRestore, OnATerminalItAsksFirst) {
     const bool german = std::string(c.options) == "--lang de";
     const std::string question = german ? "Alles darauf wird gelöscht. [j/N]" : "Everything on it is erased. [y/N]";
     EXPECT_EQ(r.output.find(question) != std::string::npos, c.asked) << r.output;
-    // The question names the player first, from its identity alone.
+    // The question names the player first, from its identity alone; without
+    // a question the player is named all the same, before it is written to.
     const std::string named = german ? "Der Player E: (" + fs::absolute(player).string() +
                                            "): Seriennummer KT0123456789AB, Kapazität 15.0 MiB, Firmware-Version 1.1.5."
                                      : "The player E: (" + fs::absolute(player).string() +
                                            "): serial number KT0123456789AB, capacity 15.0 MiB, firmware version 1.1.5.";
-    EXPECT_EQ(r.output.find(named) != std::string::npos, c.asked) << r.output;
+    EXPECT_NE(r.output.find(named), std::string::npos) << r.output;
+    if (!c.asked) {
+      EXPECT_LT(r.output.find(named), r.output.find("Opening the player's drive")) << r.output;
+    }
     if (c.status == 5) {
       EXPECT_NE(r.output.find("Es wurde nichts getan"), std::string::npos) << r.output;
       EXPECT_EQ(Snapshot(player), before) << c.answer;
@@ -725,4 +740,35 @@ TEST(KivoRestore, WaitWithAPlayerConnectedGoesAheadAtOnce) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output.find("waiting up to"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("restored, verified and ejected"), std::string::npos) << r.output;
+}
+
+// A player in recovery mode whose firmware download fails stays connected:
+// the run names the step and the device's error, and exits 1, never "no
+// player" (3).
+TEST(KivoRestore, AFailedRecoveryDownloadIsNamed) {
+  struct Case {
+    const char* fault;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"fail", "The firmware could not be sent to the player in recovery mode."},
+      {"short", "The firmware could not be sent to the player in recovery mode."},
+      {"hang", "The player in recovery mode did not answer in time."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempDir dir;
+    const std::string player = dir.File("player");
+    ASSERT_EQ(Emu("create " + player + " --state recovery").status, 0);
+    ASSERT_EQ(Emu("fault " + player + " --recovery-write " + c.fault).status, 0);
+    const ToolResult r = RunTool("XDG_RUNTIME_DIR=" + dir.Path().string() + " LC_ALL=C " KIVO_RESTORE_PATH
+                                 " --yes --json --emulate " + player);
+    EXPECT_EQ(r.status, 1) << r.output;
+    const std::size_t result = r.output.find("{\"event\":\"result\",\"exit\":1,");
+    ASSERT_NE(result, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Sending the firmware to the player in recovery mode", result), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find(c.error, result), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"details\":\"The system reported: "), std::string::npos) << r.output;
+  }
 }
