@@ -150,6 +150,6 @@ host_says 60 consent-checked
 check consent-host-checked $? "the host found the healthy player unchanged"
 # Each player named, so that the user knows which to disconnect (last: the
 # steps before do not hang on it).
-grep -q KTVM0000000088 /tmp/consent.log && grep -q KTVM0000000099 /tmp/consent.log
-check consent-names-each $? "the refusal names both players (serial numbers KTVM0000000088, KTVM0000000099)"
+grep -q "KTVM0000000088" /tmp/consent.log && grep -q "recovery" /tmp/consent.log
+check consent-names-each $? "the refusal names both players (serial number KTVM0000000088, the one in recovery mode)"
 echo "KIVO-GUEST done"

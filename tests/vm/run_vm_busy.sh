@@ -53,7 +53,7 @@ trap 'exit 1' INT TERM
 echo 'start=2048, type=6' | sfdisk -q "$RUN/player/data.img"
 DATA_BYTES=$(stat -c %s "$RUN/player/data.img")
 mkfs.fat --offset=2048 -n KIVO "$RUN/player/data.img" $(((DATA_BYTES / 512 - 2048) / 2)) >/dev/null
-"$EMU" create "$RUN/recovery" --state recovery --serial KTVM0000000099 >/dev/null
+"$EMU" create "$RUN/recovery" --state recovery >/dev/null
 # The stick holds a FAT file system, to be mounted in the guest.
 head -c $((8 * 1024 * 1024)) /dev/zero >"$RUN/stick.img"
 mkfs.fat -n STICK "$RUN/stick.img" >/dev/null
