@@ -7,19 +7,19 @@ namespace plat {
 
 namespace {
 thread_local DWORD tLastError = ERROR_SUCCESS;
-thread_local std::string tLastErrorDetail;
+thread_local ErrorDetail tLastErrorDetail;
 }
 
 DWORD GetLastError() { return tLastError; }
 
 void SetLastError(DWORD error) { tLastError = error; }
 
-void SetLastErrorDetail(std::string text) { tLastErrorDetail = std::move(text); }
+void SetLastErrorDetail(ErrorDetail detail) { tLastErrorDetail = std::move(detail); }
 
-std::string TakeLastErrorDetail() {
-  std::string text = std::move(tLastErrorDetail);
-  tLastErrorDetail.clear();
-  return text;
+ErrorDetail TakeLastErrorDetail() {
+  ErrorDetail detail = std::move(tLastErrorDetail);
+  tLastErrorDetail = ErrorDetail{};
+  return detail;
 }
 
 DWORD ErrorFromErrno(int errnoValue) {

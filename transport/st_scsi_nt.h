@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/last_error.h"
 #include "transport/st_scsi.h"
 
 class CStScsi_Nt : public CStScsi {
@@ -54,6 +55,8 @@ class CStScsi_Nt : public CStScsi {
  private:
   static plat::DWORD WINAPI_Worker(void* self);
   StStatus Retry(plat::DWORD code, StStatus failure);
+  // The user's text for why the system refused a request (a lock).
+  std::wstring DetailText(const plat::ErrorDetail& detail) const;
   // The disk open on the handle names the player in its INQUIRY and answers
   // the command-set probe.
   bool AnswersAsPlayer();

@@ -43,7 +43,7 @@ class NodeHandle : public Device {
   DeviceResult Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize) override {
     switch (code) {
       case FSCTL_LOCK_VOLUME: {
-        std::string reason;
+        plat::ErrorDetail reason;
         if (!LockDisk(*target_, this, ways_, &reason)) {
           plat::SetLastErrorDetail(std::move(reason));
           return {ERROR_ACCESS_DENIED, 0};

@@ -57,43 +57,55 @@ DWORD UnmountOwnVolumes(NodeTarget& target, const ReleaseWays& ways) {
   return target.MountedNodes().empty() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
-std::string BusyReason(const NodeTarget& target, const ReleaseWays& ways) {
+namespace {
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+  return text;
+}
+
+}  // namespace
+
+plat::ErrorDetail BusyReason(const NodeTarget& target, const ReleaseWays& ways) {
   const std::vector<std::string> stacked = target.StackedMounts();
   if (!stacked.empty()) {
-    std::string points;
-    for (const std::string& p : stacked) points += (points.empty() ? "" : ", ") + p;
-    return "another disk is mounted inside the player's volume (" + points +
-           "); unmount it, then run the restore again";
+    const std::string points = Joined(stacked);
+    return {plat::ErrorDetail::kStackedMount, points,
+            "Another disk is mounted inside the player's volume (" + points +
+                "). Unmount it, then restore the player again."};
   }
   const std::vector<NodeHolder> holders =
       FindNodeHolders(ways.procRoot, target.BlockNodes(), target.DeviceNumbers(), static_cast<int>(::getpid()));
-  if (!holders.empty())
-    return "the player is in use by " + HoldersText(holders) + "; close that program, then run the restore again";
+  if (!holders.empty()) {
+    const std::string who = HoldersText(holders);
+    return {plat::ErrorDetail::kHeldOpen, who,
+            "The player is in use by " + who + ". Close that program, then restore the player again."};
+  }
   return {};
 }
 
-bool LockDisk(NodeTarget& target, const void* owner, const ReleaseWays& ways, std::string* reason) {
-  if (reason != nullptr) reason->clear();
+bool LockDisk(NodeTarget& target, const void* owner, const ReleaseWays& ways, plat::ErrorDetail* reason) {
+  plat::ErrorDetail unused;
+  plat::ErrorDetail& why = reason != nullptr ? *reason : unused;
+  why = {};
   // Decided before anything is unmounted: a busy disk keeps its file systems.
-  if (std::string busy = BusyReason(target, ways); !busy.empty()) {
-    if (reason != nullptr) *reason = std::move(busy);
-    return false;
-  }
+  why = BusyReason(target, ways);
+  if (why.kind != plat::ErrorDetail::kNone) return false;
   if (target.ClaimExclusive(owner)) return true;
   if (target.MountedNodes().empty()) {
     // The kernel knows what holds the disk even where this process cannot
     // see it (a mount in another namespace, a program of another user).
-    if (reason != nullptr)
-      *reason = "the player's disk is in use by the system or by another program; close what uses it, then run the "
-                "restore again";
+    why = {plat::ErrorDetail::kInUse, "",
+           "The player's disk is in use by the system or by another program. Close what uses it, then restore the "
+           "player again."};
     return false;
   }
   if (UnmountOwnVolumes(target, ways) != ERROR_SUCCESS) {
-    if (reason != nullptr) {
-      std::string points;
-      for (const std::string& p : target.MountedPartitions()) points += (points.empty() ? "" : ", ") + p;
-      *reason = "the player's volume (" + points + ") could not be unmounted; close what uses it, then run the restore again";
-    }
+    const std::string points = Joined(target.MountedPartitions());
+    why = {plat::ErrorDetail::kNotUnmounted, points,
+           "The player's volume (" + points + ") could not be unmounted. Close what uses it, then restore the player "
+           "again."};
     return false;
   }
   return target.ClaimExclusive(owner);

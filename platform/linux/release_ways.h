@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/last_error.h"
 #include "platform/linux/node_target.h"
 #include "platform/linux/sysfs_disks.h"
 #include "platform/linux/udisks.h"
@@ -34,10 +35,10 @@ struct ReleaseWays {
 DWORD UnmountOwnVolumes(NodeTarget& target, const ReleaseWays& ways);
 
 // Why the disk is busy, decided before anything is unmounted: another disk
-// mounted inside one of its file systems, or another program holding one of
-// its nodes open (named with its id). Empty when nothing stands in the way
-// but the disk's own idle mounts.
-std::string BusyReason(const NodeTarget& target, const ReleaseWays& ways);
+// mounted inside one of its file systems (the argument: its mount points),
+// or another program holding one of its nodes open (named with its id).
+// Kind kNone when nothing stands in the way but the disk's own idle mounts.
+plat::ErrorDetail BusyReason(const NodeTarget& target, const ReleaseWays& ways);
 
 // Locks the disk for owner: its exclusive open. A volume of the chosen disk
 // that the desktop mounted, with nothing open on it, does not stand in the
@@ -45,7 +46,7 @@ std::string BusyReason(const NodeTarget& target, const ReleaseWays& ways);
 // mounted partitions are unmounted first (UnmountOwnVolumes). A disk that is
 // busy (BusyReason) is refused before anything is unmounted, and reason
 // (when given) says why. False when the lock cannot be had.
-bool LockDisk(NodeTarget& target, const void* owner, const ReleaseWays& ways, std::string* reason = nullptr);
+bool LockDisk(NodeTarget& target, const void* owner, const ReleaseWays& ways, plat::ErrorDetail* reason = nullptr);
 
 // One way of taking a USB disk off the bus, and what came of it.
 enum class RemovalResult {

@@ -189,10 +189,12 @@ TEST(DiskBusy, TheLockRefusesABusyPlayerBeforeUnmountingAndSaysWhy) {
     const auto held = world.Target();
     NodeTarget& target = *held;
     EXPECT_EQ(target.StackedMounts(), std::vector<std::string>{"/media/kivo/stick"});
-    std::string reason;
+    ErrorDetail reason;
     const int owner = 0;
     EXPECT_FALSE(LockDisk(target, &owner, world.Ways(), &reason));
-    EXPECT_NE(reason.find("/media/kivo/stick"), std::string::npos) << reason;
+    EXPECT_EQ(reason.kind, ErrorDetail::kStackedMount);
+    EXPECT_EQ(reason.argument, "/media/kivo/stick");
+    EXPECT_NE(reason.text.find("/media/kivo/stick"), std::string::npos) << reason.text;
     EXPECT_EQ(UnmountOwnVolumes(target, world.Ways()), ERROR_BUSY);
     EXPECT_EQ(target.UnmountOwnPartitions(), ERROR_BUSY);  // nothing is even tried
   }
@@ -203,10 +205,12 @@ TEST(DiskBusy, TheLockRefusesABusyPlayerBeforeUnmountingAndSaysWhy) {
     world.Proc().Process(412, "sleep", {world.Node("sda1")});
     const auto held = world.Target();
     NodeTarget& target = *held;
-    std::string reason;
+    ErrorDetail reason;
     const int owner = 0;
     EXPECT_FALSE(LockDisk(target, &owner, world.Ways(), &reason));
-    EXPECT_NE(reason.find("sleep (pid 412)"), std::string::npos) << reason;
+    EXPECT_EQ(reason.kind, ErrorDetail::kHeldOpen);
+    EXPECT_EQ(reason.argument, "sleep (pid 412)");
+    EXPECT_NE(reason.text.find("sleep (pid 412)"), std::string::npos) << reason.text;
   }
   {
     SCOPED_TRACE("idle and unmounted: locked, no reason");
@@ -215,10 +219,10 @@ TEST(DiskBusy, TheLockRefusesABusyPlayerBeforeUnmountingAndSaysWhy) {
     world.Proc().Process(500, "cat", {"/dev/sdb1"});
     const auto held = world.Target();
     NodeTarget& target = *held;
-    std::string reason = "stale";
+    ErrorDetail reason{ErrorDetail::kInUse, "stale", "stale"};
     const int owner = 0;
     EXPECT_TRUE(LockDisk(target, &owner, world.Ways(), &reason));
-    EXPECT_TRUE(reason.empty()) << reason;
+    EXPECT_EQ(reason.kind, ErrorDetail::kNone) << reason.text;
     target.ReleaseExclusive(&owner);
   }
 }
