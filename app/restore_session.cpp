@@ -115,7 +115,12 @@ void CRestoreSession::Step() {
 std::int32_t CRestoreSession::Begin() {
   EnableRestoreButton(false);
   CStProgress::Begin();
-  if (logger_ != nullptr) Log(LogText(kRestoreStarted));
+  // The log says which player each restore was for.
+  if (logger_ != nullptr) {
+    std::string serial = identity_.SerialNumberText();
+    while (!serial.empty() && serial.back() == ' ') serial.pop_back();
+    Log(LogText(kRestoreStarted) + L": " + (serial.empty() ? LogText(IDS_VALUE_UNKNOWN) : plat::Utf8ToWide(serial)));
+  }
   StStatus r = updater_.OpenMscDevice();
   if (r == ST_OK || r == ST_ERR_MEDIA_TABLE) {
     // Another player than the one the user was shown and agreed to gets
@@ -218,6 +223,8 @@ StStatus CRestoreSession::OnRestore() {
     const StStatus r2 = CompleteRestore();
     if (r2 == ST_OK) {
       SetMain(kRestored);
+    } else if (r2 == ST_ERR_VOLUME_LABEL && mediaRestored_) {
+      SetMain(kRestoredWithoutLabel);
     } else {
       std::wstring format;
       resource_.LoadText(kFailed, format, false);
@@ -250,7 +257,9 @@ StStatus CRestoreSession::CompleteRestore() {
   StStatus r = updater_.RestoreMedia();
   playerWritten_ = updater_.MediaWritten();
   if (r == ST_ERR_VENDOR_SENSE) return ST_ERR_SECTOR_WRITE;
-  if (r == ST_OK) {
+  // Only the label failed: the media are restored, so the player is
+  // ejected as after a full success, and the run answers with the label's code.
+  if (r == ST_OK || r == ST_ERR_VOLUME_LABEL) {
     mediaRestored_ = true;
     if (CUsb().EjectPlayer() != 0) return ST_ERR_VOLUME_DISMOUNT;
     std::wstring build = L"Unknown";

@@ -50,6 +50,8 @@ class CRestoreSession : public CStProgress {
   // The string ids of the main message.
   static constexpr std::uint32_t kRecoveryFound = IDS_RECOVERY_FOUND;
   static constexpr std::uint32_t kRestored = IDS_PLAYER_RESTORED;
+  // Restored, verified and ejected, but the data drive's label is not set.
+  static constexpr std::uint32_t kRestoredWithoutLabel = IDS_RESTORED_LABEL_FAILED;
   static constexpr std::uint32_t kReady = IDS_PLAYER_READY;
   static constexpr std::uint32_t kConnect = IDS_CONNECT_PLAYER;
   static constexpr std::uint32_t kOpened = IDS_PLAYER_OPENED;

@@ -1,5 +1,6 @@
 #include "app/st_logger.h"
 
+#include <cerrno>
 #include <ctime>
 
 #include "platform/files.h"
@@ -8,8 +9,10 @@
 
 CStLogger::CStLogger(const std::wstring& fileName, std::string name) : CStBase(std::move(name)) {
   // Read and write, created when missing, kept when present.
+  errno = 0;
   file_ = plat::OpenStdioFile(fileName, "a+b");
   if (file_ == nullptr) {
+    reason_ = errno != 0 ? errno : EIO;
     SetSystemError(plat::GetLastError());
     SetStatus(ST_ERR_FILE_OPEN);
     return;
@@ -36,8 +39,13 @@ StStatus CStLogger::Write(const std::wstring& text) {
 #pragma GCC diagnostic ignored "-Wformat-y2k"
   if (std::strftime(stamp, sizeof stamp, "%c: ", &local) == 0) stamp[0] = '\0';
 #pragma GCC diagnostic pop
-  const std::string line = std::string(stamp) + plat::WideToUtf8(text) + "\r\n";
-  std::fwrite(line.data(), 1, line.size(), file_);
-  std::fflush(file_);
+  const std::string line = std::string(stamp) + plat::WideToUtf8(text) + plat::WideToUtf8(kLogLineEnd);
+  errno = 0;
+  const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fflush(file_) == 0;
+  if (!written) {
+    reason_ = errno != 0 ? errno : EIO;
+    std::clearerr(file_);
+    return ST_ERR_FILE_WRITE;
+  }
   return ST_OK;
 }

@@ -8,6 +8,14 @@
 
 #include "core/st_base.h"
 
+// The line end of the run log, and of the break inside an entry (an error
+// text and its details): the system's own.
+#ifdef _WIN32
+inline constexpr const wchar_t* kLogLineEnd = L"\r\n";
+#else
+inline constexpr const wchar_t* kLogLineEnd = L"\n";
+#endif
+
 class CStLogger : public CStBase {
  public:
   // Opens (or creates) the file and positions at its end; failure: status
@@ -17,10 +25,16 @@ class CStLogger : public CStBase {
   CStLogger(const CStLogger&) = delete;
   CStLogger& operator=(const CStLogger&) = delete;
 
-  // "<%c>: <text>" and a line end (CR LF, as text mode writes on Windows);
-  // a text with its own CR LF keeps it.
+  // "<%c>: <text>" and the line end; a text with its own line break keeps
+  // it. ST_ERR_FILE_WRITE when the line could not be written whole (a full
+  // disk, a device that takes nothing).
   StStatus Write(const std::wstring& text);
+
+  // Why the file could not be opened or the last line written (errno), 0
+  // when nothing failed.
+  int SystemReasonCode() const { return reason_; }
 
  private:
   std::FILE* file_ = nullptr;
+  int reason_ = 0;
 };

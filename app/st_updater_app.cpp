@@ -10,6 +10,8 @@
 #include "core/st_config_info.h"
 #include "core/string_ids.h"
 #include "package/firmware_packages.h"
+#include "package/unpack.h"
+#include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -75,7 +77,7 @@ bool CStUpdaterApp::StartWith(const std::function<std::unique_ptr<CStCmdLineProc
     return false;
   }
   updater_->SetCmdLineProcessor(cmdLine_.get());
-  if (cmdLine_->Logging()) logger_ = std::make_unique<CStLogger>(cmdLine_->LogFileName());
+  if (cmdLine_->Logging() && !OpenRunLog()) return false;
   if (cmdLine_->Usage()) {
     std::wstring usage;
     cmdLine_->UsageText(usage);
@@ -101,10 +103,55 @@ bool CStUpdaterApp::StartWith(const std::function<std::unique_ptr<CStCmdLineProc
 
   for (const char* service : kServiceNames) StopService(service);
 
+  return UnpackFirmware();
+}
+
+void CStUpdaterApp::ReportStartFailure(std::uint32_t format, const std::vector<std::wstring>& args) {
+  auto text = [&](bool forLog) {
+    std::wstring loaded;
+    resource_->LoadText(format, loaded, forLog);
+    return SafeFormat(loaded, std::vector<FormatArg>(args.begin(), args.end()));
+  };
+  frontEnd_.ShowMessageBox(kMessageBoxError, text(false), L"");
+  if (logger_ != nullptr && logger_->GetStatus() == ST_OK) logger_->Write(text(true));
+}
+
+bool CStUpdaterApp::OpenRunLog() {
+  // The log is proven writable before anything is touched: a run whose log
+  // would be lost is not started. Its first line names the program.
+  logger_ = std::make_unique<CStLogger>(cmdLine_->LogFileName());
+  std::wstring title;
+  resource_->LoadText(IDS_WINDOW_TITLE, title, cmdLine_->EnglishLog());
+  if (logger_->GetStatus() == ST_OK && logger_->Write(title) == ST_OK) return true;
+  logRefused_ = true;
+  const int reason = logger_->SystemReasonCode();
+  logger_.reset();
+  ReportStartFailure(IDS_LOG_UNWRITABLE, {cmdLine_->LogFileName(), plat::Utf8ToWide(SystemReason(reason))});
+  return false;
+}
+
+bool CStUpdaterApp::UnpackFirmware() {
+  // Holding the instance lock, every other unpack folder is a past run's:
+  // those whose owner is gone (killed) go now.
+  RemoveAbandonedUnpackFolders();
   packages_ = std::make_unique<CFirmwarePackages>(config_.get());
   packages_->LoadPackageDescriptor();
-  packages_->EnsureFirmwareUnpacked(kUpdaterFamily128);
-  packages_->EnsureFirmwareUnpacked(kUpdaterFamily129);
+  for (const std::int32_t family : {kUpdaterFamily128, kUpdaterFamily129}) {
+    if (packages_->EnsureFirmwareUnpacked(family)) continue;
+    // A firmware folder with a file missing or cut short would fail the
+    // restore halfway, or write a broken image to the player: the run ends
+    // here, naming the archive, the file and the reason.
+    unpackFailed_ = true;
+    const UnpackFailure& failure = packages_->UnpackFailed();
+    std::string file = failure.file;
+    if (file.empty() && failure.systemError != 0) plat::GetPrivateTempFolder(&file);
+    if (file.empty()) file = "~Firmware";
+    const bool system = failure.systemError != 0;
+    ReportStartFailure(system ? IDS_UNPACK_WRITE_FAILED : IDS_UNPACK_DAMAGED,
+                       {plat::Utf8ToWide(packages_->FailedArchive()), plat::Utf8ToWide(file),
+                        plat::Utf8ToWide(system ? SystemReason(failure.systemError) : failure.detail)});
+    return false;
+  }
   return true;
 }
 
@@ -215,6 +262,6 @@ void CStUpdaterApp::ReportError(StStatus code, bool suppress) {
   if (cmdLine_ != nullptr && logger_ != nullptr && code != ST_OK) {
     std::wstring text, details;
     GetErrorText(code, text, details, true);
-    logger_->Write(details.empty() ? text : text + L"\r\n" + details);
+    logger_->Write(details.empty() ? text : text + kLogLineEnd + details);
   }
 }

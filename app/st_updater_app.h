@@ -67,10 +67,20 @@ class CStUpdaterApp {
   std::uint16_t Language() const { return language_; }
   // Start ended at the rights check: this user may not restore here.
   bool RightsRefused() const { return rightsRefused_; }
+  // Start ended because the run log cannot be written (before anything
+  // else was touched).
+  bool LogRefused() const { return logRefused_; }
+  // Start ended because a firmware archive could not be unpacked whole.
+  bool UnpackFailed() const { return unpackFailed_; }
 
  private:
   bool StartWith(const std::function<std::unique_ptr<CStCmdLineProcessor>()>& makeCommandLine,
                  const std::string& resourceRoot);
+  // The box of a start-up that cannot go on, and its entry in the run log
+  // (the log's language); format: the text's id, completed with args.
+  void ReportStartFailure(std::uint32_t format, const std::vector<std::wstring>& args);
+  bool OpenRunLog();
+  bool UnpackFirmware();
 
   AppFrontEnd& frontEnd_;
   std::unique_ptr<CFirmwarePackages> packages_;
@@ -81,5 +91,7 @@ class CStUpdaterApp {
   std::unique_ptr<CStUpdater> updater_;
   std::uint16_t language_ = 0x0409;
   bool rightsRefused_ = false;
+  bool logRefused_ = false;
+  bool unpackFailed_ = false;
   plat::HANDLE instanceMutex_ = nullptr;       // held for the life of the process
 };

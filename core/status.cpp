@@ -126,6 +126,7 @@ const char* StatusName(StStatus status) {
     ST_NAME(ST_ERR_STRING_NOT_FOUND)
     ST_NAME(ST_ERR_VENDOR_SENSE)
     ST_NAME(ST_ERR_FILE_WRITE)
+    ST_NAME(ST_ERR_VOLUME_LABEL)
 #undef ST_NAME
     default: return nullptr;
   }

@@ -58,6 +58,9 @@ inline constexpr StStatus ST_ERR_VENDOR_SENSE = -65;
 // A file the restore needs could not be written (the player's identity
 // block); the error record names the file.
 inline constexpr StStatus ST_ERR_FILE_WRITE = -66;
+// The player was restored and verified, but its data drive's label could
+// not be read or set; the error record holds the system's error.
+inline constexpr StStatus ST_ERR_VOLUME_LABEL = -67;
 
 // The message table: the string id shown for a status code, for every code
 // from 0 to -59, in table order. Codes outside -59 … 0 have no message.

@@ -2,7 +2,7 @@
 // (player.txt and the journal), its files closed when it leaves, and each
 // command counted, recorded and answered. The answers are in
 // player_commands.cpp (dispatch), player_identity.cpp, player_media.cpp,
-// player_faults.cpp and player_recovery.cpp.
+// player_cache.cpp, player_faults.cpp and player_recovery.cpp.
 #include "emulator/emulated_player.h"
 
 #include <fcntl.h>
@@ -40,6 +40,8 @@ void EmulatedPlayer::CloseDriveFiles() {
 }
 
 void EmulatedPlayer::CloseFiles() {
+  // The player resets or leaves: its volatile cache is lost.
+  DropCache(nullptr, true);
   CloseDriveFiles();
   if (dataFd_ >= 0) ::close(dataFd_);
   dataFd_ = -1;

@@ -161,12 +161,24 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   Outcome DriveSectors(const Command& c);
   Outcome SetDriveInfo(const Command& c);
   Outcome EraseDrive(const Command& c);
+  Outcome SynchronizeCache(const Command& c);
   Drive* FindDrive(std::uint8_t number);
   Drive* DataDrive();
   std::string DrivePath(std::uint8_t number) const;
   int DataFd();
   DriveFile* OpenDrive(const Drive& drive, bool erase);
   bool DataIo(bool write, std::uint64_t offset, void* data, std::uint32_t size);
+  // The write cache (player_cache.cpp). Moves sectors of a drive (the data
+  // drive for drive null) as the host sees them: with a volatile cache
+  // armed, a write waits in the cache and a read sees the cache over the
+  // flash; otherwise straight to and from the flash.
+  bool CachedIo(const Drive* drive, bool write, std::uint64_t offset, void* data, std::uint32_t size);
+  // Writes the cache to the flash, as the armed fault makes the flush go;
+  // false when the flash could not be written.
+  bool FlushCache();
+  // Forgets what the cache holds of a drive (all of it for drive null and
+  // everything when all is set): an erase, an allocation, a reset, leaving.
+  void DropCache(const Drive* drive, bool all);
   bool SystemIo(const Drive& drive, bool write, std::uint64_t offset, void* data, std::uint32_t size);
   void EraseSystemDrive(const Drive& drive);
   void ResizeDataImage(std::uint64_t bytes);
@@ -201,6 +213,14 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   std::uint32_t failuresLeft_ = 0;
   bool gone_ = false;
   bool restartRequested_ = false;  // the command being answered resets the chip
+  // Writes waiting in the volatile cache, oldest first.
+  struct CachedWrite {
+    bool dataDrive = false;
+    std::uint8_t drive = 0;  // the system drive's number
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<CachedWrite> cache_;
   std::vector<std::uint8_t> recoveryStream_;
   std::vector<std::uint32_t> recoveryWrites_;
   std::uint32_t recoveryWritesInImage_ = 0;

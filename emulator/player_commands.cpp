@@ -75,6 +75,10 @@ std::span<const CommandRow> EmulatedPlayer::Commands() {
        ExactlyPer(0, kDataSectorSize, 7, 2), &P::ReadWrite10},
       {Form::kStandard, op::kWrite10, 10, {0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0x00}, Phase::kOut,
        ExactlyPer(0, kDataSectorSize, 7, 2), &P::ReadWrite10},
+      // SYNCHRONIZE CACHE(10): IMMED (byte 1 bit 1), block address in bytes
+      // 2-5, group number (byte 6 bits 0-4), count in 7-8; no data.
+      {Form::kStandard, op::kSynchronizeCache10, 10, {0xFF, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F, 0xFF, 0xFF, 0x00},
+       Phase::kOut, NoData(), &P::SynchronizeCache},
       // Vendor commands: opcode and sub-command, then their fields.
       {Form::kVendorReceive, sub::kMediaInfo, 16, Fields(3), Phase::kIn, kByHandler, &P::MediaInfo},  // type
       {Form::kVendorReceive, sub::kDriveTable, 16, Fields(3), Phase::kIn, ExactlyPer(2, 11, 2, 1),  // room

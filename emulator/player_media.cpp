@@ -314,7 +314,7 @@ bool EmulatedPlayer::DataIo(bool write, std::uint64_t offset, void* data, std::u
 bool EmulatedPlayer::FirstSectorChanges(std::uint64_t* count) {
   std::lock_guard guard(mutex_);
   // Reads answered wrongly on purpose are not to be kept.
-  if (gone_ || state_.faults.corruptReadBack) return false;
+  if (gone_ || state_.faults.corruptReadBack || !cache_.empty() || !state_.faults.volatileCache.empty()) return false;
   *count = firstSectorChanges_;
   return true;
 }
@@ -329,7 +329,7 @@ plat::DWORD EmulatedPlayer::ReadMedia(std::uint64_t offset, void* data, std::uin
   std::lock_guard guard(mutex_);
   const Drive* drive = DataDrive();
   if (gone_ || drive == nullptr || offset > drive->size || drive->size - offset < size) return plat::ERROR_SECTOR_NOT_FOUND;
-  if (!DataIo(false, offset, data, size)) return plat::ERROR_READ_FAULT;
+  if (!CachedIo(nullptr, false, offset, data, size)) return plat::ERROR_READ_FAULT;
   CorruptReadBack(static_cast<std::uint8_t*>(data), size);
   return plat::ERROR_SUCCESS;
 }
@@ -338,7 +338,7 @@ plat::DWORD EmulatedPlayer::WriteMedia(std::uint64_t offset, const void* data, s
   std::lock_guard guard(mutex_);
   const Drive* drive = DataDrive();
   if (gone_ || drive == nullptr || offset > drive->size || drive->size - offset < size) return plat::ERROR_SECTOR_NOT_FOUND;
-  if (!DataIo(true, offset, const_cast<void*>(data), size)) return plat::ERROR_WRITE_FAULT;
+  if (!CachedIo(nullptr, true, offset, const_cast<void*>(data), size)) return plat::ERROR_WRITE_FAULT;
   return plat::ERROR_SUCCESS;
 }
 
@@ -368,7 +368,7 @@ ScsiOutcome EmulatedPlayer::ReadWrite10(const ScsiCommand& c) {
   const Drive* data = DataDrive();
   if (data == nullptr) return Refuse(kMediumNotPresent);
   if ((lba + count) * kDataSectorSize > data->size) return Refuse(kBlockOutOfRange);
-  if (!DataIo(write, lba * kDataSectorSize, c.data, c.dataLength)) return DeviceError(code::kFlashFailure);
+  if (!CachedIo(nullptr, write, lba * kDataSectorSize, c.data, c.dataLength)) return DeviceError(code::kFlashFailure);
   ScsiOutcome o;
   if (!write) {
     CorruptReadBack(c.data, c.dataLength);
@@ -455,6 +455,7 @@ ScsiOutcome EmulatedPlayer::Allocate(const ScsiCommand& c) {
     if (d.type == Drive::kData) d.size = (state_.capacity - systemBytes - kChipReserve) / kDataSectorSize * kDataSectorSize;
   }
   FoldJournal();
+  DropCache(nullptr, true);
   CloseDriveFiles();
   state_.drives = drives;
   state_.allocated = true;
@@ -469,6 +470,7 @@ ScsiOutcome EmulatedPlayer::Allocate(const ScsiCommand& c) {
 
 ScsiOutcome EmulatedPlayer::EraseMedia(const ScsiCommand&) {
   FoldJournal();
+  DropCache(nullptr, true);
   CloseDriveFiles();
   for (const Drive& d : state_.drives) {
     if (d.type == Drive::kSystem) std::filesystem::remove(DrivePath(d.number));
@@ -527,8 +529,7 @@ ScsiOutcome EmulatedPlayer::DriveSectors(const ScsiCommand& c) {
   const std::uint64_t sectors = d->size / d->sectorSize;
   if (first > sectors || sectors - first < count) return DeviceError(code::kSectorOutOfRange);
   const std::uint64_t offset = first * d->sectorSize;
-  const bool ok = d->type == Drive::kData ? DataIo(write, offset, c.data, c.dataLength)
-                               : SystemIo(*d, write, offset, c.data, c.dataLength);
+  const bool ok = CachedIo(d->type == Drive::kData ? nullptr : d, write, offset, c.data, c.dataLength);
   if (!ok) return DeviceError(code::kFlashFailure);
   ScsiOutcome o;
   if (!write) {
@@ -558,6 +559,7 @@ ScsiOutcome EmulatedPlayer::EraseDrive(const ScsiCommand& c) {
   if (!state_.allocated) return DeviceError(code::kNoDriveTable);
   const Drive* d = FindDrive(c.cdb[2]);
   if (d == nullptr) return DeviceError(code::kNoSuchDrive);
+  DropCache(d->type == Drive::kSystem ? d : nullptr, false);
   if (d->type == Drive::kSystem) {
     EraseSystemDrive(*d);
   } else {

@@ -19,6 +19,7 @@ inline constexpr std::uint8_t kInquiry = 0x12;
 inline constexpr std::uint8_t kReadCapacity = 0x25;
 inline constexpr std::uint8_t kRead10 = 0x28;
 inline constexpr std::uint8_t kWrite10 = 0x2A;
+inline constexpr std::uint8_t kSynchronizeCache10 = 0x35;
 // The vendor command set: a receiving and a sending opcode, in the current
 // form and in the older one (the first and last of the vendor range).
 inline constexpr std::uint8_t kVendorReceiveOlder = 0xC2;

@@ -440,6 +440,15 @@ const std::vector<Key>& Keys() {
                      kUnlessDefault));
     k.push_back(Flag("fault.label-unreadable", "yes or no", [](auto& s) -> auto& { return s.faults.labelUnreadable; },
                      kUnlessDefault));
+    k.push_back(Choice("fault.volatile-cache", "sound, corrupt or drop",
+                       [](auto& s) -> auto& { return s.faults.volatileCache; },
+                       std::vector<std::pair<std::string_view, std::string>>{
+                           {cache_fault::kSound, std::string(cache_fault::kSound)},
+                           {cache_fault::kCorrupt, std::string(cache_fault::kCorrupt)},
+                           {cache_fault::kDrop, std::string(cache_fault::kDrop)}},
+                       kUnlessDefault));
+    k.push_back(Flag("fault.refuse-synchronize-cache", "yes or no",
+                     [](auto& s) -> auto& { return s.faults.refuseSynchronizeCache; }, kUnlessDefault));
     k.push_back(Choice("fault.recovery-write", "fail, short or hang",
                        [](auto& s) -> auto& { return s.faults.recoveryFault; },
                        std::vector<std::pair<std::string_view, std::string>>{

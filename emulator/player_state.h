@@ -45,6 +45,16 @@ inline constexpr std::string_view kShort = "short";  // it transfers one byte le
 inline constexpr std::string_view kHang = "hang";    // it never completes
 }  // namespace recovery_fault
 
+// A volatile write cache armed on the player (player.txt
+// "fault.volatile-cache"): writes wait in it, reads are answered from it,
+// SYNCHRONIZE CACHE writes it to the flash, and it is lost when the player
+// resets or leaves. The flush is sound, or goes wrong.
+namespace cache_fault {
+inline constexpr std::string_view kSound = "sound";      // the flush writes what the cache holds
+inline constexpr std::string_view kCorrupt = "corrupt";  // each flush damages a byte of its first write
+inline constexpr std::string_view kDrop = "drop";        // each flush loses its last write
+}  // namespace cache_fault
+
 struct Version {
   std::uint16_t major = 0, minor = 0, revision = 0;
 };
@@ -77,6 +87,10 @@ struct Faults {
   bool volumeBusy = false;            // another program holds the volume
   bool ejectVeto = false;             // another program refuses the player's removal
   bool labelUnreadable = false;       // the volume's label cannot be read
+  std::string volatileCache;          // empty (writes reach the flash at once), or one of cache_fault
+  // SYNCHRONIZE CACHE is refused as an unknown opcode (a player without a
+  // cache that does not know the command).
+  bool refuseSynchronizeCache = false;
   // Recovery mode: the recoveryFaultAt-th write of an image stream (1 = the
   // first) fails, transfers one byte less, or never completes.
   std::string recoveryFault;          // empty, or one of recovery_fault

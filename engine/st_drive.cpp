@@ -209,6 +209,11 @@ StStatus CStSystemDrive::WriteImageSectors(std::uint64_t first, std::uint32_t co
 StStatus CStSystemDrive::Verify() {
   if (component_ == nullptr) return ST_ERR_NO_DEVICE;
   if (sectorSize_ == 0) return ST_ERR_FIELD_RANGE;  // Write has not run
+  if (transport_ == nullptr) return ST_ERR_NO_DEVICE;
+  // A read-back answered from the player's cache would hide a write that
+  // never reached the flash.
+  const StStatus flushed = transport_->SynchronizeCache();
+  if (flushed != ST_OK) return flushed;
   const Plan plan = PlanFor(layoutEntry_.size, sectorSize_);
   const std::uint64_t groupBytes = static_cast<std::uint64_t>(plan.perCommand) * sectorSize_;
   std::uint64_t first = 0;
@@ -280,6 +285,11 @@ StStatus CStDataDrive::ReadSectors(CStByteArray& data, std::uint32_t count, std:
   const StStatus s = transport_->ReadSectors(data, count, first, sectorSize);
   if (s == ST_OK) Moved(0, static_cast<std::uint64_t>(count) * sectorSize);
   return s;
+}
+
+StStatus CStDataDrive::SynchronizeCache() {
+  if (transport_ == nullptr) return ST_ERR_NO_DEVICE;
+  return transport_->SynchronizeCache();
 }
 
 CStSystemDrivePtrArray::CStSystemDrivePtrArray(std::uint32_t count, std::string name)

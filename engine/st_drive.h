@@ -81,6 +81,8 @@ class CStSystemDrive : public CStDrive {
   // 64 KiB, the image first and 0xFF after it; steps: the commands sent.
   StStatus Write(std::uint32_t& steps);
   // Reads the extent back and compares: ST_ERR_VERIFY on any difference.
+  // Reads the drive back and compares it with the image; the player first
+  // writes its cache to the flash, so what is compared is what stays.
   StStatus Verify();
 
   const CStFwComponent* GetComponent() const { return component_.get(); }
@@ -114,6 +116,9 @@ class CStDataDrive : public CStDrive {
   StStatus ReadCapacity(std::uint32_t out[2]);
   StStatus WriteSectors(const CStByteArray& data, std::uint32_t count, std::uint32_t first, std::uint32_t sectorSize);
   StStatus ReadSectors(CStByteArray& data, std::uint32_t count, std::uint32_t first, std::uint32_t sectorSize);
+  // The player writes its cache to the flash (CStScsi::SynchronizeCache),
+  // so that a read-back that follows checks the flash, not the cache.
+  StStatus SynchronizeCache();
 };
 
 // Sized at construction and filled with new system drives; owns them.

@@ -40,6 +40,9 @@ StStatus CStFormatter::WriteAndVerify(const CStByteArray& data, std::uint32_t& s
   StStatus s = dataDrive_->WriteSectors(data, count, sector, sectorSize_);
   Pump();
   if (s != ST_OK) return s;
+  // The read-back checks the flash: the player's cache goes there first.
+  s = dataDrive_->SynchronizeCache();
+  if (s != ST_OK) return s;
   CStByteArray back(data.GetCount(), "CStByteArray", CStByteArray::kUncleared);  // read whole
   if (back.GetStatus() != ST_OK) return ST_ERR_GENERIC;
   s = dataDrive_->ReadSectors(back, count, sector, sectorSize_);
@@ -175,7 +178,7 @@ StStatus CStFormatter::Format(std::int32_t physical, const std::uint8_t* label, 
 
   // The whole layout is decided, and a drive it cannot serve refused,
   // before the first write.
-  CStSDisk disk(total, sectorSize_, Fat16Forced(), "CStDisk");
+  CStSDisk disk(total, sectorSize_, Fat16Forced(), "CStDisk", updater_ ? updater_->GetErrorObject() : nullptr);
   Pump();
   if (disk.GetStatus() != ST_OK) return disk.GetStatus();
   const std::uint32_t hidden = disk.SectorsPerTrack();

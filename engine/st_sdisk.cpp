@@ -1,7 +1,6 @@
 #include "engine/st_sdisk.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -29,6 +28,13 @@ constexpr ClusterRow kFat16Rows[] = {{8400, 0},     {65536, 1},    {131072, 2}, 
 constexpr ClusterRow kFat32Rows[] = {{66600, 0},    {131072, 1},   {262144, 2},      {532480, 4},
                                      {16777216, 8}, {33554432, 16}, {67108864, 32}, {0xFFFFFFFFu, 64}};
 
+// The boot sector's label field of a volume without a label: the
+// conventional "NO NAME" in 11 bytes. A field of zero bytes is no valid
+// label to checkers (fsck.fat), and the volume keeps this one when setting
+// the label later fails.
+constexpr char kNoLabel[] = "NO NAME    ";
+static_assert(sizeof kNoLabel == 12);
+
 template <std::size_t Rows>
 std::uint8_t ClusterSize(const ClusterRow (&rows)[Rows], std::uint32_t total) {
   for (const ClusterRow& row : rows) {
@@ -39,9 +45,10 @@ std::uint8_t ClusterSize(const ClusterRow (&rows)[Rows], std::uint32_t total) {
 
 }  // namespace
 
-CStSDisk::CStSDisk(std::uint64_t totalSectors, std::uint32_t bytesPerSector, bool forceFat16, std::string name)
+CStSDisk::CStSDisk(std::uint64_t totalSectors, std::uint32_t bytesPerSector, bool forceFat16, std::string name,
+                   CStError* record)
     : CStBase(std::move(name)), bytesPerSector_(bytesPerSector) {
-  SetStatus(Build(totalSectors, forceFat16));
+  SetStatus(Build(totalSectors, forceFat16, record));
 }
 
 bool CStSDisk::SearchGeometry(std::uint32_t total, std::uint16_t* cylinders, std::uint16_t* heads,
@@ -86,7 +93,6 @@ bool CStSDisk::SearchGeometry(std::uint32_t total, std::uint16_t* cylinders, std
       } else if (c > 1) {
         cs = 63; chh = 256; cc = c - 1;
       } else {
-        std::fputs("ERROR - bad CHS solution\r\n", stdout);
         return false;
       }
       const std::uint32_t q = cs * chh * cc;
@@ -100,17 +106,14 @@ bool CStSDisk::SearchGeometry(std::uint32_t total, std::uint16_t* cylinders, std
       }
     }
   }
-  if (!haveBest) {
-    std::fputs("ERROR - bad CHS solution\r\n", stdout);
-    return false;
-  }
+  if (!haveBest) return false;
   *cylinders = static_cast<std::uint16_t>(bestC);
   *heads = static_cast<std::uint16_t>(bestH);
   *sectors = static_cast<std::uint8_t>(bestS);
   return true;
 }
 
-StStatus CStSDisk::Build(std::uint64_t totalSectors, bool forceFat16) {
+StStatus CStSDisk::Build(std::uint64_t totalSectors, bool forceFat16, CStError* record) {
   // The 512-byte images must fit a sector, and FAT knows sectors of 512,
   // 1024, 2048 and 4096 bytes only.
   if (bytesPerSector_ < 512 || bytesPerSector_ > 4096 || (bytesPerSector_ & (bytesPerSector_ - 1)) != 0)
@@ -132,7 +135,7 @@ StStatus CStSDisk::Build(std::uint64_t totalSectors, bool forceFat16) {
     fatType_ = 1;
   }
 
-  StStatus s = ChooseGeometry();
+  StStatus s = ChooseGeometry(record);
   if (s != ST_OK) return s;
 
   std::uint8_t perCluster = 8;
@@ -182,6 +185,7 @@ StStatus CStSDisk::Build(std::uint64_t totalSectors, bool forceFat16) {
   if (!fat32) {
     b[36] = 0x80;
     b[38] = 0x29;
+    std::memcpy(b + 43, kNoLabel, 11);
     std::memcpy(b + 54, fatType_ == 0 ? "FAT12   " : "FAT16   ", 8);
   } else {
     Put32(b + 36, perFat);
@@ -190,6 +194,7 @@ StStatus CStSDisk::Build(std::uint64_t totalSectors, bool forceFat16) {
     Put16(b + 50, 6);
     b[64] = 0x80;
     b[66] = 0x29;
+    std::memcpy(b + 71, kNoLabel, 11);
     std::memcpy(b + 82, "FAT32   ", 8);
   }
   b[510] = 0x55;
@@ -277,7 +282,7 @@ bool SearchGeometryKept(std::uint32_t total, std::uint16_t* cylinders, std::uint
 
 }  // namespace
 
-StStatus CStSDisk::ChooseGeometry() {
+StStatus CStSDisk::ChooseGeometry(CStError* record) {
   geometryTotal_ = totalSectors_;
   if (totalSectors_ >= kLargeDiskSectors) {
     // The search's fixed answer for such disks (1 cylinder of 1 head of 16
@@ -293,7 +298,12 @@ StStatus CStSDisk::ChooseGeometry() {
     return ST_OK;
   }
   bool exact = false;
-  if (!SearchGeometryKept(geometryTotal_, &cylinders_, &heads_, &sectorsPerTrack_, &exact)) return ST_ERR_BAD_CHS;
+  if (!SearchGeometryKept(geometryTotal_, &cylinders_, &heads_, &sectorsPerTrack_, &exact)) {
+    // Layout code prints nothing: the failure goes where every device
+    // object's goes, the error record, and from there to the report and the log.
+    return RecordFailure(record, ST_ERR_BAD_CHS, 0,
+                         L"bad CHS solution: no geometry fits " + std::to_wstring(geometryTotal_) + L" sectors");
+  }
   exactGeometry_ = exact ? 1 : 0;
   usedSectors_ = static_cast<std::uint32_t>(cylinders_) * heads_ * sectorsPerTrack_;
   if (usedSectors_ > totalSectors_ || usedSectors_ <= sectorsPerTrack_) return ST_ERR_BAD_CHS;

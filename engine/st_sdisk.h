@@ -27,15 +27,18 @@ class CStSDisk : public CStBase {
   static constexpr std::uint32_t kFat16MaxClusters = 65524;
   static constexpr std::uint32_t kFat32MaxClusters = 0x0FFFFFF4;
 
-  // Computes everything; cheap and silent, except that a disk of 0 sectors
-  // prints "ERROR - bad CHS solution". The status is ST_OK exactly when
+  // Computes everything; cheap, and silent: it prints nothing (a console
+  // run may be writing JSON to standard output). When there is no geometry
+  // (a disk of 0 sectors) the failure goes to the error record, if one is
+  // given, under this object's name. The status is ST_OK exactly when
   // CStFormatter::Format can lay out a drive of this size:
   //   ST_ERR_FAT_TYPE  sectors of other than 512, 1024, 2048 or 4096 bytes,
   //                    more sectors than a partition entry can count (2^32
   //                    or more), FAT16 forced on a drive above
   //                    kFat16MaxSectors, or no valid FAT for the size;
   //   ST_ERR_BAD_CHS   no geometry, or no room for a volume.
-  CStSDisk(std::uint64_t totalSectors, std::uint32_t bytesPerSector, bool forceFat16, std::string name = "CStDisk");
+  CStSDisk(std::uint64_t totalSectors, std::uint32_t bytesPerSector, bool forceFat16, std::string name = "CStDisk",
+           CStError* record = nullptr);
 
   const std::uint8_t* GetMbr() const { return mbr_; }
   const std::uint8_t* GetBootSector() const { return bootSector_; }
@@ -60,7 +63,8 @@ class CStSDisk : public CStBase {
   // Clusters of the data area, counted as FAT drivers count them.
   std::uint32_t ClusterCount() const { return clusterCount_; }
 
-  // The geometry search alone (for its own tests and the benchmark).
+  // The geometry search alone (for its own tests and the benchmark); false
+  // when no triple fits (a disk of 0 sectors).
   static bool SearchGeometry(std::uint32_t total, std::uint16_t* cylinders, std::uint16_t* heads,
                              std::uint8_t* sectors, bool* exact);
 
@@ -73,8 +77,8 @@ class CStSDisk : public CStBase {
     std::uint64_t clusters = 0;
   };
 
-  StStatus Build(std::uint64_t totalSectors, bool forceFat16);
-  StStatus ChooseGeometry();
+  StStatus Build(std::uint64_t totalSectors, bool forceFat16, CStError* record);
+  StStatus ChooseGeometry(CStError* record);
   StStatus ShapeFats(std::uint32_t volume, std::uint8_t* perCluster, FatShape* shape);
   FatShape Shape(std::uint32_t volume, std::uint8_t perCluster) const;
   StStatus CheckShape(const FatShape& shape, std::uint8_t perCluster) const;

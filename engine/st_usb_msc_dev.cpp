@@ -302,6 +302,13 @@ void CStUsbMscDev::Close() {
   }
 }
 
+StStatus CStUsbMscDev::SynchronizeCache() {
+  if (transport_ == nullptr) return ST_ERR_NO_DEVICE;
+  const StStatus s = transport_->SynchronizeCache();
+  transport_->Close();
+  return s;
+}
+
 StStatus CStUsbMscDev::ResetChip() {
   if (transport_ == nullptr) return ST_ERR_NO_DEVICE;
   CStChipReset command("CStChipReset");

@@ -35,6 +35,10 @@ class CStUsbMscDev : public CStDevice {
   StStatus RewriteMedia();
   StStatus ResetChip();
   StStatus UnlockAndCloseVolume();
+  // Before the player is removed: it writes its cache to the flash (what
+  // the host wrote since the last verify, the label), then the handle the
+  // command opened is closed again.
+  StStatus SynchronizeCache();
   void Close();
   wchar_t GetDriveLetter() const { return driveLetter_; }
 

@@ -1,6 +1,9 @@
 #include "package/firmware_packages.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -17,9 +20,12 @@ namespace {
 // The unpack folders of the live package lists, by owner. An interrupted run
 // reads it from another thread than the one that unpacks, so it has a lock of
 // its own; it is never destroyed, so that it can be read to the very end.
+// A folder is made and registered under the lock, so that the end of the
+// process, which closes the list, never misses one.
 struct LiveFolders {
   std::mutex mutex;
   std::multimap<const CFirmwarePackages*, std::string> folders;
+  bool closed = false;
 };
 
 LiveFolders& Live() {
@@ -27,10 +33,18 @@ LiveFolders& Live() {
   return *live;
 }
 
-void Register(const CFirmwarePackages* owner, const std::string& folder) {
+// A new unpack folder, registered as the owner's; false (errno set) when it
+// cannot be made or the process is ending.
+bool CreateRegisteredFolder(const CFirmwarePackages* owner, std::string* folder) {
   LiveFolders& live = Live();
   std::lock_guard guard(live.mutex);
-  live.folders.emplace(owner, folder);
+  if (live.closed) {
+    errno = EINTR;
+    return false;
+  }
+  if (!CreateUniqueTempFolder(folder)) return false;
+  live.folders.emplace(owner, *folder);
+  return true;
 }
 
 void Unregister(const CFirmwarePackages* owner) {
@@ -58,6 +72,22 @@ std::vector<std::string> CFirmwarePackages::LiveUnpackFolders() {
 
 void CFirmwarePackages::DeleteLiveUnpackFolders() {
   for (const std::string& folder : LiveUnpackFolders()) DeleteFolderTree(folder);
+}
+
+void CFirmwarePackages::CloseAndDeleteLiveUnpackFolders() {
+  {
+    LiveFolders& live = Live();
+    std::lock_guard guard(live.mutex);
+    live.closed = true;
+  }
+  for (const std::string& folder : LiveUnpackFolders()) {
+    // An unpacking that goes on may add a file after the deletion listed
+    // the folder: its removal then fails, and is tried again. Once the
+    // folder is gone nothing can be written into it.
+    struct stat st {};
+    for (int attempt = 0; attempt < 1000 && ::lstat(folder.c_str(), &st) == 0; ++attempt)
+      if (DeleteFolderTree(folder)) break;
+  }
 }
 
 void CFirmwarePackages::LoadDescriptorText(const std::string& document) {
@@ -114,14 +144,21 @@ plat::HRSRC CFirmwarePackages::FindFirmwareResource() const {
   return plat::FindResourceA(nullptr, name.c_str(), "FIRM");
 }
 
+bool CFirmwarePackages::Failed(std::int32_t family, const std::string& file, int systemError,
+                               const std::string& detail) {
+  const std::string name = selected_ != nullptr && selected_->updaterFamily == family ? BuildFirmwareResourceName() : "";
+  failedArchive_ = name.empty() ? "IDR_FIRMWARE-" + std::to_string(family) : name;
+  failure_ = {file, systemError, detail};
+  return false;
+}
+
 bool CFirmwarePackages::EnsureFirmwareUnpacked(std::int32_t family) {
   std::string& folder = family == kUpdaterFamily128 ? folder128_ : folder129_;
   if (!folder.empty()) return true;  // at most once per family
   std::string path;
-  if (!CreateUniqueTempFolder(&path)) return false;
+  if (!CreateRegisteredFolder(this, &path)) return Failed(family, path, errno);
   // Registered before anything else can fail, so the folder is deleted at exit.
   folder = path;
-  Register(this, path);
   if (config_) {
     if (family == kUpdaterFamily128) {
       config_->SetFirmwareFolder128(path);
@@ -129,25 +166,19 @@ bool CFirmwarePackages::EnsureFirmwareUnpacked(std::int32_t family) {
       config_->SetFirmwareFolder129(path);
     }
   }
-  if (SelectFirmwareFamily(family) != 0) return false;
+  if (SelectFirmwareFamily(family) != 0) return Failed(family, "", 0, "the program carries no such firmware family");
   plat::HRSRC resource = FindFirmwareResource();
-  if (resource == nullptr) return false;
+  if (resource == nullptr) return Failed(family, "", 0, "the program does not carry this archive");
   const void* bytes = plat::LockResource(plat::LoadResource(nullptr, resource));
   const plat::DWORD size = plat::SizeofResource(nullptr, resource);
-  if (bytes == nullptr) return false;
+  if (bytes == nullptr) return Failed(family, "", 0, "the program does not carry this archive");
   const std::string archive = path + "\\~Firmware";
-  plat::HANDLE file = plat::CreateFileA(archive.c_str(), plat::GENERIC_WRITE, 0, nullptr, plat::CREATE_ALWAYS,
-                                        plat::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == plat::INVALID_HANDLE_VALUE) return false;
-  plat::DWORD written = 0;
-  const bool ok = plat::WriteFile(file, bytes, size, &written, nullptr) && written == size;
-  plat::CloseHandle(file);
-  if (!ok) return false;
-  if (selected_->bundleType == "WEB") {
-    ExtractZipToFolder(archive, path);
-    return true;
-  }
-  return ExtractCabinet(archive);
+  if (!WriteArchiveFile(archive, bytes, size)) return Failed(family, "~Firmware", errno);
+  UnpackFailure failure;
+  const bool unpacked =
+      selected_->bundleType == "WEB" ? ExtractZipToFolder(archive, path, &failure) == 0 : ExtractCabinet(archive, &failure);
+  if (!unpacked) return Failed(family, failure.file, failure.systemError, failure.detail);
+  return true;
 }
 
 void CFirmwarePackages::DeleteUnpackFolders() {

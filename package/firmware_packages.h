@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/st_config_info.h"
+#include "package/unpack.h"
 #include "platform/resources.h"
 
 class CFirmwareInfo;
@@ -30,8 +31,14 @@ class CFirmwarePackages {
   void LoadDescriptorText(const std::string& document);
   // 0, or E_FAIL with the selection left as it was.
   std::int32_t SelectFirmwareFamily(std::int32_t family);
-  // Unpacks the family's archive once; see the package rules.
+  // Unpacks the family's archive once. False when the folder could not be
+  // made, the family or its archive is missing, or an entry could not be
+  // written whole; UnpackFailed and FailedArchive then say why.
   bool EnsureFirmwareUnpacked(std::int32_t family);
+  const UnpackFailure& UnpackFailed() const { return failure_; }
+  // The archive's resource name ("IDR_FIRMWARE-128.1.1.5"), or the family's
+  // number when its record is missing.
+  const std::string& FailedArchive() const { return failedArchive_; }
   // "IDR_FIRMWARE-<family>.<version>" for the selected record (or the
   // record it is identical to).
   std::string BuildFirmwareResourceName() const;
@@ -46,6 +53,10 @@ class CFirmwarePackages {
   // any thread at any time.
   static std::vector<std::string> LiveUnpackFolders();
   static void DeleteLiveUnpackFolders();
+  // The same for the end of the process: from now on no new unpack folder
+  // is made (EnsureFirmwareUnpacked fails), and each live one is deleted
+  // even while its unpacking goes on.
+  static void CloseAndDeleteLiveUnpackFolders();
 
   const CFirmwareInfo* Records() const { return records_; }
   const CFirmwareInfo* Selected() const { return selected_; }
@@ -56,6 +67,10 @@ class CFirmwarePackages {
   CStConfigInfo* config_;               // not owned
   CFirmwareInfo* records_ = nullptr;    // owned list
   const CFirmwareInfo* selected_ = nullptr;
+  bool Failed(std::int32_t family, const std::string& file, int systemError, const std::string& detail = "");
+
   std::string folder128_;
   std::string folder129_;
+  UnpackFailure failure_;
+  std::string failedArchive_;
 };

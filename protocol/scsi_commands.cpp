@@ -71,3 +71,7 @@ CStWrite::CStWrite(std::uint32_t first, std::uint16_t count, std::uint32_t block
 StStatus CStWrite::BuildCdb() { return WriteRwBlock(*GetBlock(), 0x2A, first_, count_); }
 
 StStatus CStWrite::SetData(const CStByteArray& source) { return CopyDataOut(source); }
+
+CStSynchronizeCache::CStSynchronizeCache(std::string name) : CStDdiApi(10, 0, std::move(name)) {}
+
+StStatus CStSynchronizeCache::BuildCdb() { return GetBlock()->SetAt(0, 0x35); }

@@ -1,5 +1,5 @@
 // The standard SCSI commands the player answers: INQUIRY, READ CAPACITY,
-// READ(10) and WRITE(10).
+// READ(10), WRITE(10) and SYNCHRONIZE CACHE(10).
 #pragma once
 
 #include <cstdint>
@@ -48,4 +48,14 @@ class CStWrite : public CStDdiApi {
  private:
   std::uint32_t first_;
   std::uint16_t count_;
+};
+
+// SYNCHRONIZE CACHE(10): the device writes what its cache holds to the
+// medium before it answers. The whole medium (block 0, count 0), not
+// immediate; no data phase.
+class CStSynchronizeCache : public CStDdiApi {
+ public:
+  explicit CStSynchronizeCache(std::string name = "CStSynchronizeCache");
+  StStatus BuildCdb() override;
+  bool IsDataOut() const override { return true; }
 };

@@ -55,6 +55,11 @@ const char* const kUsage =
     "  --volume-busy          another program holds the player's volume\n"
   "  --eject-veto           another program refuses the player's removal\n"
   "  --label-unreadable     the data drive's label cannot be read\n"
+  "  --volatile-cache sound|corrupt|drop   writes wait in a cache that reads answer from,\n"
+  "                         until SYNCHRONIZE CACHE writes it to the flash: soundly, damaging\n"
+  "                         a byte of its first write, or losing its last; a reset or\n"
+  "                         leaving loses what it holds\n"
+  "  --refuse-synchronize-cache   SYNCHRONIZE CACHE is refused as an unknown command\n"
   "  --recovery-write fail|short|hang   in recovery mode, one image write fails,\n"
   "                         transfers a byte less, or never completes (once)\n"
   "  --recovery-write-at N  which write of the image (default 1)\n"
@@ -313,6 +318,8 @@ int Show(const std::string& dir) {
   if (f.volumeBusy) faults += " volume-busy;";
   if (f.ejectVeto) faults += " eject-veto;";
   if (f.labelUnreadable) faults += " label-unreadable;";
+  if (!f.volatileCache.empty()) faults += " volatile-cache " + f.volatileCache + ";";
+  if (f.refuseSynchronizeCache) faults += " refuse-synchronize-cache;";
   if (!f.recoveryFault.empty())
     faults += " recovery-write " + f.recoveryFault + " at " + std::to_string(f.recoveryFaultAt) + ";";
   std::printf("faults     %s\n", faults.empty() ? " none" : faults.c_str());
@@ -353,6 +360,12 @@ int Fault(const std::string& dir, const std::vector<std::string>& args) {
       f.ejectVeto = true;
     } else if (option == "--label-unreadable") {
       f.labelUnreadable = true;
+    } else if (option == "--volatile-cache") {
+      const std::string kind = value();
+      if (kind != "sound" && kind != "corrupt" && kind != "drop") Fail("--volatile-cache: sound, corrupt or drop");
+      f.volatileCache = kind;
+    } else if (option == "--refuse-synchronize-cache") {
+      f.refuseSynchronizeCache = true;
     } else if (option == "--recovery-write") {
       const std::string kind = value();
       if (kind != "fail" && kind != "short" && kind != "hang") Fail("--recovery-write: fail, short or hang");

@@ -24,8 +24,9 @@
 // terminal (or with --json) and without --yes, it refuses: nobody could be
 // asked before everything on the player is erased.
 //
-// An interrupted run (SIGINT, SIGTERM, SIGHUP, or its output a closed pipe)
-// deletes its unpack folders before it ends, says on stderr that the player
+// An interrupted run (SIGINT, SIGTERM, SIGHUP, or its output a closed pipe),
+// at any moment from the first step of main on, deletes its unpack folders
+// before it ends, says on stderr that the player
 // may be half-written and that a second restore mends it (when a player may
 // have been written to), and exits with 128 + the signal's number.
 #include <pthread.h>
@@ -53,6 +54,7 @@
 #include "app/restore_session.h"
 #include "app/safe_format.h"
 #include "app/st_cmd_line_processor.h"
+#include "app/st_logger.h"
 #include "app/st_resource.h"
 #include "app/st_updater_app.h"
 #include "core/progress_types.h"
@@ -109,8 +111,10 @@ constexpr const char* kUsage =
     "\n"
     "Exit status:\n"
     "  0    the player was restored, verified and ejected\n"
-    "  1    the restore failed (the text names the step)\n"
-    "  2    the command line is wrong; nothing was touched\n"
+    "  1    the restore failed (the text names the step), or the firmware could not\n"
+    "       be unpacked (the text names the archive, the file and why)\n"
+    "  2    the command line is wrong, or its run log cannot be written; nothing\n"
+    "       was touched\n"
     "  3    no player is connected (within --wait's time), or more than one (each is\n"
     "       named; nothing was written)\n"
     "  4    another instance of the program is running\n"
@@ -170,9 +174,42 @@ class Interruption {
   static void PlayerDone() { touched_.store(false, std::memory_order_release); }
 
   [[noreturn]] static void End(int signal) {
-    static std::mutex ending;
-    ending.lock();  // one ending; a second caller waits for the _exit
-    CFirmwarePackages::DeleteLiveUnpackFolders();
+    // Noted before the lock, so that a run ending at this moment sees it.
+    int none = 0;
+    signal_.compare_exchange_strong(none, signal);
+    Ending().lock();  // one ending; a second caller waits for the _exit
+    Die(signal_.load());
+  }
+
+  // Before an error is shown: once an interruption is under way, a step
+  // that failed because of it (its firmware deleted) says nothing; the
+  // process ends meanwhile.
+  static void QuietOnceInterrupted() {
+    if (signal_.load() == 0) return;
+    for (;;) ::pause();
+  }
+
+  // The run's end: an interruption that came meanwhile ends the process as
+  // an interrupted run (its status, never the run's own); else the status
+  // stands, and a signal from now on waits for the exit.
+  static int Finish(int status) {
+    Ending().lock();
+    if (signal_.load() != 0) Die(signal_.load());
+    return status;
+  }
+
+  // After writing to an output: a closed pipe there ends the run.
+  static void Check(std::FILE* out) {
+    const bool failed = std::fflush(out) == EOF || std::ferror(out) != 0;
+    if (failed && errno == EPIPE) End(SIGPIPE);
+    if (failed) std::clearerr(out);  // a full disk, say: the run goes on
+  }
+
+ private:
+  [[noreturn]] static void Die(int signal) {
+    // No new unpack folder from here on, and those made are deleted even
+    // while the main thread is still unpacking into them.
+    CFirmwarePackages::CloseAndDeleteLiveUnpackFolders();
     if (touched_.load(std::memory_order_acquire)) {
       // Straight to the descriptor: the main thread may be inside stdio.
       std::size_t done = 0;
@@ -185,14 +222,12 @@ class Interruption {
     ::_exit(128 + signal);
   }
 
-  // After writing to an output: a closed pipe there ends the run.
-  static void Check(std::FILE* out) {
-    const bool failed = std::fflush(out) == EOF || std::ferror(out) != 0;
-    if (failed && errno == EPIPE) End(SIGPIPE);
-    if (failed) std::clearerr(out);  // a full disk, say: the run goes on
+  // Never destroyed: a signal may come while the process exits.
+  static std::mutex& Ending() {
+    static std::mutex* ending = new std::mutex;
+    return *ending;
   }
 
- private:
   static sigset_t Signals() {
     sigset_t set;
     sigemptyset(&set);
@@ -201,6 +236,7 @@ class Interruption {
   }
 
   static inline std::atomic<bool> touched_{false};
+  static inline std::atomic<int> signal_{0};  // the first signal taken
   static inline std::string message_;  // written before touched_ is set, never while it is
 };
 
@@ -248,6 +284,7 @@ class ConsoleFrontEnd : public AppFrontEnd {
   explicit ConsoleFrontEnd(const Output& output) : output_(output) {}
 
   void ShowMessageBox(int kind, const std::wstring& text, const std::wstring& details) override {
+    Interruption::QuietOnceInterrupted();
     const char* name = kind == kMessageBoxError ? "error" : (kind == kMessageBoxWarning ? "warning" : "information");
     if (kind != kMessageBoxInformation) problemShown = true;
     if (output_.json) {
@@ -617,8 +654,9 @@ std::wstring PlayerDescription(CStResource& resource, const PlayerSummary* playe
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  Interruption::Watch();
+// The whole run; every object of it is gone (the unpack folders deleted)
+// when it returns.
+static int Run(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
 
   // The language first (the user's, or --lang's): the option words follow it.
@@ -641,15 +679,25 @@ int main(int argc, char** argv) {
   Output output;
   output.json = options.json;
   output.quiet = options.quiet;
+  // A run that ends before the session: with --json, its error (unless one
+  // was shown) and its result are events like every other run's.
+  bool problemShown = false;
+  auto ended = [&](int exitStatus, const std::string& text) {
+    if (output.json) {
+      if (!problemShown && !text.empty()) JsonEvent("error", {{"text", JsonString(text)}, {"details", JsonString("")}});
+      JsonEvent("result", {{"exit", std::to_string(exitStatus)}, {"status", "0"}, {"text", JsonString(text)},
+                           {"written", "0"}, {"read", "0"}});
+    }
+    return exitStatus;
+  };
   if (!options.windowsVersion.empty()) {
     plat::DWORD major = 0, minor = 0, build = 0;
-    if (!ParseEmulatedWindows(options.windowsVersion, &major, &minor, &build)) {
-      std::fprintf(stderr, "kivo-restore: --windows needs 4.10 (Windows 98) or 4.90 (Windows Me)\n%s", kUsage);
-      return kExitUsage;
-    }
-    if (!options.emulateGiven) {
-      std::fprintf(stderr, "kivo-restore: --windows is a setting of the --emulate machine\n%s", kUsage);
-      return kExitUsage;
+    const char* wrong = !ParseEmulatedWindows(options.windowsVersion, &major, &minor, &build)
+                            ? "--windows needs 4.10 (Windows 98) or 4.90 (Windows Me)"
+                            : (!options.emulateGiven ? "--windows is a setting of the --emulate machine" : nullptr);
+    if (wrong != nullptr) {
+      std::fprintf(stderr, "kivo-restore: %s\n%s", wrong, kUsage);
+      return ended(kExitUsage, wrong);
     }
   }
   EmulatedDesk desk;
@@ -659,7 +707,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!desk.Open(options.emulate, &error)) {
       std::fprintf(stderr, "kivo-restore: %s\n", error.c_str());
-      return desk.refused ? kExitRefused : kExitUsage;
+      return ended(desk.refused ? kExitRefused : kExitUsage, error);
     }
   }
   InstallProgramResources();
@@ -669,19 +717,27 @@ int main(int argc, char** argv) {
   std::vector<std::wstring> words;
   for (const std::string& word : options.words) words.push_back(plat::Utf8ToWide(word));
   if (!app.Start(words)) {
-    if (frontEnd.otherInstance) return kExitAlreadyRunning;
+    problemShown = frontEnd.problemShown;
+    // The run log cannot be written: refused like a wrong command line,
+    // before anything was touched (the text named the file).
+    if (app.LogRefused()) return ended(kExitUsage, "the run log cannot be written; nothing was touched");
+    if (frontEnd.otherInstance) return ended(kExitAlreadyRunning, "another instance of the program is running");
     // The rights check refused (its text said what to install): nothing was touched.
-    if (app.RightsRefused()) return kExitRefused;
-    if (app.CommandLine() != nullptr && app.CommandLine()->GetStatus() == ST_ERR_COMMAND_LINE) return kExitUsage;
+    if (app.RightsRefused()) return ended(kExitRefused, "the restore was refused; nothing was written to the player");
+    if (app.CommandLine() != nullptr && app.CommandLine()->GetStatus() == ST_ERR_COMMAND_LINE)
+      return ended(kExitUsage, "the command line is wrong; nothing was touched");
     // The single-instance lock lives in the private folder: when that is
     // someone else's (or a link), say which folder it is.
-    std::string folder;
+    std::string folder, text = "the program could not start";
     if (app.Resource() != nullptr && plat::GetPrivateTempFolder(&folder) != plat::ERROR_SUCCESS) {
-      std::wstring text;
-      if (app.Resource()->LoadText(kPrivateFolderText, text, false) == ST_OK)
-        std::fprintf(stderr, "kivo-restore: %s\n", Narrow(SafeFormat(text, {plat::Utf8ToWide(folder)})).c_str());
+      std::wstring format;
+      if (app.Resource()->LoadText(kPrivateFolderText, format, false) == ST_OK) {
+        text = Narrow(SafeFormat(format, {plat::Utf8ToWide(folder)}));
+        if (!output.json) std::fprintf(stderr, "kivo-restore: %s\n", text.c_str());
+        problemShown = false;
+      }
     }
-    return kExitFailed;
+    return ended(kExitFailed, text);
   }
 
   ConsoleView view(app, output);
@@ -691,6 +747,9 @@ int main(int argc, char** argv) {
   plat::SetDeviceChangeSink(&view.changes);
 
   auto result = [&](int exitStatus, StStatus code, const std::string& text) {
+    if (exitStatus != kExitRestored) Interruption::QuietOnceInterrupted();
+    // The run log holds why a run did not restore, in the console's words too.
+    if (exitStatus != kExitRestored && app.Logger() != nullptr) app.Logger()->Write(plat::Utf8ToWide(text));
     // Every run that did not restore the player has an error event, before
     // its result.
     if (output.json && exitStatus != kExitRestored && !frontEnd.problemShown)
@@ -841,6 +900,7 @@ int main(int argc, char** argv) {
     std::wstring text;
     app.Resource()->LoadText(IDS_NOTHING_DONE, text, false);
     std::printf("%s\n", Narrow(text).c_str());
+    if (app.Logger() != nullptr) app.Logger()->Write(text);
     plat::SetDeviceChangeSink(nullptr);
     return kExitRefused;
   }
@@ -900,6 +960,12 @@ int main(int argc, char** argv) {
   plat::SetDeviceChangeSink(nullptr);
   if (session.OtherPlayerFound()) return result(kExitRefused, code, other);
   if (code == ST_OK) return result(kExitRestored, code, "restored, verified and ejected");
+  // Restored, verified and ejected, and only its label not set.
+  if (code == ST_ERR_VOLUME_LABEL && session.MediaRestored()) {
+    std::wstring text;
+    app.Resource()->LoadText(IDS_RESTORED_LABEL_FAILED, text, false);
+    return result(kExitFailed, code, Narrow(text));
+  }
   // Restored, and only its removal refused: the player is fine.
   if (code == ST_ERR_VOLUME_DISMOUNT && session.MediaRestored()) {
     std::wstring text;
@@ -930,4 +996,12 @@ int main(int argc, char** argv) {
     text = Narrow(SafeFormat(step, {view.lastStep})) + "\n" + text;
   }
   return result(exitStatus, code, text);
+}
+
+int main(int argc, char** argv) {
+  // First of all, so that a signal at any moment ends the run as an
+  // interrupted one.
+  Interruption::Watch();
+  const int status = Run(argc, argv);
+  return Interruption::Finish(status);
 }

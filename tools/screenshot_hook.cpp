@@ -8,6 +8,7 @@
 
 #include "app/st_updater_app.h"
 #include "app/window/about_dlg.h"
+#include "app/window/dialog_parts.h"
 #include "app/window/st_message_box.h"
 #include "app/window/st_updater_dlg.h"
 #include "app/window/window_templates.h"
@@ -50,11 +51,21 @@ bool ScreenshotHook::Wants(const std::string& action) const {
 ScreenshotHook::ScreenshotHook(std::string eventsFile, std::string action)
     : eventsFile_(std::move(eventsFile)), action_(std::move(action)), timer_(this) {
   Bind(wxEVT_TIMER, &ScreenshotHook::OnTick, this);
+  // Every box answered with OK, unseen: the start-up's boxes too, which
+  // come before any window, in the toolkit's own dialog.
+  if (Wants("ok"))
+    SetMessageBoxHandler([this](wxWindow*, int, const std::wstring&, const std::wstring&, const std::wstring&) {
+      Report("box");
+      return kMessageBoxResultOk;
+    });
   // The timer runs in every loop: the window's, a box's, a restore's pumping.
   timer_.Start(kTickMs);
 }
 
-ScreenshotHook::~ScreenshotHook() { timer_.Stop(); }
+ScreenshotHook::~ScreenshotHook() {
+  timer_.Stop();
+  if (Wants("ok")) SetMessageBoxHandler(nullptr);
+}
 
 void ScreenshotHook::Report(const std::string& state) {
   if (!reported_.insert(state).second) return;

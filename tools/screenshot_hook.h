@@ -19,7 +19,10 @@
 //                                 "unwritable": once the window is ready, a
 //                                 folder takes the place of the identity file
 //                                 the restore writes first, and Restore is
-//                                 pressed
+//                                 pressed; "ok": every message box is
+//                                 answered as its OK button would, without
+//                                 showing (the start-up's too), and says
+//                                 "box"
 //
 // Without KIVO_SCREENSHOT_EVENTS nothing of this runs.
 #pragma once

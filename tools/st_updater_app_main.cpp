@@ -126,6 +126,9 @@ int UpdaterApp::Run(const std::wstring& commandLine) {
   CStUpdaterApp app(frontEnd);
   frontEnd.app = &app;
   if (!app.Start(commandLine)) {
+    // A run log that cannot be written is refused as a wrong command line
+    // is (the box named the file); a failed start-up otherwise is 1.
+    if (app.LogRefused()) return 2;
     const bool usage = app.CommandLine() != nullptr && app.CommandLine()->GetStatus() == ST_OK &&
                        app.CommandLine()->Usage();
     return usage ? 0 : 1;

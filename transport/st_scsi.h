@@ -65,6 +65,13 @@ class CStScsi : public CStBase {
   virtual StStatus SendCommand(CStDdiApi& command);
   virtual StStatus ExecuteCdb(const CStByteArray& block, std::int32_t cdbLength, bool isWrite,
                               CStByteArray& dataIn) = 0;
+  // Has the device write its cache to the medium (SYNCHRONIZE CACHE), so
+  // that what is read back next, and what stays after the player is
+  // removed, is what the medium holds. A device that refuses the command as
+  // an illegal request (one without a cache need not know it) is no
+  // failure: ST_OK, and the error record keeps what it held. Any other
+  // failure (the player gone, a cache it could not write) is returned.
+  StStatus SynchronizeCache();
   // The room SendCommand leaves around a command's data-in array, so that
   // ExecuteCdb can frame it with its request in place (none by default).
   virtual CStByteArray::Room DataInRoom() const { return CStByteArray::Room{0, 0}; }

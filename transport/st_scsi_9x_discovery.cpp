@@ -60,10 +60,11 @@ StStatus CStScsi_9x::FindPlayerDrive() {
         return s;
       }
     }
-    // The family as the pass-through transport takes it from INQUIRY; a
-    // player that does not say is of family 129, the one the probe found.
-    updaterFamily_ = (data[44] << 8) | data[45];
-    if (updaterFamily_ != kUpdaterFamily128 && updaterFamily_ != kUpdaterFamily129) updaterFamily_ = kUpdaterFamily129;
+    // The family in the pass-through transport's order: INQUIRY, then the
+    // property list; a player that names neither is of family 129, the one
+    // the probe found.
+    updaterFamily_ = NamedUpdaterFamily(*this, data);
+    if (updaterFamily_ == 0) updaterFamily_ = kUpdaterFamily129;
     driveLetter_ = letter;
     return ST_OK;
   }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/st_device_owner.h"
+#include "core/st_error.h"
 #include "protocol/scsi_commands.h"
 #include "protocol/st_ddi_api.h"
 
@@ -23,6 +24,37 @@ StStatus CStScsi::SendCommand(CStDdiApi& command) {
   if (s != ST_OK) return s;
   if (command.IsDataOut()) return ST_OK;
   return command.TakeResponse(std::move(incoming));
+}
+
+namespace {
+
+// The sense key of fixed (0x70, 0x71) or descriptor (0x72, 0x73) sense
+// data; 0 when there is none.
+std::uint8_t SenseKey(const CStByteArray* sense) {
+  std::uint8_t code = 0, key = 0;
+  if (sense == nullptr || sense->ReadBytes(&code, 1, 0) != ST_OK) return 0;
+  const std::uint32_t at = (code & 0x7F) >= 0x72 ? 1 : 2;
+  if (sense->ReadBytes(&key, 1, at) != ST_OK) return 0;
+  return key & 0x0F;
+}
+
+constexpr std::uint8_t kIllegalRequest = 0x05;
+
+}  // namespace
+
+StStatus CStScsi::SynchronizeCache() {
+  CStSynchronizeCache command("CStSynchronizeCache");
+  if (command.GetStatus() != ST_OK) return command.GetStatus();
+  // What the record held, for a refusal that is no failure.
+  CStError* record = owner_ ? owner_->GetErrorObject() : nullptr;
+  const CStError kept = record ? *record : CStError();
+  sense_.reset();  // only this command's sense counts below
+  const StStatus s = SendCommand(command);
+  if (s == ST_ERR_SCSI_COMMAND && SenseKey(sense_.get()) == kIllegalRequest) {
+    if (record) *record = kept;
+    return ST_OK;
+  }
+  return s;
 }
 
 StStatus CStScsi::WriteSectors(const CStByteArray& data, std::uint32_t count, std::uint32_t first,

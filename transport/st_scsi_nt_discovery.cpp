@@ -5,14 +5,10 @@
 // when it also answers the player's command-set probe: a disk that merely
 // copies the player's INQUIRY texts is no player, and never stands in the
 // way of the one next to it.
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "core/exml.h"
 #include "core/st_config_info.h"
 #include "core/st_device_owner.h"
 #include "platform/files.h"
@@ -31,18 +27,6 @@ namespace {
 
 constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
-
-// The family number of the property list, read as the C library reads an
-// integer: leading white space (a line break in the list, say) and a sign
-// are allowed, and the digits end at the first other character. No number,
-// or one beyond 32 bits, is no family.
-std::int32_t DecimalFamily(const std::string& text) {
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str() || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return 0;
-  return static_cast<std::int32_t>(value);
-}
 
 HANDLE OpenForCommands(const std::wstring& path) {
   return plat::CreateFileW(path.c_str(), kReadWrite, kShareReadWrite, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -78,20 +62,8 @@ StStatus CStScsi_Nt::FindPlayerDrive() {
       CloseHandleIfOpen();
       continue;
     }
-    updaterFamily_ = (data[44] << 8) | data[45];
-    if (updaterFamily_ != kUpdaterFamily128 && updaterFamily_ != kUpdaterFamily129) {
-      updaterFamily_ = 0;
-      std::unique_ptr<std::uint8_t[]> list;
-      std::uint32_t length = 0;
-      ReadIdentityPlist(list, length);
-      if (list && length > 1) {
-        ExML plist(std::string(reinterpret_cast<const char*>(list.get()), length - 1));
-        plist.Parse();
-        const std::string& family = plist.UpdaterFamilyId();
-        if (!family.empty()) updaterFamily_ = DecimalFamily(family);
-      }
-    }
-    if (updaterFamily_ != kUpdaterFamily128 && updaterFamily_ != kUpdaterFamily129) {
+    updaterFamily_ = NamedUpdaterFamily(*this, data);
+    if (updaterFamily_ == 0) {
       if (ProbePlayerCommandSet(*this) == ST_OK) {
         updaterFamily_ = kUpdaterFamily129;
       } else {

@@ -1,6 +1,6 @@
 // What every transport does the same way when it looks for the player and
-// reports a failed request: the recognition by INQUIRY, the command-set
-// probe, and the text of stored sense data.
+// reports a failed request: the recognition by INQUIRY, the family the
+// player names, the command-set probe, and the text of stored sense data.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,12 @@ class CStScsi;
 // and compares product, then vendor, with the configured identification,
 // without regard to case. A failed INQUIRY is no match.
 bool InquiryNamesPlayer(CStScsi& transport, std::uint8_t (&data)[96]);
+
+// The updater family the player names, in the order every transport asks:
+// INQUIRY bytes 44-45 (its INQUIRY data, as InquiryNamesPlayer read them),
+// then the family of its identity property list. 128 or 129; 0 when neither
+// names one of them (the caller then goes by the command-set probe).
+std::int32_t NamedUpdaterFamily(CStScsi& transport, const std::uint8_t (&inquiry)[96]);
 
 // The command-set probe: a boolean media-information request with variant
 // 17, then 16; the variant that worked stays with the owner (17 when both

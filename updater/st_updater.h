@@ -54,12 +54,18 @@ class CStUpdater : public CStBase, public CStDeviceOwner {
   StStatus OpenRecoveryDevice();
   // Sends the image and deletes the recovery device object, whatever the result.
   StStatus DownloadRecoveryFirmware(CStProgress* progress);
-  // Phase 2 of a restore: lock, rewrite, reset, unlock, label.
+  // Phase 2 of a restore: lock, rewrite, reset, unlock, label. After a
+  // media restore that succeeded, ST_ERR_VOLUME_LABEL says that only the
+  // label step failed (the media are restored and verified).
   StStatus RestoreMedia();
   // Whether the last RestoreMedia got as far as changing the player's flash;
   // a failure before that (the lock, the checks before the erase) has
   // written nothing.
   bool MediaWritten() const;
+  // Gives an unlabelled data drive the label "Kivo" (ten tries a second
+  // apart to read the volume information); ST_OK when the drive has a label
+  // (set now or before), else ST_ERR_VOLUME_LABEL, recorded with the
+  // system's error.
   StStatus SetDefaultVolumeLabel();
 
   // The player's identity, through the mass-storage device's transport.

@@ -3,6 +3,7 @@
 
 #include "engine/st_recovery_dev.h"
 #include "engine/st_usb_msc_dev.h"
+#include "platform/last_error.h"
 #include "platform/storage.h"
 #include "platform/sync.h"
 #include "transport/st_scsi.h"
@@ -64,22 +65,33 @@ StStatus CStUpdater::RestoreMedia() {
   const StStatus r = mscDevice_->RewriteMedia();
   if (r == ST_OK) mscDevice_->ResetChip();
   mscDevice_->UnlockAndCloseVolume();
-  if (r == ST_OK) SetDefaultVolumeLabel();
-  return r;
+  if (r != ST_OK) return r;
+  // The media are restored whatever the label step says; its failure is the
+  // run's answer (ST_ERR_VOLUME_LABEL), which the caller tells apart from a
+  // failed restore and still ejects after.
+  const StStatus labelled = SetDefaultVolumeLabel();
+  // Before the player is ejected, what its cache holds (the label among
+  // it) goes to the flash; a player that is gone by now has not kept it.
+  const StStatus flushed = mscDevice_->SynchronizeCache();
+  if (flushed != ST_OK) return flushed;
+  return labelled;
 }
 
 StStatus CStUpdater::SetDefaultVolumeLabel() {
   const wchar_t letter = GetDriveLetter();
   const char root[4] = {static_cast<char>(letter), ':', '\\', '\0'};
+  plat::DWORD lastError = 0;
   for (int attempt = 0; attempt < kLabelTries; ++attempt) {
     char label[32] = {};
     if (plat::GetVolumeInformationA(root, label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0)) {
-      if (label[0] == '\0') plat::SetVolumeLabelA(root, kDefaultLabel);
-      return ST_OK;
+      if (label[0] != '\0') return ST_OK;  // a label already set stays
+      if (plat::SetVolumeLabelA(root, kDefaultLabel)) return ST_OK;
+      return RecordFailure(GetErrorObject(), ST_ERR_VOLUME_LABEL, plat::GetLastError());
     }
+    lastError = plat::GetLastError();
     plat::Sleep(kLabelRetryMs);
   }
-  return ST_OK;
+  return RecordFailure(GetErrorObject(), ST_ERR_VOLUME_LABEL, lastError);
 }
 
 CStScsi* CStUpdater::Transport() const { return mscDevice_ != nullptr ? mscDevice_->GetTransport() : nullptr; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,6 +37,20 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The run log's lines: each ends with a line feed alone, as Linux text does.
+std::vector<std::string> RunLogLines(const std::string& text) {
+  std::vector<std::string> lines;
+  EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+  EXPECT_TRUE(text.empty() || text.back() == '\n') << text;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
 TEST(RunLog, TwoRunsAppendInOrderAndDetailsSpanTwoLines) {
   TempDir dir;
   const std::wstring file = plat::Utf8ToWide(dir.Path().string() + "\\run.log");
@@ -47,9 +62,11 @@ TEST(RunLog, TwoRunsAppendInOrderAndDetailsSpanTwoLines) {
   }
   {
     CStLogger second(file);
-    EXPECT_EQ(second.Write(L"The player could not be restored.\r\nThe player reported: \u00e9"), ST_OK);
+    EXPECT_EQ(second.Write(std::wstring(L"The player could not be restored.") + kLogLineEnd +
+                           L"The player reported: \u00e9"),
+              ST_OK);
   }
-  const std::vector<std::string> lines = Lines(ReadAll(dir.File("run.log")));
+  const std::vector<std::string> lines = RunLogLines(ReadAll(dir.File("run.log")));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_NE(lines[0].find(": Restore started"), std::string::npos);
   EXPECT_NE(lines[1].find(": Opening the player's drive"), std::string::npos);
@@ -64,6 +81,16 @@ TEST(RunLog, AFileThatCannotBeOpenedDropsEveryEntry) {
   CStLogger logger(plat::Utf8ToWide(dir.File("missing/folder/run.log")));
   EXPECT_EQ(logger.GetStatus(), ST_ERR_FILE_OPEN);
   EXPECT_EQ(logger.Write(L"dropped"), ST_ERR_FILE_OPEN);
+  EXPECT_EQ(logger.SystemReasonCode(), ENOENT);
+}
+
+// A line the file does not take (a device that is always full) is a
+// failure with the system's reason, not a line silently lost.
+TEST(RunLog, ALineThatCannotBeWrittenIsAFailure) {
+  CStLogger logger(L"/dev/full");
+  ASSERT_EQ(logger.GetStatus(), ST_OK);
+  EXPECT_EQ(logger.Write(L"Restore started"), ST_ERR_FILE_WRITE);
+  EXPECT_EQ(logger.SystemReasonCode(), ENOSPC);
 }
 
 class FactoryLogTest : public ::testing::Test {

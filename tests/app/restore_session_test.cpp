@@ -12,6 +12,7 @@
 #include "app/st_logger.h"
 #include "app/st_resource.h"
 #include "core/st_error.h"
+#include "engine/st_usb_msc_dev.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "support/player_check.h"
@@ -224,24 +225,98 @@ TEST(RestoreSession, AnEmptySerialNumberTakesTheIdentityFromThePropertyList) {
   EXPECT_EQ(s.session->OnRestore(), CRestoreSession::kIdentityRefused);
 }
 
-TEST(RestoreSession, AnUnreadableLabelStillCountsAsARestore) {
-  SessionWorld s({}, true);
-  s.session->Start();
-  emu::Faults faults;
-  faults.labelUnreadable = true;
-  s.world.emulated->SetFaults(faults);
-  const plat::ULONGLONG before = plat::GetTickCount64();
-  EXPECT_EQ(s.session->OnRestore(), ST_OK);
-  EXPECT_EQ(s.view.mains.back(), s.Text(CRestoreSession::kRestored));
-  // Ten tries a second apart (simulated time), then the label is left as the
-  // formatter wrote it: none.
-  EXPECT_GE(plat::GetTickCount64() - before, 10000u);
-  s.world.emulated->SetFaults({});
-  EXPECT_FALSE(s.world.plugged->Plugged());  // ejected
-  const std::string volume = CutDataVolume(*s.world.emulated, s.world.dir.Path().string());
-  ASSERT_FALSE(volume.empty());
-  const ToolResult shown = RunTool("MTOOLS_SKIP_CHECK=1 " + Tool("mlabel") + " -s -i " + volume + " ::");
-  EXPECT_NE(shown.output.find("has no label"), std::string::npos) << shown.output;
+// A label that cannot be set leaves a restored, verified, ejected player
+// whose volume is still clean to fsck.fat (the boot sector carries the
+// conventional empty label), and the run says only the label failed: it is
+// no full success. FAT16 and FAT32 data drives alike (a FAT12 data drive
+// needs a player too small to hold the firmware; the formatter's own tests
+// run fsck.fat on FAT12).
+TEST(RestoreSession, AnUnreadableLabelIsRestoredEjectedCleanButNoFullSuccess) {
+  struct Case {
+    const char* what;
+    std::uint64_t capacity;
+    const char* type;  // the boot sector's file system type
+  };
+  const Case cases[] = {
+      {"FAT16", 16ull << 20, "FAT16   "},
+      {"FAT32", 64ull << 20, "FAT32   "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    emu::PlayerState state;
+    state.capacity = c.capacity;
+    SessionWorld s(state, true);
+    s.session->Start();
+    ASSERT_TRUE(s.session->RestoreEnabled());
+    emu::Faults faults;
+    faults.labelUnreadable = true;
+    s.world.emulated->SetFaults(faults);
+    const plat::ULONGLONG before = plat::GetTickCount64();
+    EXPECT_EQ(s.session->OnRestore(), ST_ERR_VOLUME_LABEL);
+    EXPECT_TRUE(s.session->MediaRestored());
+    EXPECT_EQ(s.view.mains.back(), s.Text(CRestoreSession::kRestoredWithoutLabel));
+    EXPECT_EQ(s.world.updater.GetErrorObject()->GetStatus(), ST_ERR_VOLUME_LABEL);
+    EXPECT_EQ(s.world.updater.GetErrorObject()->GetName(), "CStUpdater");
+    // Ten tries a second apart (simulated time), then the label is left as
+    // the formatter wrote it: none.
+    EXPECT_GE(plat::GetTickCount64() - before, 10000u);
+    s.world.emulated->SetFaults({});
+    EXPECT_FALSE(s.world.plugged->Plugged());  // ejected all the same
+    const std::string volume = CutDataVolume(*s.world.emulated, s.world.dir.Path().string());
+    ASSERT_FALSE(volume.empty());
+    const std::string boot = FileBytes(volume).substr(0, 512);
+    ASSERT_EQ(boot.size(), 512u);
+    EXPECT_NE(boot.find(c.type), std::string::npos);
+    EXPECT_EQ(FsckProblems(volume), "");
+    const ToolResult shown = RunTool("MTOOLS_SKIP_CHECK=1 " + Tool("mlabel") + " -s -i " + volume + " ::");
+    EXPECT_NE(shown.output.find("has no label"), std::string::npos) << shown.output;
+  }
+}
+
+// The read-back of every drive checks the flash, not the player's cache:
+// a player whose cache does not reach the flash whole fails the restore at
+// the verify, naming the drive; one whose cache is flushed soundly, or that
+// has none and refuses the command, is restored, and its flash holds the
+// firmware, the formatted data drive and the label written last.
+TEST(RestoreSession, TheVerifyChecksTheFlashNotTheCache) {
+  struct Case {
+    const char* what;
+    std::string cache;
+    bool refuse;
+    StStatus shown;
+    std::uint8_t drive;  // the drive whose read-back differed (its layout index)
+  };
+  const Case cases[] = {
+      // The first write cached is the first firmware drive's, the last the
+      // boot manager's (written after the others).
+      {"a flush that damages a byte", std::string(emu::cache_fault::kCorrupt), false, ST_ERR_VERIFY, 2},
+      {"a flush that loses a write", std::string(emu::cache_fault::kDrop), false, ST_ERR_VERIFY, 1},
+      {"a sound flush", std::string(emu::cache_fault::kSound), false, ST_OK, 0},
+      {"no cache, the command refused", "", true, ST_OK, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionWorld s({}, true);
+    s.session->Start();
+    ASSERT_TRUE(s.session->RestoreEnabled());
+    emu::Faults faults;
+    faults.volatileCache = c.cache;
+    faults.refuseSynchronizeCache = c.refuse;
+    s.world.emulated->SetFaults(faults);
+    EXPECT_EQ(s.session->OnRestore(), c.shown);
+    EXPECT_TRUE(s.world.OthersUntouched());
+    if (c.shown != ST_OK) {
+      EXPECT_EQ(s.view.mains.back(), s.Failed(c.shown));
+      ASSERT_NE(s.world.updater.GetMscDevice(), nullptr);
+      EXPECT_EQ(s.world.updater.GetMscDevice()->VerifyFailedDrive(), c.drive);
+      EXPECT_TRUE(s.world.plugged->Plugged());  // not ejected
+      continue;
+    }
+    EXPECT_EQ(s.view.mains.back(), s.Text(CRestoreSession::kRestored));
+    EXPECT_FALSE(s.world.plugged->Plugged());  // ejected, the cache gone with it
+    ExpectRestoredPlayer(*s.world.emulated, s.firmware + "/" + std::to_string(s.world.emulated->State().family),
+                         s.world.dir.Path().string());
+  }
 }
 
 namespace {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -11,7 +14,10 @@
 #include "app/st_resource.h"
 #include "core/st_error.h"
 #include "platform/sim/simulated_machine.h"
+#include "platform/files.h"
+#include "platform/resources.h"
 #include "platform/text.h"
+#include "resources/program_resources.h"
 #include "updater/st_updater.h"
 #include "support/temp_dir.h"
 
@@ -44,6 +50,7 @@ std::wstring Message(CStUpdaterApp& app, StStatus code) {
 }  // namespace
 
 TEST(StartUp, RefusalsAreShownAndEndTheProgram) {
+  InstallProgramResources();
   plat::sim::SimulatedMachine machine;
   plat::ScopedMachine installed(machine);
 
@@ -88,7 +95,10 @@ TEST(StartUp, RefusalsAreShownAndEndTheProgram) {
 // An application started on a simulated machine, as the error texts need it.
 class StartedApp : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(app.Start(L"kivo")); }
+  void SetUp() override {
+    InstallProgramResources();
+    ASSERT_TRUE(app.Start(L"kivo"));
+  }
   plat::sim::SimulatedMachine machine;
   plat::ScopedMachine installed{machine};
   RecordingFrontEnd front;
@@ -190,6 +200,7 @@ TEST_F(StartedApp, ErrorDetailsSayWhatReallyHappened) {
 // The English-log option: the boxes keep the user's language, the log's copy
 // of each error is English.
 TEST(StartUp, TheEnglishLogKeepsTheBoxesInTheUsersLanguage) {
+  InstallProgramResources();
   plat::sim::SimulatedMachine machine;
   machine.SetSystemLanguage(0x0407);
   plat::ScopedMachine installed(machine);
@@ -218,4 +229,127 @@ TEST(StartUp, TheEnglishLogKeepsTheBoxesInTheUsersLanguage) {
   for (std::string line; std::getline(in, line);) logged += line + "\n";
   EXPECT_NE(logged.find(plat::WideToUtf8(english)), std::string::npos) << logged;
   EXPECT_EQ(logged.find(plat::WideToUtf8(german)), std::string::npos) << logged;
+}
+
+namespace {
+
+// The program's own resources, one of them replaced: a bundle of the
+// resource format with the descriptor and both archives.
+class ReplacedResources {
+ public:
+  ReplacedResources(const std::string& name, const std::function<void(std::string&)>& change) {
+    InstallProgramResources();
+    Add("DESC", "IDR_DESC", name, change);
+    Add("FIRM", "IDR_FIRMWARE-128.1.1.5", name, change);
+    Add("FIRM", "IDR_FIRMWARE-129.1.1.5", name, change);
+    std::string header = "KRESBNDL";
+    for (int i = 0; i < 4; ++i) header += static_cast<char>((count_ >> (8 * i)) & 0xFF);
+    bundle_ = header + entries_;
+    EXPECT_TRUE(plat::SetModuleResources(nullptr, bundle_.data(), bundle_.size()));
+  }
+  ~ReplacedResources() { InstallProgramResources(); }
+
+ private:
+  void Add(const std::string& type, const std::string& name, const std::string& replaced,
+           const std::function<void(std::string&)>& change) {
+    plat::HRSRC found = plat::FindResourceA(nullptr, name.c_str(), type.c_str());
+    ASSERT_NE(found, nullptr) << name;
+    std::string data(static_cast<const char*>(plat::LockResource(plat::LoadResource(nullptr, found))),
+                     plat::SizeofResource(nullptr, found));
+    if (name == replaced) change(data);
+    auto put = [this](std::uint32_t value, int bytes) {
+      for (int i = 0; i < bytes; ++i) entries_ += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(static_cast<std::uint32_t>(type.size()), 2);
+    entries_ += type;
+    put(static_cast<std::uint32_t>(name.size()), 2);
+    entries_ += name;
+    put(static_cast<std::uint32_t>(data.size()), 4);
+    entries_ += data;
+    ++count_;
+  }
+
+  std::string entries_, bundle_;
+  std::uint32_t count_ = 0;
+};
+
+std::size_t FoldersIn(const std::string& folder) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(plat::HostPath(std::string_view(folder)), ec))
+    n += entry.is_directory() ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+// A firmware archive that cannot be unpacked whole (an entry damaged, the
+// archive cut short, missing from the program) ends the start-up with one
+// error box naming the archive, the file and what is wrong, logged too;
+// its unpack folders are gone once the program ends.
+TEST(StartUp, AnArchiveThatCannotBeUnpackedEndsTheStartUp) {
+  struct Case {
+    const char* archive;
+    std::function<void(std::string&)> change;
+    const wchar_t* says;  // besides the archive's name
+  };
+  const Case cases[] = {
+      {"IDR_FIRMWARE-128.1.1.5", [](std::string& data) { data[data.size() / 2] ^= 0x5A; }, L"is damaged or missing"},
+      {"IDR_FIRMWARE-129.1.1.5", [](std::string& data) { data.resize(data.size() * 2 / 3); },
+       L"is damaged or missing"},
+      {"IDR_FIRMWARE-129.1.1.5", [](std::string& data) { data.clear(); }, L"~Firmware is damaged or missing"},
+  };
+  for (const Case& c : cases) {
+    plat::sim::SimulatedMachine machine;
+    plat::ScopedMachine installed(machine);
+    TempDir dir;
+    ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);  // a private folder of its own
+    ReplacedResources resources(c.archive, c.change);
+    std::string privateFolder;
+    ASSERT_EQ(plat::GetPrivateTempFolder(&privateFolder), plat::ERROR_SUCCESS);
+    const std::string log = dir.File("run.log");
+    {
+      RecordingFrontEnd front;
+      CStUpdaterApp app(front);
+      EXPECT_FALSE(app.Start(L"kivo -log " + plat::Utf8ToWide(log)));
+      EXPECT_TRUE(app.UnpackFailed());
+      ASSERT_EQ(front.boxes.size(), 1u) << c.archive;
+      const std::wstring& text = front.boxes[0].text;
+      EXPECT_EQ(front.boxes[0].kind, kMessageBoxError);
+      EXPECT_EQ(text.rfind(L"The firmware archive " + plat::Utf8ToWide(c.archive) + L" could not be unpacked: ", 0), 0u)
+          << plat::WideToUtf8(text);
+      EXPECT_NE(text.find(c.says), std::wstring::npos) << plat::WideToUtf8(text);
+      EXPECT_NE(text.find(L" ("), std::wstring::npos) << "and why: " << plat::WideToUtf8(text);
+      const std::string logged = ReadWholeFile(log);
+      EXPECT_NE(logged.find(plat::WideToUtf8(text) + "\n"), std::string::npos) << logged;
+    }
+    EXPECT_EQ(FoldersIn(privateFolder), 0u) << c.archive;
+  }
+}
+
+// A run log that cannot be written is refused first: the box names the
+// file and the reason, and neither the instance lock nor any unpack folder
+// has been made (another start goes ahead at once).
+TEST(StartUp, ARunLogThatCannotBeWrittenIsRefusedFirst) {
+  InstallProgramResources();
+  TempDir dir;
+  ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);  // a private folder of its own
+  std::filesystem::create_directories(dir.Path() / "folder");
+  for (const std::string& log : {dir.File("missing/run.log"), dir.File("folder"), std::string("/dev/full")}) {
+    plat::sim::SimulatedMachine machine;  // a machine of its own: the lock is held to the end
+    plat::ScopedMachine installed(machine);
+    std::string privateFolder;
+    ASSERT_EQ(plat::GetPrivateTempFolder(&privateFolder), plat::ERROR_SUCCESS);
+    RecordingFrontEnd front;
+    CStUpdaterApp refused(front);
+    EXPECT_FALSE(refused.Start(std::vector<std::wstring>{L"-log", plat::Utf8ToWide(log)}));
+    EXPECT_TRUE(refused.LogRefused()) << log;
+    ASSERT_EQ(front.boxes.size(), 1u) << log;
+    EXPECT_EQ(front.boxes[0].text.rfind(L"The run log " + plat::Utf8ToWide(log) + L" cannot be written (", 0), 0u)
+        << plat::WideToUtf8(front.boxes[0].text);
+    EXPECT_EQ(FoldersIn(privateFolder), 0u) << log;
+    RecordingFrontEnd other;
+    CStUpdaterApp next(other);
+    EXPECT_TRUE(next.Start(L"kivo")) << "the lock was not taken";
+  }
 }

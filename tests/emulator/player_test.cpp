@@ -86,6 +86,10 @@ TEST_F(RawPlayer, RefusesWhatAHostShouldNeverSend) {
       {"INQUIRY of two bytes", {0x12, 1}, true, 96, 5, 0x2400},
       {"READ(10) past the end", {0x28, 0, 0x7F, 0, 0, 0, 0, 0, 1, 0}, true, 512, 5, 0x2100},
       {"READ(10) with flags", {0x28, 8, 0, 0, 0, 0, 0, 0, 1, 0}, true, 512, 5, 0x2400},
+      {"SYNCHRONIZE CACHE(10) of six bytes", {0x35, 0, 0, 0, 0, 0}, false, 0, 5, 0x2400},
+      {"SYNCHRONIZE CACHE(10) of twelve bytes", {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false, 0, 5, 0x2400},
+      {"SYNCHRONIZE CACHE(10) with data", {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false, 512, 9, 0x0103},
+      {"SYNCHRONIZE CACHE(10) past the end", {0x35, 0, 0x7F, 0, 0, 0, 0, 0, 1, 0}, false, 0, 5, 0x2100},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> data(c.dataLength, 0);
@@ -121,6 +125,9 @@ TEST_F(RawPlayer, EveryReservedBitIsRefused) {
       {"READ CAPACITY", {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, 8, {0, A, A, A, A, A, A, A, A, A}, 5, 0x2400, 0x0103},
       {"READ(10)", {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, true, 512, {0, A, 0, 0, 0, 0, A, 0, 0, A}, 5, 0x2400, 0x0103},
       {"WRITE(10)", {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, false, 512, {0, A, 0, 0, 0, 0, A, 0, 0, A}, 5, 0x2400, 0x0103},
+      // IMMED (byte 1 bit 1) and the group number (byte 6 bits 0-4) are fields.
+      {"SYNCHRONIZE CACHE(10)", {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false, 0, {0, 0xFD, 0, 0, 0, 0, 0xE0, 0, 0, A}, 5,
+       0x2400, 0x0103},
       {"media information", {0xC4, 0x02, 0}, true, 2, vendorFrom3, 9, 0x0102, 0x0103},
       {"drive table", {0xC4, 0x05, 10}, true, 112, vendorFrom3, 9, 0x0102, 0x0103},
       {"drive information", {0xC4, 0x12, 1, 0}, true, 4,
@@ -258,6 +265,97 @@ TEST_F(RawPlayer, FaultsFireAsArmed) {
   EXPECT_EQ(Send({0xC4, 0x30}, true, &rev).transportError, plat::ERROR_DEVICE_NOT_CONNECTED);
   EXPECT_TRUE(vanished);
   EXPECT_EQ(Send({0xC4, 0x30}, true, &rev).transportError, plat::ERROR_DEVICE_NOT_CONNECTED);
+}
+
+// The volatile cache armed as a fault: writes wait in it and reads see
+// them, the flash (data.img, the drive files) holds them only after
+// SYNCHRONIZE CACHE, a flush that goes wrong damages or loses a write, and
+// what is still cached when the player leaves is lost.
+TEST_F(RawPlayer, AVolatileCacheHoldsWritesUntilItIsSynchronized) {
+  const std::vector<std::uint8_t> sync = {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  auto flash = [&](std::uint64_t sector) {
+    std::vector<std::uint8_t> bytes(512, 0);
+    std::ifstream image(player->Directory() + "/data.img", std::ios::binary);
+    image.seekg(static_cast<std::streamoff>(sector * 512));
+    image.read(reinterpret_cast<char*>(bytes.data()), 512);
+    return bytes;
+  };
+  auto write = [&](std::uint8_t sector, std::uint8_t fill) {
+    std::vector<std::uint8_t> bytes(512, fill);
+    return Send({0x2A, 0, 0, 0, 0, sector, 0, 0, 1, 0}, false, &bytes).status;
+  };
+  auto read = [&](std::uint8_t sector) {
+    std::vector<std::uint8_t> bytes(512, 0);
+    EXPECT_EQ(Send({0x28, 0, 0, 0, 0, sector, 0, 0, 1, 0}, true, &bytes).status, 0);
+    return bytes;
+  };
+  const std::vector<std::uint8_t> zeros(512, 0), a(512, 0xAA), b(512, 0xBB);
+  struct Case {
+    std::string_view mode;
+    bool firstKept, secondKept;  // what the flash holds after the flush
+  };
+  const Case cases[] = {
+      {emu::cache_fault::kSound, true, true},
+      {emu::cache_fault::kCorrupt, false, true},
+      {emu::cache_fault::kDrop, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode));
+    Make(17, true);
+    emu::Faults faults;
+    faults.volatileCache = std::string(c.mode);
+    player->SetFaults(faults);
+    ASSERT_EQ(write(100, 0xAA), 0);
+    ASSERT_EQ(write(101, 0xBB), 0);
+    EXPECT_EQ(read(100), a);  // from the cache
+    EXPECT_EQ(read(101), b);
+    EXPECT_EQ(flash(100), zeros);  // not on the flash yet
+    EXPECT_EQ(flash(101), zeros);
+    ASSERT_EQ(Send(sync, false, nullptr).status, 0);
+    EXPECT_EQ(flash(100) == a, c.firstKept);
+    EXPECT_EQ(flash(101) == b, c.secondKept);
+    EXPECT_EQ(read(100), flash(100));  // the cache is empty: reads are the flash's
+    EXPECT_EQ(read(101), flash(101));
+    const std::vector<std::uint8_t> first = flash(100);
+    if (!c.firstKept) {
+      EXPECT_EQ(std::count(first.begin(), first.end(), 0xAA), 511);  // one byte damaged
+    }
+    if (!c.secondKept) {
+      EXPECT_EQ(flash(101), zeros);  // the write lost
+    }
+
+    // A system drive's sectors wait in the same cache.
+    std::vector<std::uint8_t> sector(2048, 0x11);
+    ASSERT_EQ(Send({0xC5, 0x23, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false, &sector).status, 0);
+    std::vector<std::uint8_t> back(2048, 0);
+    ASSERT_EQ(Send({0xC4, 0x13, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, &back).status, 0);
+    EXPECT_EQ(back, sector);
+    std::vector<std::uint8_t> content;
+    ASSERT_TRUE(player->ReadDrive(1, &content));
+    EXPECT_EQ(content[0], 0xFF);  // the flash is still erased
+
+    // Leaving loses what is cached.
+    ASSERT_EQ(write(102, 0xCC), 0);
+    player->Disconnect();
+    EXPECT_EQ(flash(102), zeros);
+    EXPECT_EQ(read(102), zeros);
+    ASSERT_TRUE(player->ReadDrive(1, &content));
+    EXPECT_EQ(content[0], 0xFF);
+  }
+
+  // Without the fault, writes reach the flash at once and the command has
+  // nothing to do; a player that does not know it refuses it as unknown.
+  Make(17, true);
+  ASSERT_EQ(write(100, 0xAA), 0);
+  EXPECT_EQ(flash(100), a);
+  EXPECT_EQ(Send(sync, false, nullptr).status, 0);
+  emu::Faults refusing;
+  refusing.refuseSynchronizeCache = true;
+  player->SetFaults(refusing);
+  const ScsiOutcome refused = Send(sync, false, nullptr);
+  ASSERT_EQ(refused.status, plat::sim::kScsiCheckCondition);
+  EXPECT_EQ(refused.sense[2], 5);
+  EXPECT_EQ(refused.sense[12], 0x20);
 }
 
 namespace {

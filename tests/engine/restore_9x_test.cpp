@@ -5,12 +5,14 @@
 // path leaves, which the outside checkers accept.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/st_sdisk.h"
 #include "engine/st_usb_msc_dev.h"
 #include "support/fat_check.h"
+#include "support/player_check.h"
 #include "support/recording_progress.h"
 #include "support/world.h"
 
@@ -160,6 +162,43 @@ TEST(Restore9x, APlayerWithoutItsTableIsLockedPhysicallyForFormatting) {
   EXPECT_EQ(r.volumeCalls[1].edx, 4u);
   EXPECT_EQ(r.checks, "");
   EXPECT_TRUE(r.othersUntouched);
+}
+
+// A family-128 player that names its family only in its property list is
+// restored from the family-128 firmware on Windows 98 and Me, as on
+// Windows XP: the family is read in the same order on every machine, and
+// what the drives then hold is that family's firmware.
+TEST(Restore9x, AFamilyNamedOnlyInThePropertyListPicksItsFirmware) {
+  for (const plat::DWORD minor : {10u, 90u}) {
+    SCOPED_TRACE("Windows 4." + std::to_string(minor));
+    emu::PlayerState state = Player(64ull << 20);
+    state.family = 128;
+    state.familyInInquiry = false;
+    World world(state);
+    world.machine.SetVersion(4, minor);
+    const std::string firmware = KIVO_FIRMWARE_DIR;
+    world.config.SetFirmwareFolder128(firmware + "/128");
+    world.config.SetFirmwareFolder129(firmware + "/129");
+    CStUsbMscDev device(&world.updater);
+    ASSERT_EQ(device.Open(), ST_OK);
+    EXPECT_EQ(world.config.GetComponentFolder(), firmware + "/128");
+    EXPECT_EQ(device.OpenAndLockVolume(), ST_OK);
+    EXPECT_EQ(device.RewriteMedia(), ST_OK);
+    EXPECT_EQ(device.UnlockAndCloseVolume(), ST_OK);
+    // Every firmware drive holds the family-128 file.
+    for (const emu::Drive& d : world.emulated->State().drives) {
+      if (d.type != emu::Drive::kSystem || d.tag != 0x00) continue;
+      std::vector<std::uint8_t> content;
+      ASSERT_TRUE(world.emulated->ReadDrive(d.number, &content));
+      const std::vector<std::uint8_t> image = ImageOf(firmware + "/128/stmpsys.sb");
+      ASSERT_FALSE(image.empty());
+      ASSERT_GE(content.size(), image.size());
+      EXPECT_EQ(std::memcmp(content.data(), image.data(), image.size()), 0);
+      const std::vector<std::uint8_t> other = ImageOf(firmware + "/129/stmpsys.sb");
+      EXPECT_FALSE(other.size() <= content.size() && std::memcmp(content.data(), other.data(), other.size()) == 0);
+    }
+    EXPECT_TRUE(world.OthersUntouched());
+  }
 }
 
 TEST(Restore9x, TheTransportFollowsThePlatformClass) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/st_error.h"
 #include "engine/st_sdisk.h"
 
 namespace {
@@ -114,10 +115,21 @@ TEST(GeometrySearch, TheTriplesThatFixNumbers) {
   CStSDisk exact(10080, 512, false);
   EXPECT_TRUE(exact.ExactGeometry());
   EXPECT_EQ(exact.GetLeftoverSectors(), 0u);
+  // No geometry: the layout code prints nothing (a console run may be
+  // writing JSON to standard output); the failure goes to the error record.
+  CStError record;
   testing::internal::CaptureStdout();
-  CStSDisk empty(0, 512, false);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR - bad CHS solution\r\n");
+  CStSDisk empty(0, 512, false, "CStDisk", &record);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(empty.GetStatus(), ST_ERR_BAD_CHS);
+  EXPECT_EQ(record.GetName(), "CStDisk");
+  EXPECT_EQ(record.GetStatus(), ST_ERR_BAD_CHS);
+  EXPECT_NE(record.GetText().find(L"bad CHS solution"), std::wstring::npos);
+  // Without a record it is as silent.
+  testing::internal::CaptureStdout();
+  CStSDisk unrecorded(0, 512, false);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(unrecorded.GetStatus(), ST_ERR_BAD_CHS);
 }
 
 struct LayoutCase {
@@ -166,9 +178,9 @@ TEST(VolumeLayout, TheWorkedExamples) {
     EXPECT_EQ(b[511], 0xAA);
     const char* name = c.type == 0 ? "FAT12   " : (c.type == 1 ? "FAT16   " : "FAT32   ");
     EXPECT_EQ(std::memcmp(b + (c.type == 2 ? 82 : 54), name, 8), 0) << c.what;
-    // The label field stays zero bytes until a label is set.
-    const std::uint8_t zeros[11] = {};
-    EXPECT_EQ(std::memcmp(b + (c.type == 2 ? 71 : 43), zeros, 11), 0) << c.what;
+    // The label field holds the conventional empty label until a label is
+    // set: a field of zero bytes is no valid label to fsck.fat.
+    EXPECT_EQ(std::memcmp(b + (c.type == 2 ? 71 : 43), "NO NAME    ", 11), 0) << c.what;
     const std::uint8_t* m = d.GetMbr();
     EXPECT_EQ(m[446], 0x80);
     EXPECT_EQ(m[450], c.type == 0 ? 1 : (c.type == 1 ? 6 : 0x0B)) << c.what;

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <minizip/zip.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <random>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +28,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// What an unpack folder of process pid records (in this process's namespace).
+std::string OwnerRecord(pid_t pid) { return std::to_string(pid) + " " + fs::read_symlink("/proc/self/ns/pid").string() + "\n"; }
 
 std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> names;
@@ -67,8 +75,8 @@ TEST_F(Unpacking, BothFamiliesUnpackIntoPrivateFoldersThatEqualTheBuild) {
   ASSERT_NE(packages.Folder128(), packages.Folder129());
   EXPECT_EQ(config.GetFirmwareFolder128(), packages.Folder128());
   EXPECT_EQ(config.GetFirmwareFolder129(), packages.Folder129());
-  const std::set<std::string> expected = {"~Firmware",    "bootmanager.sb", "usbmsc.sb",     "stmpsys.sb",
-                                          "resource.bin", "extra.bin",      "manifest.plist"};
+  const std::set<std::string> expected = {"~Firmware",    "bootmanager.sb", "usbmsc.sb",      "stmpsys.sb",
+                                          "resource.bin", "extra.bin",      "manifest.plist", ".owner"};
   for (int family : {128, 129}) {
     const fs::path folder = family == 128 ? packages.Folder128() : packages.Folder129();
     EXPECT_EQ(folder.parent_path(), root) << family;
@@ -76,8 +84,9 @@ TEST_F(Unpacking, BothFamiliesUnpackIntoPrivateFoldersThatEqualTheBuild) {
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << "the unpack folder is the user's own";
+    EXPECT_EQ(ReadWholeFile(folder / ".owner"), OwnerRecord(::getpid())) << "the folder names its owner";
     for (const std::string& name : expected) {
-      if (name == "~Firmware") continue;
+      if (name == "~Firmware" || name == ".owner") continue;
       EXPECT_EQ(ReadWholeFile(folder / name), ReadWholeFile(fs::path(KIVO_FIRMWARE_DIR) / std::to_string(family) / name))
           << family << " " << name;
     }
@@ -126,11 +135,11 @@ TEST_F(Unpacking, FailuresLeaveARegisteredFolder) {
   // "web" in lower case takes the cabinet route, which refuses a zip.
   EXPECT_FALSE(packages.EnsureFirmwareUnpacked(129));
   ASSERT_FALSE(packages.Folder129().empty());
-  EXPECT_EQ(Names(packages.Folder129()), std::set<std::string>{"~Firmware"});
+  EXPECT_EQ(Names(packages.Folder129()), (std::set<std::string>{"~Firmware", ".owner"}));
   EXPECT_TRUE(packages.EnsureFirmwareUnpacked(129));  // a second call returns at once
   // A family the descriptor lacks: an empty folder, registered.
   EXPECT_FALSE(packages.EnsureFirmwareUnpacked(128));
-  EXPECT_TRUE(Names(packages.Folder128()).empty());
+  EXPECT_EQ(Names(packages.Folder128()), std::set<std::string>{".owner"});
   packages.DeleteUnpackFolders();
   EXPECT_FALSE(fs::exists(packages.Folder128()));
   EXPECT_FALSE(fs::exists(packages.Folder129()));
@@ -199,6 +208,176 @@ TEST_F(Unpacking, ZipEntriesNeverLeaveTheFolder) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   EXPECT_NE(ExtractZipToFolder(temp->File("broken.zip"), folder.string()), 0);
+}
+
+namespace {
+
+// Bytes that do not compress, so that an archive holds them at full size.
+std::string Noise(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+// A cabinet made by gcab of the files given (name, content), in folder.
+std::string MakeCabinet(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& files) {
+  const fs::path source = folder / "cab-source";
+  fs::create_directories(source);
+  std::string names;
+  for (const auto& [name, content] : files) {
+    std::ofstream(source / name, std::ios::binary) << content;
+    names += " " + name;
+  }
+  const std::string cab = (folder / "made.cab").string();
+  EXPECT_EQ(std::system(("cd " + source.string() + " && gcab -c -z " + cab + names + " > /dev/null").c_str()), 0);
+  return ReadWholeFile(cab);
+}
+
+// Unpacks archive (a zip into folder, or a cabinet into its own folder) in a
+// child process whose files may grow to at most limit bytes (0: no limit),
+// SIGXFSZ ignored so that a write beyond fails as on a full disk. The
+// failure as the child saw it; file empty when it unpacked everything.
+UnpackFailure UnpackInChild(bool zip, const std::string& archive, const std::string& folder, rlim_t limit) {
+  int pipeFds[2];
+  EXPECT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (limit != 0) {
+      const rlimit bound{limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &bound);
+    }
+    UnpackFailure failure;
+    const bool ok = zip ? ExtractZipToFolder(archive, folder, &failure) == 0 : ExtractCabinet(archive, &failure);
+    const std::string answer = (ok ? std::string() : failure.file) + "\n" + std::to_string(failure.systemError) +
+                               "\n" + failure.detail;
+    if (::write(pipeFds[1], answer.data(), answer.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  UnpackFailure failure;
+  std::istringstream lines(answer);
+  std::string number;
+  std::getline(lines, failure.file);
+  std::getline(lines, number);
+  std::getline(lines, failure.detail);
+  failure.systemError = number.empty() ? -1 : std::stoi(number);
+  return failure;
+}
+
+}  // namespace
+
+// A damaged entry, or a disk that fills while an entry is written: the
+// unpacking fails, names the entry and why (the system's error, or the
+// damage), and deletes what it had written of that entry; the entries
+// before it stay whole. Zip archives and cabinets alike.
+TEST_F(Unpacking, AFailedEntryIsNamedAndLeavesNoPartialFile) {
+  const std::string small = "first entry", big = Noise(200000);
+  struct Case {
+    const char* name;
+    bool zip;
+    bool damaged;  // else the disk fills
+  };
+  const Case cases[] = {
+      {"zip, damaged", true, true},
+      {"zip, full disk", true, false},
+      {"cabinet, damaged", false, true},
+      {"cabinet, full disk", false, false},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = root / "unpack";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::string bytes;
+    if (c.zip) {
+      MakeZip(temp->File("made.zip"), {{"a.txt", small}, {"big.bin", big}});
+      bytes = ReadWholeFile(temp->File("made.zip"));
+    } else {
+      bytes = MakeCabinet(temp->Path(), {{"a.txt", small}, {"big.bin", big}});
+    }
+    // In the middle of the big entry's data.
+    if (c.damaged) bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5A);
+    const std::string archive = (folder / "~Firmware").string();
+    std::ofstream(archive, std::ios::binary) << bytes;
+    const UnpackFailure failure =
+        UnpackInChild(c.zip, archive, folder.string(), c.damaged ? 0 : static_cast<rlim_t>(bytes.size() + 1) / 2);
+    EXPECT_EQ(failure.file, "big.bin") << c.name;
+    if (c.damaged) {
+      EXPECT_EQ(failure.systemError, 0) << c.name;
+      EXPECT_FALSE(failure.detail.empty()) << c.name;
+    } else {
+      EXPECT_EQ(failure.systemError, EFBIG) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(folder / "big.bin")) << c.name << ": nothing half written stays";
+    EXPECT_EQ(ReadWholeFile(folder / "a.txt"), small) << c.name;
+  }
+  // And the archive itself, when the disk fills as it is written.
+  const std::string archive = (root / "archive").string();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit bound{50000, 50000};
+    ::setrlimit(RLIMIT_FSIZE, &bound);
+    ::_exit(WriteArchiveFile(archive, big.data(), big.size()) ? 0 : (errno == EFBIG ? 3 : 4));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_FALSE(fs::exists(archive));
+  EXPECT_TRUE(WriteArchiveFile(archive, big.data(), big.size()));
+  EXPECT_EQ(ReadWholeFile(archive), big);
+}
+
+// The folders a run leaves when it is killed are removed by a later one:
+// those whose recorded owner is gone, never one whose owner lives, one
+// whose owner is not recorded (or recorded in another process id
+// namespace, as a container sharing the folder would), a link, or anything
+// but a numbered folder.
+TEST_F(Unpacking, TheFoldersOfAKilledRunAreRemovedByALaterOne) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);  // reaped: no process has this id now
+  auto folder = [&](const std::string& name, const std::string& owner) {
+    fs::create_directories(root / name / "inner");
+    std::ofstream(root / name / "inner/file") << "x";
+    if (!owner.empty()) std::ofstream(root / name / kUnpackOwnerFile) << owner;
+  };
+  folder("1700000001", OwnerRecord(gone));              // abandoned
+  folder("-1700000002", OwnerRecord(gone));             // abandoned, a negative number
+  folder("1700000003", OwnerRecord(::getpid()));        // this process: alive
+  folder("1700000004", "");                             // no owner recorded
+  folder("1700000005", "not a number\n");
+  folder("1700000008", std::to_string(gone) + " pid:[1]\n");  // another namespace's process
+  folder("1700000009", std::to_string(gone) + "\n");   // no namespace recorded
+  folder("firmware", OwnerRecord(gone));                // not a name of ours
+  fs::create_directories(outsideDir->Path() / "victim");
+  std::ofstream(outsideDir->Path() / "victim" / kUnpackOwnerFile) << OwnerRecord(gone);
+  fs::create_directory_symlink(outsideDir->Path() / "victim", root / "1700000006");
+  std::ofstream(root / "1700000007") << OwnerRecord(gone);  // a file
+  EXPECT_EQ(RemoveAbandonedUnpackFolders(), 2);
+  EXPECT_FALSE(fs::exists(root / "1700000001"));
+  EXPECT_FALSE(fs::exists(root / "-1700000002"));
+  for (const char* kept : {"1700000003", "1700000004", "1700000005", "1700000008", "1700000009", "firmware",
+                           "1700000007"})
+    EXPECT_TRUE(fs::exists(root / kept)) << kept;
+  EXPECT_TRUE(fs::is_symlink(root / "1700000006"));
+  EXPECT_TRUE(fs::exists(outsideDir->Path() / "victim" / kUnpackOwnerFile));
+  // A folder this process makes is recorded as its own.
+  std::string made;
+  ASSERT_TRUE(CreateUniqueTempFolder(&made));
+  EXPECT_EQ(ReadWholeFile(fs::path(made) / kUnpackOwnerFile), OwnerRecord(::getpid()));
+  EXPECT_EQ(RemoveAbandonedUnpackFolders(), 0);
+  EXPECT_TRUE(fs::exists(made));
 }
 
 TEST_F(Unpacking, SafeNames) {

@@ -83,6 +83,8 @@ TEST_F(CommandBlocks, AreByteExact) {
        Pad(Hex("C4 30"), 16), 2, false, "CStGetChipMajorRevId"},
       {"chip reset, variant 17", 17, [] { return std::make_unique<CStChipReset>(); }, Pad(Hex("C5 31"), 16), 0,
        true, "CStChipReset"},
+      {"synchronize cache, the whole medium", 17, [] { return std::make_unique<CStSynchronizeCache>(); },
+       Hex("35 00 00 00 00 00 00 00 00 00"), 0, true, "CStSynchronizeCache"},
       {"logical table of 10", 17, [] { return std::make_unique<CStGetLogicalTable>(10); },
        Pad(Hex("C4 05 0A"), 16), 112, false, "CStGetLogicalTable"},
       {"media info 9, variant 16", 16, [] { return std::make_unique<CStGetLogicalMediaInfo>(9, 0); },

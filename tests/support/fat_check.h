@@ -175,10 +175,11 @@ inline bool CopySparse(const std::string& from, std::uint64_t offset, std::uint6
 // fsck.fat -n on an image, as a program to run.
 inline Program FsckProgram(const std::string& image) { return {{Tool("fsck.fat"), "-n", image}, {}}; }
 
-// What fsck.fat -n said of an image, accepting exactly the two notes the
-// layout itself causes: the label field of zero bytes in the boot sector, and
-// the free-cluster count left unknown in FSInfo. Empty text: the volume
-// passed; else what failed.
+// What fsck.fat -n said of an image, accepting exactly the one note the
+// layout itself causes: the free-cluster count left unknown in FSInfo. The
+// volume must pass (exit 0): a boot sector whose label field is not a valid
+// label, which fsck.fat would remove, fails. Empty text: the volume passed;
+// else what failed.
 inline std::string FsckProblemsIn(const ToolResult& r, const std::string& image) {
   std::string problems;
   std::size_t start = 0;
@@ -188,14 +189,12 @@ inline std::string FsckProblemsIn(const ToolResult& r, const std::string& image)
     const std::string line = r.output.substr(start, end - start);
     start = end + 1;
     const bool expected = line.empty() || line.rfind("fsck.fat ", 0) == 0 ||
-                          line == "Label '' stored in boot sector is not valid." ||
-                          line == "  Auto-removing label from boot sector." ||
                           line.rfind("Free cluster summary uninitialized (should be ", 0) == 0 ||
                           line == "Leaving filesystem unchanged." ||
                           (line.rfind(image + ": ", 0) == 0 && line.find(" files, ") != std::string::npos);
     if (!expected) problems += line + "\n";
   }
-  if (r.status != 0 && r.status != 1) problems += "fsck.fat exited with " + std::to_string(r.status) + "\n";
+  if (r.status != 0) problems += "fsck.fat exited with " + std::to_string(r.status) + "\n";
   return problems;
 }
 

@@ -37,7 +37,26 @@ TEST(KivoEmu, CreateShowAndArmFaults) {
   EXPECT_EQ(faults.failTimes, 1u);
   EXPECT_TRUE(faults.volumeBusy);
   EXPECT_EQ(opened->MediaBytes() > (2000ull << 20), true);
+  opened.reset();
+
+  // The volatile cache and the refused cache command, kept in player.txt
+  // and shown.
+  r = Emu("fault " + player + " --volatile-cache corrupt --refuse-synchronize-cache");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("volatile-cache corrupt; refuse-synchronize-cache;"), std::string::npos) << r.output;
+  emu::PlayerState state;
+  ASSERT_TRUE(emu::PlayerState::Load(player, &state, &error)) << error;
+  EXPECT_EQ(state.faults.volatileCache, "corrupt");
+  EXPECT_TRUE(state.faults.refuseSynchronizeCache);
+  for (const char* mode : {"sound", "drop"}) {
+    ASSERT_EQ(Emu("fault " + player + " --volatile-cache " + std::string(mode)).status, 0);
+    ASSERT_TRUE(emu::PlayerState::Load(player, &state, &error)) << error;
+    EXPECT_EQ(state.faults.volatileCache, mode);
+  }
   EXPECT_EQ(Emu("fault " + player + " --clear").status, 0);
+  ASSERT_TRUE(emu::PlayerState::Load(player, &state, &error)) << error;
+  EXPECT_TRUE(state.faults.volatileCache.empty());
+  EXPECT_FALSE(state.faults.refuseSynchronizeCache);
 }
 
 TEST(KivoEmu, StatesAndRefusals) {
@@ -60,6 +79,8 @@ TEST(KivoEmu, StatesAndRefusals) {
       {"show " + dir.File("none"), "cannot be read"},
       {"fault " + dir.File("blank") + " --code", "--code needs a value"},
       {"fault " + dir.File("blank") + " --qualifier-7", "--qualifier-7 goes with --fail-command"},
+      {"fault " + dir.File("blank") + " --volatile-cache", "--volatile-cache needs a value"},
+      {"fault " + dir.File("blank") + " --volatile-cache often", "--volatile-cache: sound, corrupt or drop"},
       {"frobnicate " + dir.File("blank"), "unknown command"},
   };
   for (const Case& c : cases) {

@@ -14,6 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +115,30 @@ class RunningRestore {
 
   bool Started() const { return pid_ > 0; }
   void Signal(int signal) const { ::kill(pid_, signal); }
+  // Until the program blocks the interruption signals (its first step, which
+  // comes before it chooses its language), as /proc tells. False when it
+  // ended first, or after a minute.
+  bool WaitForSignalsBlocked() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+      std::string line;
+      bool alive = false;
+      while (std::getline(status, line)) {
+        if (line.compare(0, 6, "State:") == 0) alive = line.find('Z') == std::string::npos;
+        if (line.compare(0, 7, "SigBlk:") == 0 && (std::stoull(line.substr(7), nullptr, 16) & wanted) == wanted)
+          return true;
+      }
+      if (!alive) return false;
+      ::sched_yield();
+    }
+    return false;
+  }
+  // Until a folder appears in folder (inotify), reading the output meanwhile.
+  bool WaitForFolderIn(const fs::path& folder) { return WaitFor(folder, IN_CREATE | IN_ISDIR, ""); }
+  // Until the output holds text.
+  bool WaitForOutput(const std::string& text) { return WaitFor("", 0, text); }
   void CloseOutput() {
     if (output_ >= 0) ::close(output_);
     output_ = -1;
@@ -119,24 +146,7 @@ class RunningRestore {
   // Until an entry of folder is deleted (inotify), reading the output
   // meanwhile. False when the run ended first, or after a minute (a guard
   // against a hang, never reached when the run behaves).
-  bool WaitForDeletionIn(const fs::path& folder) {
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_DELETE) < 0) return false;
-    bool deleted = false;
-    for (bool open = true; open && !deleted;) {
-      pollfd fds[2] = {{watch, POLLIN, 0}, {output_, POLLIN, 0}};
-      if (::poll(fds, 2, 60000) <= 0) break;
-      deleted = (fds[0].revents & POLLIN) != 0;
-      if (fds[1].revents & (POLLIN | POLLHUP)) {
-        char buffer[4096];
-        const ssize_t n = ::read(output_, buffer, sizeof buffer);
-        if (n > 0) output += std::string(buffer, static_cast<std::size_t>(n));
-        open = n > 0;
-      }
-    }
-    ::close(watch);
-    return deleted;
-  }
+  bool WaitForDeletionIn(const fs::path& folder) { return WaitFor(folder, IN_DELETE, ""); }
   // The exit status, reading what output is left.
   int Wait() {
     char buffer[4096];
@@ -152,6 +162,35 @@ class RunningRestore {
   std::string output;
 
  private:
+  // Until an event of events in folder, or text in the output.
+  bool WaitFor(const fs::path& folder, std::uint32_t events, const std::string& text) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || (events != 0 && ::inotify_add_watch(watch, folder.c_str(), events) < 0)) return false;
+    bool seen = false;
+    for (bool open = true; open && !seen;) {
+      pollfd fds[2] = {{watch, POLLIN, 0}, {output_, POLLIN, 0}};
+      if (::poll(fds, 2, 60000) <= 0) break;
+      if (fds[0].revents & POLLIN) {
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+          seen = seen || (event->mask & events) == events;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+      if (fds[1].revents & (POLLIN | POLLHUP)) {
+        char buffer[4096];
+        const ssize_t n = ::read(output_, buffer, sizeof buffer);
+        if (n > 0) output += std::string(buffer, static_cast<std::size_t>(n));
+        open = n > 0;
+        seen = seen || (!text.empty() && output.find(text) != std::string::npos);
+      }
+    }
+    ::close(watch);
+    return seen;
+  }
+
   pid_t pid_ = -1;
   int output_ = -1;
 };
@@ -344,6 +383,194 @@ TEST(KivoRestore, AClosedOutputPipeEndsTheRunAsAnInterruption) {
   }
 }
 
+namespace {
+
+std::map<std::string, std::size_t> Snapshot(const fs::path& folder);
+
+// A player that cannot be restored to the end: its state is saved into a
+// FIFO nobody reads, so a run of it is still going when it is signalled.
+std::string HeldPlayer(const TempDir& dir) {
+  const std::string player = dir.File("player");
+  EXPECT_EQ(Emu("create " + player + " --capacity 16M").status, 0);
+  EXPECT_EQ(::mkfifo((player + "/player.txt.new").c_str(), 0600), 0);
+  return player;
+}
+
+}  // namespace
+
+// A signal at any moment of a run, its very start included, ends it with
+// 128 + the signal, never with the status or the error of a step the
+// signal cut short, and leaves no unpack folder: before the language is chosen, while the
+// firmware is unpacked, at the count of the players, in the restore.
+TEST(KivoRestore, ASignalAtAnyMomentEndsTheRunAsInterrupted) {
+  enum class Moment { kStart, kUnpacking, kPlayersCounted, kRestoring };
+  struct Case {
+    Moment moment;
+    int signal;
+  };
+  const Case cases[] = {
+      {Moment::kStart, SIGINT},          {Moment::kStart, SIGTERM},           {Moment::kUnpacking, SIGTERM},
+      {Moment::kUnpacking, SIGHUP},      {Moment::kPlayersCounted, SIGINT},   {Moment::kPlayersCounted, SIGHUP},
+      {Moment::kRestoring, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    const int moment = static_cast<int>(c.moment);
+    TempDir dir;
+    const std::string player = HeldPlayer(dir);
+    const fs::path privateFolder = dir.Path() / ("kivo-" + std::to_string(::geteuid()));
+    fs::create_directory(privateFolder);  // so that its folders can be watched
+    fs::permissions(privateFolder, fs::perms::owner_all);
+    RunningRestore run({"--emulate", player}, {"XDG_RUNTIME_DIR=" + dir.Path().string(), "LC_ALL=C"},
+                       dir.File("errors.txt"));
+    ASSERT_TRUE(run.Started());
+    bool reached = false;
+    switch (c.moment) {
+      case Moment::kStart: reached = run.WaitForSignalsBlocked(); break;
+      case Moment::kUnpacking: reached = run.WaitForFolderIn(privateFolder); break;
+      case Moment::kPlayersCounted: reached = run.WaitForOutput("players connected: 1\n"); break;
+      case Moment::kRestoring: reached = run.WaitForDeletionIn(player); break;
+    }
+    ASSERT_TRUE(reached) << moment << ": " << run.output;
+    run.Signal(c.signal);
+    const int status = run.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal)
+        << moment << " " << c.signal << ": " << status << "\n" << run.output << ReadAll(dir.File("errors.txt"));
+    EXPECT_EQ(UnpackFoldersIn(privateFolder), 0u) << moment << " " << c.signal;
+    EXPECT_EQ(run.output.find("restored, verified"), std::string::npos) << run.output;
+    // No step the interruption cut short speaks of its own failure.
+    const std::string errors = ReadAll(dir.File("errors.txt"));
+    EXPECT_EQ(errors.find("error: "), std::string::npos) << moment << ": " << errors;
+    ::unlink((player + "/player.txt.new").c_str());
+  }
+}
+
+// A run killed outright (SIGKILL) cannot clean up: the next run removes the
+// unpack folders it left, by their owner's process id, and keeps a folder
+// whose owner still lives.
+TEST(KivoRestore, TheNextRunRemovesTheUnpackFoldersOfAKilledRun) {
+  TempDir dir;
+  const std::string player = HeldPlayer(dir);
+  const fs::path privateFolder = dir.Path() / ("kivo-" + std::to_string(::geteuid()));
+  {
+    RunningRestore run({"--emulate", player}, {"XDG_RUNTIME_DIR=" + dir.Path().string(), "LC_ALL=C"},
+                       dir.File("errors.txt"));
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(run.WaitForDeletionIn(player)) << run.output;
+    run.Signal(SIGKILL);
+    run.Wait();
+  }
+  ASSERT_EQ(UnpackFoldersIn(privateFolder), 2u) << "a killed run leaves its folders";
+  // A folder of a process that lives (this test) stays.
+  fs::create_directory(privateFolder / "12345");
+  std::ofstream(privateFolder / "12345/.owner") << ::getpid() << " " << fs::read_symlink("/proc/self/ns/pid").string()
+                                                << "\n";
+  ::unlink((player + "/player.txt.new").c_str());
+  ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+  const ToolResult again = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --emulate " + player);
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(UnpackFoldersIn(privateFolder), 1u);
+  EXPECT_TRUE(fs::exists(privateFolder / "12345/.owner"));
+}
+
+// A full disk while the firmware is unpacked (here a limit on the size of
+// a file): the run ends at once with exit 1, naming the archive, the file
+// and the system's reason, leaves no unpack folder and never touches the
+// player.
+TEST(KivoRestore, AFullDiskWhileUnpackingEndsTheRunNamingTheFile) {
+  TempDir dir;
+  ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+  const std::string player = dir.File("player");
+  ASSERT_EQ(Emu("create " + player + " --capacity 16M").status, 0);
+  const auto before = Snapshot(player);
+  const fs::path privateFolder = dir.Path() / ("kivo-" + std::to_string(::geteuid()));
+  // 600 KiB: the archive (about 1.3 MB) cannot be written whole; SIGXFSZ
+  // ignored, so that the write fails with EFBIG.
+  const ToolResult r = RunTool("trap '' XFSZ; ulimit -f 600; LC_ALL=C " + std::string(KIVO_RESTORE_PATH) +
+                               " --emulate " + player + " --json");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("The firmware archive IDR_FIRMWARE-128.1.1.5 could not be unpacked: the file ~Firmware "
+                          "could not be written (File too large)."),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("no single usable player"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("\"players\""), std::string::npos) << "no player was looked at\n" << r.output;
+  EXPECT_EQ(UnpackFoldersIn(privateFolder), 0u);
+  EXPECT_EQ(Snapshot(player), before);
+}
+
+// A run log that cannot be written (its folder missing, a folder, a device
+// that takes nothing) is refused before anything is touched: exit 2, the
+// file named, no instance lock, no unpacking, the player as it was.
+TEST(KivoRestore, ARunLogThatCannotBeWrittenIsRefusedBeforeAnythingIsTouched) {
+  struct Case {
+    std::string log;
+    const char* reason;
+  };
+  TempDir dir;
+  ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+  const std::string player = dir.File("player");
+  ASSERT_EQ(Emu("create " + player + " --capacity 16M").status, 0);
+  fs::create_directories(dir.Path() / "a folder");
+  const Case cases[] = {
+      {dir.File("missing/run.log"), "No such file or directory"},
+      {dir.File("a folder"), "Is a directory"},
+      {"/dev/full", "No space left on device"},
+  };
+  const fs::path privateFolder = dir.Path() / ("kivo-" + std::to_string(::geteuid()));
+  for (const Case& c : cases) {
+    const auto before = Snapshot(dir.Path());
+    const ToolResult r = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --emulate " + player + " -log '" +
+                                 c.log + "'");
+    EXPECT_EQ(r.status, 2) << c.log << "\n" << r.output;
+    EXPECT_NE(r.output.find("The run log " + c.log + " cannot be written (" + c.reason + ")"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("players connected"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(privateFolder) && !fs::is_empty(privateFolder)) << "no lock, no unpack folder";
+    EXPECT_EQ(Snapshot(dir.Path()), before) << c.log;
+  }
+}
+
+// The run log: lines that end with a line feed, each restore's first line
+// naming the player's serial number, and why a run did not restore, in the
+// console's own words too.
+TEST(KivoRestore, TheRunLogNamesThePlayerAndSaysWhyARunFailed) {
+  struct Case {
+    const char* faults;  // for kivo-emu fault; nullptr: no --emulate
+    int status;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"--clear", 0, "Restore started: KT0123456789AB\n"},
+      {"--fail-command 0x23", 1, "The restore failed at the step \"Writing the USB Mass Storage drive (first copy)\"."},
+      {"--vanish-at 30", 5, "nothing was written to the player"},
+      {"--volume-busy", 5, "could not be locked"},
+      {nullptr, 3, "no single usable player"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+    const std::string player = dir.File("player");
+    ASSERT_EQ(Emu("create " + player + " --capacity 16M").status, 0);
+    std::string emulate;
+    if (c.faults != nullptr) {
+      ASSERT_EQ(Emu("fault " + player + " " + c.faults).status, 0);
+      emulate = " --emulate " + player;
+    }
+    const std::string log = dir.File("run.log");
+    const ToolResult r = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + emulate + " -log " + log);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    const std::string logged = ReadAll(log);
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << c.status << "\n" << logged;
+    EXPECT_EQ(logged.find('\r'), std::string::npos) << logged;
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back(), '\n');
+    const std::size_t started = logged.find(": Restore started");
+    if (started != std::string::npos) {
+      EXPECT_EQ(logged.compare(started, 33, ": Restore started: KT0123456789AB"), 0) << logged;
+    }
+  }
+}
+
 // A private folder that is a link (or someone else's) is not used: the run
 // ends before any unpacking, names the folder, and writes nothing where the
 // link leads.
@@ -516,6 +743,14 @@ TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
       {"--volume-busy", 5, "could not be locked"},
       // Restored, only not removed: said as such, and still no success.
       {"--eject-veto", 1, "The player has been restored and verified; only its removal failed."},
+      // Restored and ejected, only its label not set: no success either.
+      {"--label-unreadable", 1, "The player has been restored and verified; only its data drive's label could not be set."},
+      // The verify reads the flash: a cache whose flush goes wrong is caught,
+      // and the drive named.
+      {"--volatile-cache corrupt", 1,
+       "The restore failed at the step \\\"Reading back the USB Mass Storage drive (first copy)\\\"."},
+      {"--volatile-cache sound", 0, "restored, verified and ejected"},
+      {"--refuse-synchronize-cache", 0, "restored, verified and ejected"},
       {nullptr, 3, "no single usable player"},
       // Gone once the restore has opened it, before the first erase.
       {"--vanish-at 37", 5, "nothing was written to the player"},

@@ -89,3 +89,34 @@ TEST(Refusal, AnIdentityQueryThatFailsIsAskedAgain) {
   }
   EXPECT_GT(restored, 0);
 }
+
+// With --json every run ends with a result event, and one that did not
+// restore the player has an error event before it, the runs that end before
+// any player is looked at included.
+TEST(Refusal, EveryJsonRunEndsWithItsResult) {
+  struct Case {
+    const char* options;
+    int status;
+  };
+  const Case cases[] = {
+      {"--windows 5", 2},
+      {"-log /nonexistent-folder/run.log", 2},
+      {"--volume-busy-is-no-option", 2},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    TempDir dir;
+    const std::string player = dir.File("player");
+    ASSERT_EQ(Emu("create " + player + " --capacity 16M").status, 0);
+    const ToolResult r = RunTool("XDG_RUNTIME_DIR=" + dir.Path().string() + " LC_ALL=C " KIVO_RESTORE_PATH
+                                 " --yes --json --emulate " + player + " " + c.options);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    if (std::string(c.options).find("no-option") != std::string::npos) continue;  // the usage, on stderr
+    const std::size_t last = r.output.rfind("{\"event\":");
+    ASSERT_NE(last, std::string::npos) << r.output;
+    const std::string result = "{\"event\":\"result\",\"exit\":" + std::to_string(c.status) + ",";
+    EXPECT_EQ(r.output.compare(last, result.size(), result), 0) << r.output;
+    EXPECT_EQ(r.output.find("{\"event\":\"error\"") != std::string::npos, c.status != 0) << r.output;
+  }
+}

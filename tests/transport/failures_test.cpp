@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/st_error.h"
 #include "platform/device.h"
 #include "platform/storage.h"
 #include "platform/sync.h"
@@ -135,6 +136,35 @@ TEST_F(OpenTransport, AVanishedPlayerFailsClearly) {
   EXPECT_FALSE(world.plugged->Plugged());
   transport.Close();
   EXPECT_EQ(transport.FindPlayerDrive(), ST_ERR_DEVICE_NOT_FOUND);
+}
+
+// SYNCHRONIZE CACHE: a player that refuses it as an illegal request (it
+// has no cache and does not know the command) is no failure, and the error
+// record keeps what it held; a player that fails it otherwise, or is gone,
+// fails it.
+TEST_F(OpenTransport, ACacheThatCannotBeWrittenFailsButARefusalDoesNot) {
+  EXPECT_EQ(transport.SynchronizeCache(), ST_OK);
+  emu::Faults refusing;
+  refusing.refuseSynchronizeCache = true;
+  Arm(refusing);
+  CStError* record = world.updater.GetErrorObject();
+  CStGetChipMajorRevId earlier;
+  ASSERT_EQ(transport.SendCommand(earlier), ST_OK);
+  EXPECT_EQ(transport.SynchronizeCache(), ST_OK);
+  EXPECT_EQ(record->GetStatus(), ST_OK);  // nothing recorded
+  EXPECT_EQ(world.emulated->History().back(), (std::pair<std::uint8_t, std::uint8_t>{0x35, 0}));
+
+  emu::Faults failing;
+  failing.failCommand = 0x35;
+  Arm(failing);
+  EXPECT_EQ(transport.SynchronizeCache(), ST_ERR_SCSI_COMMAND);
+  EXPECT_EQ(record->GetStatus(), ST_ERR_SCSI_COMMAND);
+
+  emu::Faults vanishing;
+  vanishing.vanishAtCommand = world.emulated->CommandCount() + 1;
+  Arm(vanishing);
+  EXPECT_NE(transport.SynchronizeCache(), ST_OK);
+  EXPECT_EQ(record->GetSystemError(), plat::ERROR_DEVICE_NOT_CONNECTED);
 }
 
 TEST_F(OpenTransport, ABusyVolumeFailsAfterTenAttempts) {

@@ -132,6 +132,45 @@ TEST(Aspi9x, FindsOnlyThePlayerOnWindows98AndMe) {
   }
 }
 
+// The family in the order the pass-through transport reads it: INQUIRY
+// bytes 44-45, then the property list, then the probe's 129. A family-128
+// player that names its family only in its property list is of family 128
+// on Windows 98 and Me too.
+TEST(Aspi9x, TheFamilyComesFromInquiryThenThePropertyList) {
+  struct Case {
+    const char* what;
+    bool inInquiry, inPlist;
+    std::int32_t family;
+    const char* plistText;  // the list's text of the family, or null for the number
+    std::int32_t expectFamily;
+  };
+  const Case cases[] = {
+      {"INQUIRY says 128", true, true, 128, nullptr, 128},
+      {"only the property list says 128", false, true, 128, nullptr, 128},
+      {"the property list says 128 after a line break", false, true, 128, "\n128\n", 128},
+      {"only the property list says 129", false, true, 129, nullptr, 129},
+      {"the property list says 130", false, true, 130, nullptr, 129},
+      {"no family anywhere", false, false, 128, nullptr, 129},
+  };
+  for (plat::DWORD minor : {10u, 90u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (minor == 10 ? ", Windows 98" : ", Windows Me"));
+      emu::PlayerState state;
+      state.familyInInquiry = c.inInquiry;
+      state.familyInPlist = c.inPlist;
+      state.family = c.family;
+      if (c.plistText != nullptr) state.plistFamily = c.plistText;
+      World9x world(state, true, L'E', minor);
+      CStScsi_9x transport(&world.updater);
+      ASSERT_EQ(transport.GetStatus(), ST_OK);
+      ASSERT_EQ(transport.FindPlayerDrive(), ST_OK);
+      EXPECT_EQ(transport.GetUpdaterFamily(), c.expectFamily);
+      EXPECT_EQ(transport.GetDriveLetter(), L'E');
+      EXPECT_TRUE(world.OthersUntouched());
+    }
+  }
+}
+
 TEST(Aspi9x, NoPlayerAndAPlayerThatAnswersNo) {
   {
     World9x world({}, true, L'E');

@@ -143,6 +143,7 @@ TEST(UpdaterDialog, FaultsAsTheWindowShowsThem) {
     StStatus code;
     bool phaseOneBox;  // the error box of the first phase, else the result text
     bool readyAgain;   // the player stayed, and what it did meanwhile made it ready
+    std::uint32_t shown = 0;  // the result text's string, when it is not the failure's with the code
   };
   emu::Faults vanish;
   vanish.vanishAtCommand = 1;  // counted from the Restore click below
@@ -150,10 +151,14 @@ TEST(UpdaterDialog, FaultsAsTheWindowShowsThem) {
   eraseFails.failCommand = 0x07;
   emu::Faults veto;
   veto.ejectVeto = true;
+  emu::Faults unlabelled;
+  unlabelled.labelUnreadable = true;
   const Row rows[] = {
       {"vanished in the first phase", vanish, ST_ERR_DEVICE_LOST, true, false},
       {"media erase fails", eraseFails, ST_ERR_SCSI_COMMAND, false, false},
       {"eject vetoed", veto, ST_ERR_VOLUME_DISMOUNT, false, true},
+      // Restored and ejected, only the label not set: said as such.
+      {"label not set", unlabelled, ST_ERR_VOLUME_LABEL, false, false, IDS_RESTORED_LABEL_FAILED},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -179,7 +184,7 @@ TEST(UpdaterDialog, FaultsAsTheWindowShowsThem) {
       EXPECT_FALSE(w.dialog->Session().Restored());
     } else {
       EXPECT_TRUE(w.boxes.empty());
-      EXPECT_EQ(w.dialog->MainMessage(), Failed(w, row.code));
+      EXPECT_EQ(w.dialog->MainMessage(), row.shown != 0 ? w.Text(row.shown) : Failed(w, row.code));
     }
     EXPECT_EQ(w.RestoreEnabled(), row.readyAgain);
     EXPECT_TRUE(w.desk.OthersUntouched());
