@@ -74,6 +74,7 @@
 #include "platform/text.h"
 #include "resources/program_resources.h"
 #include "tools/emulated_desk.h"
+#include "tools/option_texts.h"
 #include "tools/restore_options.h"
 #include "updater/st_updater.h"
 
@@ -479,48 +480,6 @@ class ConsoleView : public RestoreView {
   Clock::time_point started_{}, lastDrawn_{};
 };
 
-// The program's option words and its localized usage, from the resource
-// libraries of the current language and of English, before the start-up.
-class OptionTexts {
- public:
-  explicit OptionTexts(std::uint16_t language)
-      : current_(&currentConfig_, language), english_(&englishConfig_, 0x0409) {
-    currentConfig_.SetResourceManager(&current_);
-    englishConfig_.SetResourceManager(&english_);
-  }
-
-  RestoreOptionWords Words() {
-    RestoreOptionWords words;
-    for (std::uint32_t id : {IDS_OPTION_LOG, IDS_OPTION_UNATTENDED, IDS_OPTION_AUTORESTORE, IDS_OPTION_NOWAIT,
-                             IDS_OPTION_NOMEDIAMESSAGE, IDS_OPTION_VERBOSE, IDS_OPTION_HELP, IDS_OPTION_ENGLISH}) {
-      words.current.push_back({id, Word(current_, id)});
-      words.english.push_back({id, Word(english_, id)});
-    }
-    return words;
-  }
-
-  // The option words' part of the usage, in the current language.
-  std::string Usage() {
-    if (current_.GetStatus() != ST_OK) return "";
-    CStCmdLineProcessor words(&currentConfig_, std::vector<std::wstring>{});
-    std::wstring text;
-    if (words.UsageText(text, L"kivo-restore") != ST_OK) return "";
-    return Narrow(text) + "\n";
-  }
-
- private:
-  static std::string Word(CStResource& resource, std::uint32_t id) {
-    std::wstring text;
-    if (resource.GetStatus() != ST_OK || resource.LoadText(id, text, false) != ST_OK) return "";
-    return LowerUtf8(Narrow(text));
-  }
-
-  CStConfigInfo currentConfig_{"CStConfigInfo"};
-  CStConfigInfo englishConfig_{"CStConfigInfo"};
-  CStResource current_;
-  CStResource english_;
-};
-
 // Asks on the terminal whether to restore the player described; yes is "y"
 // or the first letter of the language's own Yes ("&Ja": "j").
 bool Confirmed(CStResource& resource, const std::wstring& player) {
@@ -563,6 +522,11 @@ PlayerNode NodeOf(const PlayerSummary& player, const EmulatedDesk& desk, bool em
     return {folder.string(), ""};
   }
   using plat::linux_devices::PlayerNodes;
+  if (player.lookAlike) {
+    // Only one look-alike can be told apart by its nodes alone.
+    const std::vector<PlayerNodes> others = plat::linux_devices::ScanLookAlikeNodes("/sys", "/dev");
+    return others.size() == 1 ? PlayerNode{others[0].blockNode, others[0].genericNode} : PlayerNode{};
+  }
   const std::vector<PlayerNodes> nodes =
       plat::linux_devices::ScanPlayerNodes("/sys", "/dev", [](const std::string&) { return true; });
   std::vector<const PlayerNodes*> disks, recovery;
@@ -595,6 +559,10 @@ std::string FirmwareText(const PlayerSummary& player, const std::string& none, c
 // One line of --list.
 std::string ListLine(const PlayerSummary& p, const PlayerNode& node) {
   const std::string unknown = "unknown";
+  if (p.lookAlike)
+    return "not a player: drive " + (p.driveLetter != 0 ? LetterText(p.driveLetter) : std::string("none")) +
+           ", device " + (node.device.empty() ? unknown : NodeText(node)) +
+           " (its INQUIRY names the player, but it does not answer the player's commands; it is left alone)";
   std::string line = std::string("player: ") + (p.recovery ? "recovery" : "mass storage");
   line += ", serial " + (p.serial.empty() ? unknown : p.serial);
   line += ", family " + (p.family != 0 ? std::to_string(p.family) : unknown);
@@ -608,6 +576,9 @@ std::string ListLine(const PlayerSummary& p, const PlayerNode& node) {
 // The "player" event of --list --json; what is not known is null.
 std::vector<std::pair<const char*, std::string>> PlayerFields(const PlayerSummary& p, const PlayerNode& node) {
   auto text = [](const std::string& value) { return value.empty() ? std::string("null") : JsonString(value); };
+  if (p.lookAlike)
+    return {{"mode", JsonString("not a player")}, {"drive", text(LetterText(p.driveLetter))},
+            {"device", text(node.device)}, {"generic", text(node.generic)}};
   return {{"mode", JsonString(p.recovery ? "recovery" : "mass storage")},
           {"serial", text(p.serial)},
           {"family", p.family != 0 ? std::to_string(p.family) : "null"},
@@ -657,7 +628,7 @@ static int Run(int argc, char** argv) {
     return kExitUsage;
   }
   if (options.help) {
-    std::printf("%s\n%s", kUsage, texts.Usage().c_str());
+    std::printf("%s\n%s", kUsage, texts.Usage(L"kivo-restore").c_str());
     return kExitRestored;
   }
   if (options.version) {
@@ -783,13 +754,15 @@ static int Run(int argc, char** argv) {
   const bool ask = confirmation == Confirmation::kAsk;
   // The survey reads identities only; device changes wait for the session,
   // which looks at them once it starts, as it always has.
-  auto survey = [&] {
+  // Look-alikes only for --list: they are no players.
+  auto survey = [&](bool withLookAlikes = false) {
     view.holdChanges = true;
     std::vector<PlayerSummary> summaries = SurveyPlayers(*app.Updater());
     view.holdChanges = false;
+    if (!withLookAlikes) std::erase_if(summaries, [](const PlayerSummary& p) { return p.lookAlike; });
     return summaries;
   };
-  std::vector<PlayerSummary> found = survey();
+  std::vector<PlayerSummary> found = survey(options.list);
   if (options.list) {
     for (const PlayerSummary& player : found) {
       const PlayerNode node = NodeOf(player, desk, options.emulateGiven);
