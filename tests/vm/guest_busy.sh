@@ -18,6 +18,9 @@ SCRATCH=/run/kivo-vm
 mount --bind /dev /host/dev && mount --bind /sys /host/sys && mount --bind /proc /host/proc &&
   mount -t tmpfs -o mode=0755 tmpfs /host/run && mkdir -p "/host$SCRATCH/root"
 check chroot-mounts $? "/dev /sys /proc, a tmpfs on /run inside the host's root"
+# The program the plain user runs, from a folder it may read.
+RESTORE=$(readable_copy /host "$RESTORE" "$SCRATCH/bin")
+check readable-program $? "kivo-restore runs as $RESTORE"
 USER_HOME="$SCRATCH/user"
 mkdir -p "/host$USER_HOME/runtime" "/host$USER_HOME/state" "/host$USER_HOME/tmp" &&
   chown -R 1000:1000 "/host$USER_HOME" && chmod -R 0700 "/host$USER_HOME"

@@ -1,6 +1,7 @@
-# What the guest-side checks share (busybox sh, sourced by guest_check.sh and
-# guest_restore.sh): the check lines the host harness reads, the disks and
-# USB devices as sysfs shows them, and bounded waits.
+# What the guest-side checks share (busybox sh, sourced by guest_check.sh,
+# guest_restore.sh and guest_busy.sh): the check lines the host harness
+# reads, the disks and USB devices as sysfs shows them, bounded waits, and
+# the readable copy of what the plain user runs.
 
 check() {  # NAME CONDITION-EXIT-STATUS DETAIL
   if [ "$2" = 0 ]; then echo "KIVO-CHECK $1 PASS $3"; else echo "KIVO-CHECK $1 FAIL $3"; fi
@@ -32,4 +33,19 @@ wait_for() {  # SECONDS COMMAND...: until the command succeeds
     n=$((n - 1))
   done
   return 1
+}
+
+# The checkout may lie in a folder only its owner may enter (a Debian home is
+# 0700), which the guest's plain user cannot read through the host's root: a
+# program it runs is copied, with the resource folders beside it
+# (*.Resources), into a folder of the guest's scratch space that every user
+# may read.
+readable_copy() {  # ROOT PROGRAM FOLDER: copies ROOT/PROGRAM into ROOT/FOLDER; prints the copy's path below ROOT
+  from=$(dirname "$2")
+  mkdir -p "$1$3" && chmod 0755 "$1$3" && cp "$1$2" "$1$3/" || return 1
+  for r in "$1$from"/*.Resources; do
+    [ -d "$r" ] || continue
+    cp -R "$r" "$1$3/" || return 1
+  done
+  chmod -R a+rX "$1$3" && echo "$3/$(basename "$2")"
 }

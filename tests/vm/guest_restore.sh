@@ -24,6 +24,9 @@ SCRATCH=/run/kivo-vm
 mount --bind /dev /host/dev && mount --bind /sys /host/sys && mount --bind /proc /host/proc &&
   mount -t tmpfs -o mode=0755 tmpfs /host/run && mkdir -p "/host$SCRATCH/root"
 check chroot-mounts $? "/dev /sys /proc, a tmpfs on /run inside the host's root"
+# The program the plain user runs, from a folder it may read.
+RESTORE=$(readable_copy /host "$RESTORE" "$SCRATCH/bin")
+check readable-program $? "kivo-restore runs as $RESTORE"
 
 # root: the harness's own steps. The plain user: uid 1000, no group but
 # plugdev, its home, runtime and state folders its own on the tmpfs.

@@ -129,7 +129,7 @@ for _ in $(seq 200); do kill -0 "$QEMU" 2>/dev/null || break; sleep 0.1; done
 cleanup
 
 grep "KIVO-CHECK\|KIVO-GUEST\|KIVO-RESTORE" "$RUN/console.log" | tr -d '\r'
-vm_expect_checks chroot-mounts disks-appear player-appears udevd-started stacked-mounted stacked-refused \
+vm_expect_checks chroot-mounts readable-program disks-appear player-appears udevd-started stacked-mounted stacked-refused \
   stacked-says-why stacked-both-mounted stacked-unmounted stacked-host-checked held-refused held-names-holder \
   held-host-checked look-alike-listed restore-beside-look-alike player-removed look-alike-host-checked both-appear \
   consent-no-terminal consent-names-each consent-yes consent-host-checked

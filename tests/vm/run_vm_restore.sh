@@ -143,7 +143,7 @@ cleanup
 
 # ---- the verdict
 grep "KIVO-CHECK\|KIVO-GUEST\|KIVO-RESTORE" "$RUN/console.log" | tr -d '\r'
-EXPECTED="chroot-mounts plain-user stick-appears player-appears refusal-exit refusal-host-checked udevd-started
+EXPECTED="chroot-mounts readable-program plain-user stick-appears player-appears refusal-exit refusal-host-checked udevd-started
           player-nodes-granted player-nodes-tagged stick-not-granted list-one-player restore-exit restore-result player-removed stick-stays
           replugged pulled-started pulled-run-fails pulled-player-gone second-player-removed
           recovery-appears recovery-node-granted recovery-restore-exit recovery-player-removed"
