@@ -20,8 +20,15 @@ bool PlayerLock::Claim(const std::string& directory, std::string* error) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) {
     const int e = errno;
-    *error = e == ELOOP ? path + " is a link; the player's lock must be a file of its own folder"
-                        : "cannot open " + path + ": " + std::strerror(e);
+    if (e == ELOOP)
+      *error = path + " is a link; the player's lock must be a file of its own folder";
+    else if (e == EACCES || e == EROFS || e == EPERM)
+      *error = "the emulated player's folder " + directory + " cannot be written by this user (" + std::strerror(e) +
+               "); make it writable (chmod u+w), or use a copy of the player";
+    else if (e == ENOENT || e == ENOTDIR)
+      *error = directory + " is not a folder (" + std::string(std::strerror(e)) + "): name an emulated player's folder";
+    else
+      *error = "cannot open " + path + ": " + std::strerror(e);
     return false;
   }
   struct stat st {};

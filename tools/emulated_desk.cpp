@@ -70,6 +70,11 @@ bool EmulatedDesk::Open(const std::string& directory, std::string* error) {
   // One process drives a player at a time: a second one would write its
   // state and media over the first one's.
   std::filesystem::create_directories(directory, ec);
+  if (ec) {
+    refused = true;
+    *error = "cannot create the emulated player's folder " + directory + ": " + ec.message() + "; nothing was written";
+    return false;
+  }
   if (!lock.Claim(directory, error)) {
     refused = true;
     *error += "; nothing was written";

@@ -280,4 +280,39 @@ TEST(KivoEmu, TheCommandLineSaysWhatItDoesAndMakesOnlySoundPlayers) {
   EXPECT_FALSE(std::filesystem::exists(player + "/player.txt"));
 }
 
+
+// A player folder this user may not write is named, never a crash: as
+// another user (root may write anything), the fault command and a restore
+// of it say so, and the player stays as it was.
+TEST(KivoEmu, AFolderThisUserMayNotWriteIsNamed) {
+  if (::geteuid() != 0 || RunTool("command -v setpriv").status != 0) {
+    std::printf("skipped: another user needs root and setpriv\n");
+    return;
+  }
+  TempDir dir;
+  const std::string player = dir.File("player");
+  ASSERT_EQ(Emu("create " + player).status, 0);
+  const std::string before = ReadWholeFile(player + "/player.txt");
+  ASSERT_EQ(RunTool("chmod -R a+rX " + dir.Path().string() + " && chmod 0555 " + player).status, 0);
+  const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH=/usr/bin:/bin LC_ALL=C ";
+  struct Case {
+    std::string command;
+    int status;
+  };
+  const Case cases[] = {
+      {asNobody + KIVO_EMU_PATH + " fault " + player + " --volume-busy", 2},
+      {asNobody + KIVO_RESTORE_PATH + " --emulate " + player + " --yes", 5},
+      {asNobody + KIVO_RESTORE_PATH + " --emulate " + player + "/new --yes", 5},
+  };
+  for (const Case& c : cases) {
+    const ToolResult r = RunTool(c.command);
+    EXPECT_EQ(r.status, c.status) << c.command << "\n" << r.output;
+    EXPECT_NE(r.output.find(player), std::string::npos) << r.output;
+    if (c.status == 5) {
+      EXPECT_NE(r.output.find("nothing was written"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(ReadWholeFile(player + "/player.txt"), before);
+  }
+}
+
 }  // namespace
