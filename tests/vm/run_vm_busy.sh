@@ -59,7 +59,7 @@ head -c $((8 * 1024 * 1024)) /dev/zero >"$RUN/stick.img"
 mkfs.fat -n STICK "$RUN/stick.img" >/dev/null
 head -c $((8 * 1024 * 1024)) /dev/urandom >"$RUN/look.img"
 head -c $((4 * 1024 * 1024)) /dev/urandom >"$RUN/virtio.img"
-player_sum() { (cd "$RUN/player" && sha256sum ./*); }
+player_sum() { vm_player_sum "$RUN/player"; }
 disks_sum() { sha256sum <"$RUN/stick.img"; sha256sum <"$RUN/look.img"; sha256sum <"$RUN/virtio.img"; }
 PLAYER_SUM=$(player_sum)
 DISKS_SUM=$(disks_sum)

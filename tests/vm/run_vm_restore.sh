@@ -81,7 +81,7 @@ SERIAL=KTVM0000000077
 head -c $((8 * 1024 * 1024)) /dev/urandom >"$RUN/stick.img"
 head -c $((4 * 1024 * 1024)) /dev/urandom >"$RUN/virtio.img"
 STICK_SUM=$(sha256sum <"$RUN/stick.img")
-player_files_sum() { (cd "$RUN/player" && sha256sum ./*); }
+player_files_sum() { vm_player_sum "$RUN/player"; }
 PLAYER_SUM=$(player_files_sum)
 VIRTIO_SUM=$(sha256sum <"$RUN/virtio.img")
 vm_serve "$EMU" player

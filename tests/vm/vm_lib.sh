@@ -201,3 +201,7 @@ vm_expect_checks() {  # NAME...
   if grep -q "KIVO-CHECK .* FAIL" "$RUN/console.log"; then fail "a guest check failed"; fi
   if grep -q "KIVO-GUEST insmod" "$RUN/console.log"; then fail "a kernel module did not load"; fi
 }
+
+vm_player_sum() {  # DIR: the checksums of a player's files; its lock is whoever serves it, not the player
+  (cd "$1" && for f in ./*; do [ "$f" = ./player.lock ] || sha256sum "$f"; done)
+}
