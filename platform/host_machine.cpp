@@ -153,18 +153,22 @@ RegistryHive& HostMachine::MachineHive() { return machine_; }
 namespace {
 
 // The folder of the user's named locks: the user's private folder in
-// $XDG_RUNTIME_DIR when that is the user's own, else in /tmp, never in
+// $XDG_RUNTIME_DIR when that is the user's own, else in /tmp, not in
 // $TMPDIR. Two runs of the program with different temporary folders are
-// still one user's runs on one machine: they must meet at one lock.
+// still one user's runs on one machine: they must meet at one lock. Only
+// where /tmp cannot hold it (a read-only root) the temporary folder does,
+// rather than no lock at all.
 DWORD LockFolder(std::string* folder) {
   const unsigned uid = static_cast<unsigned>(::geteuid());
-  std::string base = "/tmp";
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   struct stat st {};
   if (runtime != nullptr && *runtime == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
       st.st_uid == uid && (st.st_mode & 077) == 0)
-    base = runtime;
-  return PrivateFolderIn(base, uid, folder);
+    return PrivateFolderIn(runtime, uid, folder);
+  const DWORD inTmp = PrivateFolderIn("/tmp", uid, folder);
+  if (inTmp == ERROR_ACCESS_DENIED) return inTmp;  // someone else's folder there: never used
+  if (inTmp == ERROR_SUCCESS) return inTmp;
+  return GetPrivateTempFolder(folder);
 }
 
 }  // namespace

@@ -14,9 +14,10 @@
 //   KIVO_MACHINE_REGISTRY name other files.
 // - Named mutex: an exclusive lock on a file in the user's private folder
 //   (PrivateFolderIn: in $XDG_RUNTIME_DIR when it is the user's own, else
-//   in /tmp; never in $TMPDIR, so that runs with different temporary folders
-//   meet at one lock), opened without following links, so the claim ends
-//   with the process and no other user can take or redirect it first.
+//   in /tmp, so that runs with different temporary folders meet at one lock;
+//   in $TMPDIR only where /tmp cannot hold it), opened without following
+//   links, so the claim ends with the process and no other user can take or
+//   redirect it first.
 // - Devices, drive letters, device interfaces: the machine's removable SCSI
 //   disks (linux/linux_devices.h); a fixed disk is never offered.
 #pragma once

@@ -543,7 +543,7 @@ TEST(KivoRestore, TheRunLogNamesThePlayerAndSaysWhyARunFailed) {
   const Case cases[] = {
       {"--clear", 0, "Restore started: KT0123456789AB\n"},
       {"--fail-command 0x23", 1, "The restore failed at the step \"Writing the USB Mass Storage drive (first copy)\"."},
-      {"--vanish-at 30", 5, "nothing was written to the player"},
+      {"--vanish-at 35", 5, "nothing was written to the player"},
       {"--volume-busy", 5, "could not be locked"},
       {nullptr, 3, "no single usable player"},
   };
@@ -740,7 +740,7 @@ TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
       {"--fail-command 0x23", 1, "The restore failed at the step \\\"Writing the USB Mass Storage drive (first copy)\\\"."},
       // Gone while a firmware drive is written: that step is named, not a
       // retry of the preparation that could no longer run.
-      {"--vanish-at 90", 1, "The restore failed at the step \\\"Writing the "},
+      {"--vanish-at 95", 1, "The restore failed at the step \\\"Writing the "},
       // A read-back that differs names the drive read back.
       {"--corrupt-read-back", 1, "The restore failed at the step \\\"Reading back the Boot Manager drive\\\"."},
       // Refused at the lock, before the first erase.
@@ -757,7 +757,7 @@ TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
       {"--refuse-synchronize-cache", 0, "restored, verified and ejected"},
       {nullptr, 3, "no single usable player"},
       // Gone once the restore has opened it, before the first erase.
-      {"--vanish-at 37", 5, "nothing was written to the player"},
+      {"--vanish-at 40", 5, "nothing was written to the player"},
   };
   for (const Case& c : cases) {
     TempDir dir;
