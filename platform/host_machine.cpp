@@ -167,7 +167,7 @@ DWORD LockFolder(std::string* folder) {
     return PrivateFolderIn(runtime, uid, folder);
   const DWORD inTmp = PrivateFolderIn("/tmp", uid, folder);
   if (inTmp == ERROR_ACCESS_DENIED) return inTmp;  // someone else's folder there: never used
-  if (inTmp == ERROR_SUCCESS) return inTmp;
+  if (inTmp == ERROR_SUCCESS && ::access(folder->c_str(), W_OK | X_OK) == 0) return inTmp;
   return GetPrivateTempFolder(folder);
 }
 
