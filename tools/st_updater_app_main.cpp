@@ -20,6 +20,8 @@
 #include "app/window/vesk_progress_ctrl.h"
 #include "app/window/window_front_end.h"
 #include "app/window/window_templates.h"
+#include "app/st_resource.h"
+#include "core/string_ids.h"
 #include "platform/text.h"
 #include "resources/program_resources.h"
 #include "tools/emulated_desk.h"
@@ -40,6 +42,8 @@ constexpr const char* kUsage =
     "  --emulate DIR   use the emulated player kept in DIR (a new one, in recovery mode\n"
     "                  with erased media, when DIR is empty or missing)\n"
     "  --windows V     with --emulate: Windows 98 (4.10) or Windows Me (4.90)\n"
+    "  --firmware PATH the firmware packages to write: a folder of packages or a Windows\n"
+    "                  program file that carries them\n"
     "  the other options are the program's own (-help shows them)\n";
 
 // The main window, which with the screenshots' hook can hold a restore
@@ -91,6 +95,8 @@ class UpdaterApp : public wxApp {
   // program was asked to quit.
   bool PumpMessages(wxGUIEventLoop& loop, const CStUpdaterDlg& dialog);
   int Run(const std::wstring& commandLine);
+  std::string firmware_;  // --firmware PATH
+  bool emulated_ = false;
 
   // A quit request: the window closes (after a running restore).
   void Quit() {
@@ -125,7 +131,9 @@ int UpdaterApp::Run(const std::wstring& commandLine) {
   WindowFrontEnd frontEnd;
   CStUpdaterApp app(frontEnd);
   frontEnd.app = &app;
+  if (!firmware_.empty()) app.SetFirmwarePath(firmware_);
   if (!app.Start(commandLine)) {
+    if (app.FirmwareRefused()) return 5;
     // A run log that cannot be written is refused as a wrong command line
     // is (the box named the file); a failed start-up otherwise is 1.
     if (app.LogRefused()) return 2;
@@ -133,7 +141,16 @@ int UpdaterApp::Run(const std::wstring& commandLine) {
                        app.CommandLine()->Usage();
     return usage ? 0 : 1;
   }
+  // Test firmware is never sent to a real player: refused before the window
+  // would send a boot image to one in recovery mode.
+  if (app.TestFirmwareRefused(emulated_)) {
+    std::wstring text;
+    app.Resource()->LoadText(IDS_FIRMWARE_TEST_REFUSED, text, false);
+    frontEnd.ShowMessageBox(kMessageBoxError, text, L"");
+    return 5;
+  }
   auto dialog = std::make_unique<UpdaterDialog>(app, hook_.get());
+  dialog->Session().SetFirmwareText(app.FirmwareText());
   frontEnd.window = dialog.get();
   dialog_ = dialog.get();
   if (hook_ != nullptr) hook_->Watch(dialog.get(), &app);
@@ -179,6 +196,14 @@ int UpdaterApp::OnRun() {
       emulate = argv[++i].utf8_string();
       continue;
     }
+    if (arg == "--firmware") {
+      if (i + 1 >= argc || argv[i + 1].empty()) {
+        std::fprintf(stderr, "StUpdaterApp: --firmware needs a folder or a program file of firmware packages\n%s", kUsage);
+        return 2;
+      }
+      firmware_ = argv[++i].utf8_string();
+      continue;
+    }
     if (arg == "--windows") {
       plat::DWORD major = 0, minor = 0, build = 0;
       if (i + 1 >= argc || !ParseEmulatedWindows(argv[i + 1].utf8_string(), &major, &minor, &build)) {
@@ -196,6 +221,7 @@ int UpdaterApp::OnRun() {
   }
   EmulatedDesk desk;
   desk.windows = windows;
+  emulated_ = !emulate.empty();
   if (!emulate.empty()) {
     std::string error;
     if (!desk.Open(emulate, &error)) {
