@@ -143,7 +143,7 @@ bool CStUpdaterApp::UnpackFirmware() {
     // The user's packages are read whole and checked before any device is
     // looked at: a damaged one is refused, naming its file.
     source_ = std::make_unique<CFirmwareSource>();
-    if (!source_->Load(firmwarePath_)) return RefuseFirmware(firmwarePath_, source_->Error());
+    if (!source_->Load(firmwarePath_)) return RefuseFirmware(source_->ErrorFile(), source_->Error());
     packages_->SetModule(source_->Module());
   }
   packages_->LoadPackageDescriptor();

@@ -56,7 +56,8 @@ CFirmwareSource::~CFirmwareSource() {
   if (loaded_) plat::SetModuleResources(Module(), nullptr, 0);
 }
 
-bool CFirmwareSource::Fail(const std::string& why) {
+bool CFirmwareSource::Fail(const std::string& file, const std::string& why) {
+  errorFile_ = file;
   error_ = why;
   return false;
 }
@@ -83,15 +84,15 @@ bool CFirmwareSource::Load(const std::string& path) {
   path_ = path;
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return Fail(path + ": no such folder or file");
+  if (ec || !fs::exists(status)) return Fail(path, "no such folder or file");
   bundle_ = "KRESBNDL";
   Put32(bundle_, 0);  // the count, set once known
   const bool read = fs::is_directory(status) ? LoadFolder(path)
                     : fs::is_regular_file(status) ? LoadProgramFile(path)
-                                                  : Fail(path + ": neither a folder nor a file");
+                                                  : Fail(path, "neither a folder nor a file");
   if (!read) return false;
   for (int i = 0; i < 4; ++i) bundle_[8 + static_cast<std::size_t>(i)] = static_cast<char>((count_ >> (8 * i)) & 0xFF);
-  if (!plat::SetModuleResources(this, bundle_.data(), bundle_.size())) return Fail(path + ": cannot be held");
+  if (!plat::SetModuleResources(this, bundle_.data(), bundle_.size())) return Fail(path, "its resources cannot be read");
   loaded_ = true;
   return true;
 }
@@ -101,8 +102,8 @@ bool CFirmwareSource::LoadFolder(const std::string& folder) {
   std::string bytes, why;
   std::error_code ec;
   if (!fs::is_regular_file(descriptor, ec))
-    return Fail(descriptor.string() + ": the folder holds no package descriptor");
-  if (!ReadWhole(descriptor, &bytes, &why)) return Fail(descriptor.string() + ": " + why);
+    return Fail(descriptor.string(), "the folder holds no package descriptor");
+  if (!ReadWhole(descriptor, &bytes, &why)) return Fail(descriptor.string(), why);
   Add("DESC", "IDR_DESC", bytes, descriptor.string());
   // Every archive of the folder's layout; the descriptor says which are used.
   std::size_t archives = 0;
@@ -111,23 +112,23 @@ bool CFirmwareSource::LoadFolder(const std::string& folder) {
     const std::string ext = it->path().extension().string();
     if (file.compare(0, std::string(kArchivePrefix).size(), kArchivePrefix) != 0) continue;
     if (ext != ".zip" && ext != ".cab") continue;
-    if (++archives > 64) return Fail(folder + ": too many firmware archives");
-    if (!it->is_regular_file(ec)) return Fail(it->path().string() + ": not a file");
-    if (!ReadWhole(it->path(), &bytes, &why)) return Fail(it->path().string() + ": " + why);
+    if (++archives > 64) return Fail(folder, "too many firmware archives");
+    if (!it->is_regular_file(ec)) return Fail(it->path().string(), "not a file");
+    if (!ReadWhole(it->path(), &bytes, &why)) return Fail(it->path().string(), why);
     const std::string name = file.substr(0, file.size() - ext.size());
-    if (name.size() > 0xFFFF) return Fail(it->path().string() + ": its name is too long");
+    if (name.size() > 0xFFFF) return Fail(it->path().string(), "its name is too long");
     Add("FIRM", name, bytes, it->path().string());
   }
-  if (ec) return Fail(folder + ": " + ec.message());
+  if (ec) return Fail(folder, ec.message());
   return true;
 }
 
 bool CFirmwareSource::LoadProgramFile(const std::string& file) {
   std::string bytes, why;
-  if (!ReadWhole(file, &bytes, &why)) return Fail(file + ": " + why);
+  if (!ReadWhole(file, &bytes, &why)) return Fail(file, why);
   std::vector<PeResource> resources;
   if (!ReadPeResources(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &resources, &why))
-    return Fail(file + ": " + why);
+    return Fail(file, why);
   bool descriptor = false;
   for (const PeResource& r : resources) {
     const std::string type = Upper(r.type);
@@ -141,6 +142,6 @@ bool CFirmwareSource::LoadProgramFile(const std::string& file) {
     // upper-case form too.
     Add(type, r.name, bytes.substr(r.offset, r.size), file + " (resource " + type + "/" + r.name + ")");
   }
-  if (!descriptor) return Fail(file + ": it carries no package descriptor (DESC/IDR_DESC)");
+  if (!descriptor) return Fail(file, "it carries no package descriptor (DESC/IDR_DESC)");
   return true;
 }

@@ -40,11 +40,12 @@ class CFirmwareSource {
   CFirmwareSource& operator=(const CFirmwareSource&) = delete;
 
   // Reads the packages at path and installs them as Module()'s resources.
-  // False, with Error() naming the file and what is wrong, when path is
+  // False, with ErrorFile() and Error() saying what is wrong, when path is
   // neither form, a file cannot be read, or the descriptor is missing.
   bool Load(const std::string& path);
   plat::HMODULE Module() const { return loaded_ ? const_cast<CFirmwareSource*>(this) : nullptr; }
   const std::string& Path() const { return path_; }
+  const std::string& ErrorFile() const { return errorFile_; }
   const std::string& Error() const { return error_; }
   // The file a resource came from, for the texts: the archive in the
   // folder, or the program file and the resource's name.
@@ -54,9 +55,10 @@ class CFirmwareSource {
   bool LoadFolder(const std::string& folder);
   bool LoadProgramFile(const std::string& file);
   void Add(const std::string& type, const std::string& name, const std::string& bytes, const std::string& origin);
-  bool Fail(const std::string& why);
+  bool Fail(const std::string& file, const std::string& why);
 
   std::string path_;
+  std::string errorFile_;
   std::string error_;
   std::string bundle_;  // the module's resources, alive as long as it is
   std::size_t count_ = 0;
