@@ -560,7 +560,8 @@ TEST(KivoRestore, TheRunLogNamesThePlayerAndSaysWhyARunFailed) {
       emulate = " --emulate " + player;
     }
     const std::string log = dir.File("run.log");
-    const ToolResult r = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + emulate + " -log " + log);
+    const ToolResult r = RunTool(std::string("LC_ALL=C ") + (c.faults == nullptr ? "KIVO_TEST_FIRMWARE_ON_REAL_PLAYERS=1 " : "") +
+                                 KIVO_RESTORE_PATH + emulate + " -log " + log);
     EXPECT_EQ(r.status, c.status) << r.output;
     const std::string logged = ReadAll(log);
     EXPECT_NE(logged.find(c.logged), std::string::npos) << c.status << "\n" << logged;
@@ -960,8 +961,12 @@ TEST(KivoRestore, ListNamesEachPlayerAndTouchesNothing) {
         << c.state << "\n" << text.output;
     const ToolResult json = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --list --json --emulate " + player);
     EXPECT_EQ(json.status, 0) << json.output;
-    EXPECT_EQ(json.output, "{\"event\":\"players\",\"count\":1}\n{\"event\":\"player\"," + std::string(c.json) +
-                               device + ",\"generic\":null}\n")
+    // First the firmware a restore would write, then the players.
+    EXPECT_EQ(json.output, "{\"event\":\"firmware\",\"version\":\"1.1.5\",\"families\":[128,129],\"test\":true,"
+                           "\"path\":null,\"text\":\"Firmware to write: version 1.1.5 for the families 128, 129; test "
+                           "firmware, good for emulated players only.\"}\n"
+                           "{\"event\":\"players\",\"count\":1}\n{\"event\":\"player\"," +
+                               std::string(c.json) + device + ",\"generic\":null}\n")
         << c.state;
     EXPECT_EQ(Snapshot(player), before) << c.state;
     EXPECT_NE(Emu("show " + player).output.find(std::string(c.state) == "recovery" ? "recovery" : "mass-storage"),
