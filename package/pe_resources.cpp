@@ -137,6 +137,7 @@ class Reader {
     if (!InDirectory(field & ~kHighBit, 2, &at) || !bytes_.U16(at, &length) ||
         !InDirectory((field & ~kHighBit) + 2, static_cast<std::size_t>(length) * 2, &at))
       return Fail("a resource name lies outside the resource directory");
+    if (length == 0) return Fail("a resource name is empty");
     label->clear();
     for (std::uint16_t i = 0; i < length; ++i) {
       std::uint16_t c = 0;

@@ -86,6 +86,8 @@ TEST(PeResources, DamagedFilesAreRefusedSayingWhatIsWrong) {
        "name lies outside"},
       {"name string longer than the section",
        [](const PeFixture& f, std::string& b) { pe_fixture::Put16(b, f.firstNameString, 0xFFFF); }, "name lies outside"},
+      {"an empty name", [](const PeFixture& f, std::string& b) { pe_fixture::Put16(b, f.firstNameString, 0); },
+       "name is empty"},
       {"data beyond the file", [](const PeFixture& f, std::string& b) { Put32(b, f.firstDataEntry, 0x00F00000u); },
        "outside the file"},
       {"data longer than its section",
