@@ -41,6 +41,8 @@ constexpr ErrorTextRule kRules[] = {
     {ST_ERR_FILE_OPEN, ErrorMainText::kMessageWithDriveFile, 0, ErrorDetails::kNone},
     // The record's text is the identity file's path.
     {ST_ERR_FILE_WRITE, ErrorMainText::kStringWithRecord, IDS_IDENTITY_NOT_WRITTEN, ErrorDetails::kSystem},
+    // The record's text says what holds the volume, where the system knows.
+    {ST_ERR_VOLUME_LOCK, ErrorMainText::kMessage, 0, ErrorDetails::kRecord},
     // The restore itself succeeded; only the label step after it did not.
     {ST_ERR_VOLUME_LABEL, ErrorMainText::kString, IDS_RESTORED_LABEL_FAILED, ErrorDetails::kSystem},
 };

@@ -26,6 +26,7 @@ enum class ErrorDetails {
   kMessageAndRecord,   // the code's message followed by the error record's text
   kPlayerAndRecord,    // "The player reported:" followed by the record's text (the sense)
   kPlayerOrSystem,     // as kPlayerAndRecord when the player refused a command, else kSystem
+  kRecord,             // the error record's text, when the record holds this code's failure
 };
 
 struct ErrorTextRule {

@@ -88,11 +88,17 @@ bool Describe(CStUpdater& owner, wchar_t letter, PlayerSummary* player) {
     player->firmwareVersion = plist.VisibleBuildId();
     if (player->serial.empty()) player->serial = plist.SerialNumber();
   }
-  if (!KnownFamily(player->family)) {
-    // As discovery: a player that names no family answers the command-set probe.
-    if (ProbePlayerCommandSet(probe) != ST_OK) return false;
-    player->family = kUpdaterFamily129;
+  // As the count of players: a disk that names the player answers its
+  // command-set probe, or it only looks like one (and gets nothing more).
+  if (ProbePlayerCommandSet(probe) != ST_OK) {
+    *player = PlayerSummary{};
+    player->lookAlike = true;
+    player->driveLetter = letter;
+    player->deviceName = std::wstring(L"\\\\.\\") + letter + L":";
+    return true;
   }
+  // As discovery: a player that names no family is of family 129.
+  if (!KnownFamily(player->family)) player->family = kUpdaterFamily129;
   CStGetLogicalTable read(kMaxLogicalDrives, "CStGetLogicalTable");
   LogicalDriveTable table{};
   if (read.GetStatus() == ST_OK && probe.SendCommand(read) == ST_OK && read.GetTable(table) == ST_OK &&

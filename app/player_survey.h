@@ -15,6 +15,10 @@ class CStUpdater;
 
 struct PlayerSummary {
   bool recovery = false;          // in recovery mode; nothing else is known then
+  // Names the player in its INQUIRY but does not answer its command-set
+  // probe: not a player (never counted, never written); only its drive
+  // letter and device name are known.
+  bool lookAlike = false;
   std::string serial;             // empty: unknown
   std::int32_t family = 0;        // 128 or 129; 0: unknown
   std::uint64_t capacityBytes = 0;  // all drives of the drive table; 0: unknown
@@ -25,7 +29,8 @@ struct PlayerSummary {
   int recoveryIndex = -1;         // the n of "\\.\StMp3RecDeviceN"
 };
 
-// Drive letters in order, then the recovery-mode devices. owner: the
+// Drive letters in order (look-alikes among them), then the recovery-mode
+// devices. owner: the
 // updater whose configuration names the player and whose command-set
 // variant the probe may set (as discovery does).
 std::vector<PlayerSummary> SurveyPlayers(CStUpdater& owner);

@@ -320,6 +320,9 @@ void CStUpdaterApp::GetErrorText(StStatus code, std::wstring& text, std::wstring
     case ErrorDetails::kPlayerOrSystem:
       details = playerSpoke ? load(IDS_PLAYER_REPORTED) + recordText : systemText();
       break;
+    case ErrorDetails::kRecord:
+      if (record != nullptr && record->GetStatus() == code) details = recordText;
+      break;
   }
 }
 

@@ -1,16 +1,26 @@
 #include "platform/last_error.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace plat {
 
 namespace {
 thread_local DWORD tLastError = ERROR_SUCCESS;
+thread_local ErrorDetail tLastErrorDetail;
 }
 
 DWORD GetLastError() { return tLastError; }
 
 void SetLastError(DWORD error) { tLastError = error; }
+
+void SetLastErrorDetail(ErrorDetail detail) { tLastErrorDetail = std::move(detail); }
+
+ErrorDetail TakeLastErrorDetail() {
+  ErrorDetail detail = std::move(tLastErrorDetail);
+  tLastErrorDetail = ErrorDetail{};
+  return detail;
+}
 
 DWORD ErrorFromErrno(int errnoValue) {
   switch (errnoValue) {

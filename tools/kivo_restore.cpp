@@ -572,6 +572,11 @@ PlayerNode NodeOf(const PlayerSummary& player, const EmulatedDesk& desk, bool em
     return {folder.string(), ""};
   }
   using plat::linux_devices::PlayerNodes;
+  if (player.lookAlike) {
+    // Only one look-alike can be told apart by its nodes alone.
+    const std::vector<PlayerNodes> others = plat::linux_devices::ScanLookAlikeNodes("/sys", "/dev");
+    return others.size() == 1 ? PlayerNode{others[0].blockNode, others[0].genericNode} : PlayerNode{};
+  }
   const std::vector<PlayerNodes> nodes =
       plat::linux_devices::ScanPlayerNodes("/sys", "/dev", [](const std::string&) { return true; });
   std::vector<const PlayerNodes*> disks, recovery;
@@ -604,6 +609,10 @@ std::string FirmwareText(const PlayerSummary& player, const std::string& none, c
 // One line of --list.
 std::string ListLine(const PlayerSummary& p, const PlayerNode& node) {
   const std::string unknown = "unknown";
+  if (p.lookAlike)
+    return "not a player: drive " + (p.driveLetter != 0 ? LetterText(p.driveLetter) : std::string("none")) +
+           ", device " + (node.device.empty() ? unknown : NodeText(node)) +
+           " (its INQUIRY names the player, but it does not answer the player's commands; it is left alone)";
   std::string line = std::string("player: ") + (p.recovery ? "recovery" : "mass storage");
   line += ", serial " + (p.serial.empty() ? unknown : p.serial);
   line += ", family " + (p.family != 0 ? std::to_string(p.family) : unknown);
@@ -617,6 +626,9 @@ std::string ListLine(const PlayerSummary& p, const PlayerNode& node) {
 // The "player" event of --list --json; what is not known is null.
 std::vector<std::pair<const char*, std::string>> PlayerFields(const PlayerSummary& p, const PlayerNode& node) {
   auto text = [](const std::string& value) { return value.empty() ? std::string("null") : JsonString(value); };
+  if (p.lookAlike)
+    return {{"mode", JsonString("not a player")}, {"drive", text(LetterText(p.driveLetter))},
+            {"device", text(node.device)}, {"generic", text(node.generic)}};
   return {{"mode", JsonString(p.recovery ? "recovery" : "mass storage")},
           {"serial", text(p.serial)},
           {"family", p.family != 0 ? std::to_string(p.family) : "null"},
@@ -811,13 +823,15 @@ static int Run(int argc, char** argv) {
   const bool ask = confirmation == Confirmation::kAsk;
   // The survey reads identities only; device changes wait for the session,
   // which looks at them once it starts, as it always has.
-  auto survey = [&] {
+  // Look-alikes only for --list: they are no players.
+  auto survey = [&](bool withLookAlikes = false) {
     view.holdChanges = true;
     std::vector<PlayerSummary> summaries = SurveyPlayers(*app.Updater());
     view.holdChanges = false;
+    if (!withLookAlikes) std::erase_if(summaries, [](const PlayerSummary& p) { return p.lookAlike; });
     return summaries;
   };
-  std::vector<PlayerSummary> found = survey();
+  std::vector<PlayerSummary> found = survey(options.list);
   if (options.list) {
     for (const PlayerSummary& player : found) {
       const PlayerNode node = NodeOf(player, desk, options.emulateGiven);

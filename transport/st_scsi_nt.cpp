@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/st_base.h"
 #include "core/st_device_owner.h"
 #include "core/st_error.h"
 #include "core/st_progress.h"
+#include "core/string_ids.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
@@ -81,7 +83,34 @@ StStatus CStScsi_Nt::Retry(DWORD code, StStatus failure) {
   return failure;
 }
 
-StStatus CStScsi_Nt::LockVolume(int) { return Retry(FSCTL_LOCK_VOLUME, ST_ERR_VOLUME_LOCK); }
+StStatus CStScsi_Nt::LockVolume(int) {
+  plat::TakeLastErrorDetail();
+  if (Retry(FSCTL_LOCK_VOLUME, ST_ERR_VOLUME_LOCK) == ST_OK) return ST_OK;
+  // Where the system can say why (another program holds the player, another
+  // disk is mounted inside its volume), the record carries it to the user;
+  // an empty text also clears what an earlier failure left there.
+  return RecordFailure(ErrorRecord(), ST_ERR_VOLUME_LOCK, GetLastError(), DetailText(plat::TakeLastErrorDetail()));
+}
+
+std::wstring CStScsi_Nt::DetailText(const plat::ErrorDetail& detail) const {
+  std::uint32_t id = 0;
+  switch (detail.kind) {
+    case plat::ErrorDetail::kNone: return L"";
+    case plat::ErrorDetail::kStackedMount: id = IDS_LOCK_DISK_MOUNTED_INSIDE; break;
+    case plat::ErrorDetail::kHeldOpen: id = IDS_LOCK_HELD_BY_PROGRAM; break;
+    case plat::ErrorDetail::kNotUnmounted: id = IDS_LOCK_NOT_UNMOUNTED; break;
+    case plat::ErrorDetail::kInUse: id = IDS_LOCK_IN_USE; break;
+  }
+  // The user's language where the resource manager has the text, with the
+  // argument in the place of its one %s; else the device's English.
+  CStBaseToResource* resource = owner_ != nullptr ? owner_->GetResource() : nullptr;
+  std::wstring text;
+  if (resource == nullptr || resource->LoadTextW(id, text) != ST_OK || text.empty())
+    return plat::Utf8ToWide(detail.text);
+  const std::size_t at = text.find(L"%s");
+  if (at != std::wstring::npos) text.replace(at, 2, plat::Utf8ToWide(detail.argument));
+  return text;
+}
 
 StStatus CStScsi_Nt::LockForFormat(int) { return ST_OK; }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/last_error.h"
 #include "transport/st_scsi.h"
 
 class CStScsi_Nt : public CStScsi {
@@ -54,6 +55,11 @@ class CStScsi_Nt : public CStScsi {
  private:
   static plat::DWORD WINAPI_Worker(void* self);
   StStatus Retry(plat::DWORD code, StStatus failure);
+  // The user's text for why the system refused a request (a lock).
+  std::wstring DetailText(const plat::ErrorDetail& detail) const;
+  // The disk open on the handle names the player in its INQUIRY and answers
+  // the command-set probe.
+  bool AnswersAsPlayer();
   // One information page into buffer (size bytes, zero-filled first); true
   // when the request succeeded with SCSI status 0.
   bool ReadPage(std::uint8_t page, std::uint8_t* buffer, std::uint32_t size) override;

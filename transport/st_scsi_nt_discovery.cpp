@@ -1,7 +1,10 @@
 // Finding the player: among the drive letters (FindPlayerDrive), among the
 // physical drives (OpenPhysicalDrive) and among the disk interfaces and
 // recovery-mode devices (CountPlayers). Only a disk whose INQUIRY names the
-// player ever receives another command.
+// player ever receives another command, and a disk counts as a player only
+// when it also answers the player's command-set probe: a disk that merely
+// copies the player's INQUIRY texts is no player, and never stands in the
+// way of the one next to it.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,6 +33,17 @@ HANDLE OpenForCommands(const std::wstring& path) {
 }
 
 }  // namespace
+
+bool CStScsi_Nt::AnswersAsPlayer() {
+  std::uint8_t data[kInquiryLength];
+  if (!InquiryNamesPlayer(*this, data)) return false;
+  // Counting leaves the command-set variant as discovery will find it.
+  CStDeviceOwner* owner = GetOwner();
+  const std::int32_t variant = owner != nullptr ? owner->GetDdiVariant() : 17;
+  const bool answered = ProbePlayerCommandSet(*this) == ST_OK;
+  if (owner != nullptr) owner->SetDdiVariant(variant);
+  return answered;
+}
 
 StStatus CStScsi_Nt::FindPlayerDrive() {
   const DWORD present = plat::GetLogicalDrives();
@@ -103,8 +117,10 @@ StStatus CStScsi_Nt::CountPlayers(std::uint32_t& count) {
     if (upper.find(L"KIVO") == std::wstring::npos || upper.find(L"ORVEX") == std::wstring::npos) continue;
     HANDLE h = OpenForCommands(path);
     if (h == INVALID_HANDLE_VALUE) break;
-    ++count;
-    plat::CloseHandle(h);
+    handle_ = h;
+    const bool player = AnswersAsPlayer();
+    CloseHandleIfOpen();
+    if (player) ++count;
   }
   plat::SetupDiDestroyDeviceInfoList(set);
   for (int n = 0; n < 100; ++n) {

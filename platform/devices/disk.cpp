@@ -1,5 +1,7 @@
 #include "platform/devices/disk.h"
 
+#include "platform/last_error.h"
+
 #include <memory>
 #include <mutex>
 
@@ -118,8 +120,13 @@ DeviceResult Disk::PassThrough(bool direct, const void* in, DWORD inSize, void* 
 DeviceResult Disk::Lock(const void* owner) {
   std::lock_guard guard(lockMutex_);
   ++stats_.locks;
-  if (busy_ || target_->VolumeBusy() || (lockOwner_ != nullptr && lockOwner_ != owner))
+  if (busy_ || target_->VolumeBusy() || (lockOwner_ != nullptr && lockOwner_ != owner)) {
+    // What a machine that cannot name the holder says.
+    SetLastErrorDetail({ErrorDetail::kInUse, "",
+                        "The player's disk is in use by the system or by another program. Close what uses it, then "
+                        "restore the player again."});
     return {ERROR_ACCESS_DENIED, 0};
+  }
   lockOwner_ = owner;
   return {ERROR_SUCCESS, 0};
 }

@@ -43,7 +43,11 @@ class NodeHandle : public Device {
   DeviceResult Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize) override {
     switch (code) {
       case FSCTL_LOCK_VOLUME: {
-        if (!LockDisk(*target_, this, ways_)) return {ERROR_ACCESS_DENIED, 0};
+        plat::ErrorDetail reason;
+        if (!LockDisk(*target_, this, ways_, &reason)) {
+          plat::SetLastErrorDetail(std::move(reason));
+          return {ERROR_ACCESS_DENIED, 0};
+        }
         const DeviceResult r = inner_->Control(code, in, inSize, out, outSize);
         if (r.error != ERROR_SUCCESS) target_->ReleaseExclusive(this);
         return r;

@@ -43,7 +43,7 @@ namespace plat::linux_devices {
 class LinuxDevices : public devices::DiskSet {
  public:
   LinuxDevices(std::string sysRoot = "/sys", std::string devRoot = "/dev",
-               std::string mountsFile = "/proc/self/mounts", bool watchEvents = false);
+               std::string mountsFile = "/proc/self/mountinfo", bool watchEvents = false);
 
   DWORD OpenDevice(std::wstring_view path, const DeviceOpenRequest& request,
                    std::shared_ptr<Device>* device) override;

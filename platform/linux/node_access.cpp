@@ -24,8 +24,24 @@ bool MayOpenReadWrite(const std::string& path) {
 }
 
 bool IsPlayerDisk(const SysfsDisk& disk) {
-  if (disk.usbVendorId == kPlayerVendorId && disk.usbProductId == kPlayerProductId) return true;
+  return disk.usbVendorId == kPlayerVendorId && disk.usbProductId == kPlayerProductId;
+}
+
+bool NamesPlayer(const SysfsDisk& disk) {
   return disk.vendor.starts_with(kPlayerVendor) && disk.model.starts_with(kPlayerModel);
+}
+
+std::vector<PlayerNodes> ScanLookAlikeNodes(const std::string& sysRoot, const std::string& devRoot) {
+  std::vector<PlayerNodes> disks;
+  for (const SysfsDisk& disk : ScanRemovableDisks(sysRoot)) {
+    if (IsPlayerDisk(disk) || !NamesPlayer(disk)) continue;
+    PlayerNodes nodes;
+    nodes.usbSerial = disk.usbSerial;
+    nodes.blockNode = devRoot + "/" + disk.name;
+    nodes.genericNode = devRoot + "/" + disk.genericName;
+    disks.push_back(std::move(nodes));
+  }
+  return disks;
 }
 
 std::vector<PlayerNodes> ScanPlayerNodes(const std::string& sysRoot, const std::string& devRoot,

@@ -6,8 +6,10 @@
 // "uaccess" tag gives the user at the seat).
 //
 // A disk is the player by the test the udev rule makes: its USB device has
-// the ids 4b56:0101, or the SCSI device's vendor begins with "Orvex" and its
-// model with "Kivo". A recovery-mode player is known by its USB ids.
+// the ids 4b56:0101. A disk that only reports the player's INQUIRY texts
+// (vendor "Orvex", model "Kivo") with other USB ids is not: the rule gives
+// the user no rights to it, and the program never writes to it, so it never
+// makes the check refuse. A recovery-mode player is known by its USB ids.
 #pragma once
 
 #include <functional>
@@ -31,8 +33,10 @@ struct PlayerNodes {
 // Whether path may be opened for reading and writing (access(2), effective ids).
 bool MayOpenReadWrite(const std::string& path);
 
-// The USB ids of a player disk, and the INQUIRY texts that name one.
+// The USB ids of a player disk.
 bool IsPlayerDisk(const SysfsDisk& disk);
+// The INQUIRY texts that name the player (vendor "Orvex", model "Kivo").
+bool NamesPlayer(const SysfsDisk& disk);
 
 // The players under sysRoot ("/sys") with their nodes under devRoot
 // ("/dev"): disks first (in the scan's order), then the recovery-mode
@@ -40,6 +44,11 @@ bool IsPlayerDisk(const SysfsDisk& disk);
 // each node (tests give their own).
 std::vector<PlayerNodes> ScanPlayerNodes(const std::string& sysRoot, const std::string& devRoot,
                                          const std::function<bool(const std::string&)>& mayOpen = MayOpenReadWrite);
+
+// The disks that report the player's INQUIRY texts but not its USB ids
+// (look-alikes), with their block and generic nodes; nothing is asked of
+// their rights.
+std::vector<PlayerNodes> ScanLookAlikeNodes(const std::string& sysRoot, const std::string& devRoot);
 
 // True when no player is connected or every node of every player may be opened.
 bool EveryPlayerNodeOpens(const std::vector<PlayerNodes>& players);

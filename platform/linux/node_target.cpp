@@ -5,6 +5,8 @@
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,23 +33,6 @@ DWORD OpenError(int e) {
   return ErrorFromErrno(e);
 }
 
-// Mount-table fields escape blanks and the like as octal (\040).
-std::string Unescape(const std::string& field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      const std::string digits = field.substr(i + 1, 3);
-      if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
-        out.push_back(static_cast<char>(std::strtol(digits.c_str(), nullptr, 8)));
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back(field[i]);
-  }
-  return out;
-}
-
 }  // namespace
 
 NodeTarget::NodeTarget(SysfsDisk disk, std::string devRoot, std::string mountsFile, std::function<void()> chosen)
@@ -57,6 +42,16 @@ NodeTarget::~NodeTarget() {
   for (int fd : {sgFd_, exclusiveFd_}) {
     if (fd >= 0) ::close(fd);
   }
+}
+
+bool NodeTarget::IsPlayerQuery(std::uint8_t opcode) { return opcode == 0xC2 || opcode == 0xC4; }
+
+bool NodeTarget::AnsweredAsPlayer(const devices::ScsiCommand& command, const devices::ScsiOutcome& outcome) {
+  // A disk that takes any command for good, or answers with nothing, is
+  // not the player.
+  return command.cdb != nullptr && command.cdbLength != 0 && IsPlayerQuery(command.cdb[0]) && command.dataIn &&
+         command.dataLength != 0 && outcome.transportError == ERROR_SUCCESS &&
+         outcome.status == devices::kScsiGood && outcome.transferred != 0;
 }
 
 bool NodeTarget::IsIdentityQuery(std::uint8_t opcode) {
@@ -127,9 +122,7 @@ devices::ScsiOutcome NodeTarget::Execute(const devices::ScsiCommand& command) {
   // unit attention may announce a new capacity: ask the device again.
   const bool unitAttention = outcome.sense.size() > 2 && (outcome.sense[2] & 0x0F) == 0x06;
   if (unitAttention || !(IsIdentityQuery(opcode) || IsDataTransfer(opcode))) capacityKnown_ = false;
-  if (outcome.transportError == ERROR_SUCCESS && outcome.status == devices::kScsiGood && !IsIdentityQuery(opcode) &&
-      !mediaAllowed_.exchange(true) && chosen_)
-    chosen_();
+  if (AnsweredAsPlayer(command, outcome) && !mediaAllowed_.exchange(true) && chosen_) chosen_();
   return outcome;
 }
 
@@ -212,37 +205,68 @@ DWORD NodeTarget::WriteMedia(std::uint64_t offset, const void* data, std::uint32
   return Transfer(offset, const_cast<void*>(data), size, true);
 }
 
-std::vector<std::pair<std::string, std::string>> NodeTarget::OwnMounts() const {
-  std::vector<std::pair<std::string, std::string>> mounts;
-  std::ifstream in(mountsFile_);
-  std::string line;
-  const std::string whole = BlockNode();
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string source, point;
-    if (!(fields >> source >> point)) continue;
-    source = Unescape(source);
-    if (source.compare(0, whole.size(), whole) != 0) continue;
-    // The disk itself or one of its partitions ("/dev/sda1"), not "/dev/sdab".
-    const std::string rest = source.substr(whole.size());
-    if (rest.find_first_not_of("0123456789") != std::string::npos) continue;
-    mounts.push_back({source, Unescape(point)});
+std::set<std::string> NodeTarget::DeviceNumbers() const {
+  std::set<std::string> numbers;
+  for (const auto& [node, number] : disk_.devNumbers) numbers.insert(number);
+  if (!numbers.empty()) return numbers;
+  // Without sysfs's answer: the nodes themselves, when they are block devices.
+  std::vector<std::string> nodes = disk_.partitions;
+  nodes.push_back(disk_.name);
+  for (const std::string& node : nodes) {
+    struct stat st {};
+    if (::stat((devRoot_ + "/" + node).c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+      numbers.insert(std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
   }
-  return mounts;
+  return numbers;
+}
+
+std::set<std::string> NodeTarget::BlockNodes() const {
+  std::set<std::string> nodes = {BlockNode()};
+  for (const std::string& part : disk_.partitions) nodes.insert(devRoot_ + "/" + part);
+  return nodes;
+}
+
+std::string NodeTarget::NodeOfNumber(const std::string& number) const {
+  for (const auto& [node, n] : disk_.devNumbers) {
+    if (n == number) return devRoot_ + "/" + node;
+  }
+  std::vector<std::string> nodes = disk_.partitions;
+  nodes.push_back(disk_.name);
+  for (const std::string& node : nodes) {
+    struct stat st {};
+    if (::stat((devRoot_ + "/" + node).c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+        std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)) == number)
+      return devRoot_ + "/" + node;
+  }
+  return {};
+}
+
+DiskMounts NodeTarget::Mounts() const {
+  const std::set<std::string> numbers = DeviceNumbers();
+  if (numbers.empty()) return {};
+  return MountsOfDevices(ReadMountInfo(mountsFile_), numbers);
 }
 
 std::vector<std::string> NodeTarget::MountedPartitions() const {
   std::vector<std::string> points;
-  for (const auto& [node, point] : OwnMounts()) points.push_back(point);
+  for (const MountEntry& m : Mounts().own) points.push_back(m.point);
   return points;
 }
 
 std::vector<std::string> NodeTarget::MountedNodes() const {
   std::vector<std::string> nodes;
-  for (const auto& [node, point] : OwnMounts()) {
+  for (const MountEntry& m : Mounts().own) {
+    std::string node = NodeOfNumber(m.device);
+    if (node.empty()) node = m.source;
     if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) nodes.push_back(node);
   }
   return nodes;
+}
+
+std::vector<std::string> NodeTarget::StackedMounts() const {
+  std::vector<std::string> points;
+  for (const MountEntry& m : Mounts().stacked) points.push_back(m.point);
+  return points;
 }
 
 bool NodeTarget::ClaimExclusive(const void* owner) {
@@ -265,7 +289,11 @@ void NodeTarget::ReleaseExclusive(const void* owner) {
 }
 
 DWORD NodeTarget::UnmountOwnPartitions() {
-  for (const std::string& point : MountedPartitions()) {
+  // Another disk mounted inside this one's file system stays: nothing goes.
+  const DiskMounts mounts = Mounts();
+  if (!mounts.stacked.empty()) return ERROR_BUSY;
+  for (const MountEntry& m : mounts.own) {
+    const std::string& point = m.point;
     if (::umount2(point.c_str(), 0) != 0) return errno == EBUSY ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno);
   }
   return MountedPartitions().empty() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;

@@ -5,21 +5,28 @@
 // lock is an exclusive open of the whole-disk node, which the kernel refuses
 // while any partition of the disk is mounted or held exclusively.
 //
-// The block node is opened only for a disk the program has chosen: one that
-// completed a command other than the identity queries (INQUIRY, TEST UNIT
-// READY, REQUEST SENSE, READ CAPACITY, MODE SENSE), which the transports
-// send only to the player. Other disks get nothing but those queries on
-// their generic node.
+// Media commands go only to a disk the program has chosen: one that answered
+// a request of the player's own command set as the player does (good status,
+// and data back). The transports send such a request only to a disk whose
+// INQUIRY names the player, and a disk that merely copies the player's
+// INQUIRY texts refuses it, or answers with nothing. Other disks get nothing
+// but the identity queries (INQUIRY, TEST UNIT READY, REQUEST SENSE, READ
+// CAPACITY, MODE SENSE) and that one request on their generic node.
+//
+// The disk's mounts are found in /proc/self/mountinfo by the kernel's device
+// numbers of its nodes (mount_table.h), never by path.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/devices/scsi_target.h"
+#include "platform/linux/mount_table.h"
 #include "platform/linux/sysfs_disks.h"
 
 namespace plat::linux_devices {
@@ -27,8 +34,8 @@ namespace plat::linux_devices {
 class NodeTarget : public devices::ScsiTarget {
  public:
   // devRoot: where the nodes are ("/dev"); mountsFile: the mount table
-  // ("/proc/self/mounts"); chosen: called once when the disk completes its
-  // first command that is not an identity query.
+  // ("/proc/self/mountinfo"); chosen: called once when the disk first
+  // answers a request of the player's command set.
   NodeTarget(SysfsDisk disk, std::string devRoot, std::string mountsFile, std::function<void()> chosen);
   ~NodeTarget() override;
 
@@ -48,18 +55,34 @@ class NodeTarget : public devices::ScsiTarget {
   // exclusively (or another owner holds it).
   bool ClaimExclusive(const void* owner);
   void ReleaseExclusive(const void* owner);
-  // Unmounts the partitions of this disk that are mounted (and no other
-  // file system); ERROR_SUCCESS when none is mounted afterwards.
+  // Unmounts the file systems of this disk, innermost first, and no other:
+  // while another disk is mounted inside one of them nothing is unmounted
+  // (ERROR_BUSY). ERROR_SUCCESS when none is mounted afterwards.
   DWORD UnmountOwnPartitions();
   // Asks the kernel to read the partition table again (BLKRRPART).
   DWORD RereadPartitions();
-  // The mount points of this disk's own nodes in the mount table.
+  // The mount points of this disk's own file systems, innermost first.
   std::vector<std::string> MountedPartitions() const;
-  // This disk's own nodes that are mounted ("/dev/sda1"), each once.
+  // This disk's own nodes that are mounted ("/dev/sda1"), each once,
+  // innermost first.
   std::vector<std::string> MountedNodes() const;
+  // The mount points of other devices mounted inside this disk's file
+  // systems: while there is one, this disk's own are not unmounted.
+  std::vector<std::string> StackedMounts() const;
+  // The kernel's device numbers of the disk and its partitions ("8:16").
+  std::set<std::string> DeviceNumbers() const;
+  // The whole-disk node and the partitions' nodes ("/dev/sdb", "/dev/sdb1").
+  std::set<std::string> BlockNodes() const;
 
   // True for the standard queries any disk is asked during a scan.
   static bool IsIdentityQuery(std::uint8_t opcode);
+  // A request of the player's command set that brings data back (the
+  // command-set probe, the chip revision, the drive table): 0xC2 and 0xC4.
+  static bool IsPlayerQuery(std::uint8_t opcode);
+  // The disk answered command as the player does: a request of its own set
+  // that brings data back, completed with good status and data. Only such
+  // an answer chooses a disk for media commands.
+  static bool AnsweredAsPlayer(const devices::ScsiCommand& command, const devices::ScsiOutcome& outcome);
   // READ and WRITE of 10 and 16 bytes.
   static bool IsDataTransfer(std::uint8_t opcode);
 
@@ -69,8 +92,10 @@ class NodeTarget : public devices::ScsiTarget {
                             std::uint32_t dataLength, std::uint32_t timeoutSeconds);
   DWORD Blocks(bool write, std::uint64_t lba, std::uint8_t* data, std::uint32_t count, std::uint32_t block);
   DWORD Transfer(std::uint64_t offset, void* data, std::uint32_t size, bool write);
-  // The mount table's entries of this disk's own nodes: {node, mount point}.
-  std::vector<std::pair<std::string, std::string>> OwnMounts() const;
+  // This disk's mounts, and those of other devices stacked on them.
+  DiskMounts Mounts() const;
+  // The node of one of this disk's device numbers ("/dev/sda1"), else empty.
+  std::string NodeOfNumber(const std::string& number) const;
 
   SysfsDisk disk_;
   std::string devRoot_;

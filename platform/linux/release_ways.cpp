@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include "platform/linux/node_holders.h"
 
 namespace plat::linux_devices {
 
@@ -38,6 +41,8 @@ DWORD UnmountOwnVolumes(NodeTarget& target, const ReleaseWays& ways) {
   if (target.MountedNodes().empty()) return ERROR_SUCCESS;
   // Only the disk that answered as the player loses its file systems.
   if (!target.MediaAllowed()) return ERROR_ACCESS_DENIED;
+  // Unmounting it would take the other disk's file system away too.
+  if (!target.StackedMounts().empty()) return ERROR_BUSY;
   DWORD result = ERROR_ACCESS_DENIED;  // what a user without root and udisks2 gets
   if (ways.privileged) {
     result = target.UnmountOwnPartitions();
@@ -52,9 +57,57 @@ DWORD UnmountOwnVolumes(NodeTarget& target, const ReleaseWays& ways) {
   return target.MountedNodes().empty() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
-bool LockDisk(NodeTarget& target, const void* owner, const ReleaseWays& ways) {
+namespace {
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+  return text;
+}
+
+}  // namespace
+
+plat::ErrorDetail BusyReason(const NodeTarget& target, const ReleaseWays& ways) {
+  const std::vector<std::string> stacked = target.StackedMounts();
+  if (!stacked.empty()) {
+    const std::string points = Joined(stacked);
+    return {plat::ErrorDetail::kStackedMount, points,
+            "Another disk is mounted inside the player's volume (" + points +
+                "). Unmount it, then restore the player again."};
+  }
+  const std::vector<NodeHolder> holders =
+      FindNodeHolders(ways.procRoot, target.BlockNodes(), target.DeviceNumbers(), static_cast<int>(::getpid()));
+  if (!holders.empty()) {
+    const std::string who = HoldersText(holders);
+    return {plat::ErrorDetail::kHeldOpen, who,
+            "The player is in use by " + who + ". Close that program, then restore the player again."};
+  }
+  return {};
+}
+
+bool LockDisk(NodeTarget& target, const void* owner, const ReleaseWays& ways, plat::ErrorDetail* reason) {
+  plat::ErrorDetail unused;
+  plat::ErrorDetail& why = reason != nullptr ? *reason : unused;
+  why = {};
+  // Decided before anything is unmounted: a busy disk keeps its file systems.
+  why = BusyReason(target, ways);
+  if (why.kind != plat::ErrorDetail::kNone) return false;
   if (target.ClaimExclusive(owner)) return true;
-  if (target.MountedNodes().empty() || UnmountOwnVolumes(target, ways) != ERROR_SUCCESS) return false;
+  if (target.MountedNodes().empty()) {
+    // The kernel knows what holds the disk even where this process cannot
+    // see it (a mount in another namespace, a program of another user).
+    why = {plat::ErrorDetail::kInUse, "",
+           "The player's disk is in use by the system or by another program. Close what uses it, then restore the "
+           "player again."};
+    return false;
+  }
+  if (UnmountOwnVolumes(target, ways) != ERROR_SUCCESS) {
+    const std::string points = Joined(target.MountedPartitions());
+    why = {plat::ErrorDetail::kNotUnmounted, points,
+           "The player's volume (" + points + ") could not be unmounted. Close what uses it, then restore the player "
+           "again."};
+    return false;
+  }
   return target.ClaimExclusive(owner);
 }
 

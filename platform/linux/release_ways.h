@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/last_error.h"
 #include "platform/linux/node_target.h"
 #include "platform/linux/sysfs_disks.h"
 #include "platform/linux/udisks.h"
@@ -18,24 +19,34 @@ namespace plat::linux_devices {
 struct ReleaseWays {
   bool privileged = false;                     // umount2 may be tried (root)
   std::shared_ptr<const UdisksClient> udisks;  // null: udisks2 is not asked
+  std::string procRoot = "/proc";              // where the programs holding a disk are looked for
 
   // This process's ways: umount2 when it is root, udisks2 on the system bus.
   static ReleaseWays OfThisProcess();
 };
 
-// Unmounts the mounted nodes of this disk, and no other file system: by
-// umount2 when privileged, through udisks2 otherwise or when umount2 is
-// refused. Nothing mounted: ERROR_SUCCESS at once. A disk the program has not
-// chosen is not unmounted (ERROR_ACCESS_DENIED). ERROR_SUCCESS only when none
-// of its nodes is mounted afterwards.
+// Unmounts the mounted nodes of this disk, innermost first, and no other
+// file system: by umount2 when privileged, through udisks2 otherwise or when
+// umount2 is refused. Nothing mounted: ERROR_SUCCESS at once. A disk the
+// program has not chosen is not unmounted (ERROR_ACCESS_DENIED), nor one
+// with another disk mounted inside its file system (ERROR_BUSY, and nothing
+// is unmounted). ERROR_SUCCESS only when none of its nodes is mounted
+// afterwards.
 DWORD UnmountOwnVolumes(NodeTarget& target, const ReleaseWays& ways);
+
+// Why the disk is busy, decided before anything is unmounted: another disk
+// mounted inside one of its file systems (the argument: its mount points),
+// or another program holding one of its nodes open (named with its id).
+// Kind kNone when nothing stands in the way but the disk's own idle mounts.
+plat::ErrorDetail BusyReason(const NodeTarget& target, const ReleaseWays& ways);
 
 // Locks the disk for owner: its exclusive open. A volume of the chosen disk
 // that the desktop mounted, with nothing open on it, does not stand in the
 // way: locking asks only that no other program uses the disk, so its own
-// mounted partitions are unmounted first (UnmountOwnVolumes), and a busy
-// one still refuses the lock. False when the lock cannot be had.
-bool LockDisk(NodeTarget& target, const void* owner, const ReleaseWays& ways);
+// mounted partitions are unmounted first (UnmountOwnVolumes). A disk that is
+// busy (BusyReason) is refused before anything is unmounted, and reason
+// (when given) says why. False when the lock cannot be had.
+bool LockDisk(NodeTarget& target, const void* owner, const ReleaseWays& ways, plat::ErrorDetail* reason = nullptr);
 
 // One way of taking a USB disk off the bus, and what came of it.
 enum class RemovalResult {

@@ -95,6 +95,11 @@ std::vector<SysfsDisk> ScanRemovableDisks(const std::string& sysRoot) {
           disk.partitions.push_back(part);
       }
     }
+    for (const std::string& node : disk.partitions) {
+      const std::string number = Attribute(block / node / "dev");
+      if (!number.empty()) disk.devNumbers[node] = number;
+    }
+    if (const std::string number = Attribute(block / "dev"); !number.empty()) disk.devNumbers[name] = number;
     std::sort(disk.partitions.begin(), disk.partitions.end(), [&](const std::string& a, const std::string& b) {
       return PartitionNumberOrder(name, a) < PartitionNumberOrder(name, b);
     });

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct SysfsDisk {
   std::uint64_t sizeBytes = 0;
   std::uint32_t logicalBlockSize = 512;
   std::vector<std::string> partitions;  // "sda1", ... in number order
+  // The kernel's device numbers ("8:1") of the disk and its partitions, by
+  // node name ("sda", "sda1"): what the mount table and open files name,
+  // whatever path they were reached by. A node whose "dev" cannot be read
+  // is missing here.
+  std::map<std::string, std::string> devNumbers;
   // The USB device ("…/usb1/1-1"), empty for a disk not on USB.
   std::string usbDevicePath;
   std::string usbVendorId;   // "4b56"

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/player_survey.h"
+#include "platform/sim/plain_disk.h"
 #include "support/player_snapshot.h"
 #include "support/world.h"
 
@@ -120,6 +121,30 @@ TEST(PlayerSurvey, ListsEveryPlayerAndOneInRecoveryMode) {
   EXPECT_EQ(thirdPlayer->State().mode, emu::player_mode::kRecovery);
   std::string seen;
   EXPECT_TRUE(OnlyIdentityQueries(*secondPlayer, &seen)) << seen;
+}
+
+// A disk whose INQUIRY copies the player's but that refuses its commands is
+// listed as a look-alike, with its letter, and is written nothing.
+TEST(PlayerSurvey, ALookAlikeIsListedAsNoPlayer) {
+  World world;  // the player at E:
+  auto mimic = std::make_shared<plat::sim::PlainDisk>("Orvex", "Kivo", 256ull << 20);
+  plat::sim::DiskIdentity id;
+  id.vendor = "Orvex";
+  id.product = "Kivo";
+  id.revision = "1.00";
+  id.serial = "MIMIC1";
+  id.removable = true;
+  id.bus = "usbstor";
+  world.machine.AddDisk(std::make_shared<plat::sim::SimDisk>(id, mimic), L'G');
+  const std::vector<PlayerSummary> players = SurveyPlayers(world.updater);
+  ASSERT_EQ(players.size(), 2u);
+  EXPECT_FALSE(players[0].lookAlike);
+  EXPECT_EQ(players[0].driveLetter, L'E');
+  EXPECT_TRUE(players[1].lookAlike);
+  EXPECT_EQ(players[1].driveLetter, L'G');
+  EXPECT_EQ(players[1].deviceName, L"\\\\.\\G:");
+  EXPECT_TRUE(players[1].serial.empty());
+  EXPECT_EQ(mimic->BytesWritten(), 0u);
 }
 
 TEST(PlayerSurvey, ByteCountsReadAsAPersonReadsThem) {

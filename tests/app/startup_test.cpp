@@ -126,6 +126,20 @@ TEST_F(StartedApp, ErrorTextsByCode) {
   EXPECT_EQ(text, Message(app, ST_ERR_VOLUME_DISMOUNT));
   EXPECT_TRUE(details.empty());
 
+  // A refused lock shows what the system said holds the volume, and only
+  // the record of that refusal: an older failure's text is not its reason.
+  struct Failed : CStBase {
+    explicit Failed(StStatus s) : CStBase("CStScsi_Nt") { SetStatus(s); }
+  };
+  app.Updater()->GetErrorObject()->Record(Failed(ST_ERR_SCSI_COMMAND), L"sense 70 00 05");
+  app.GetErrorText(ST_ERR_VOLUME_LOCK, text, details, false);
+  EXPECT_EQ(text, Message(app, ST_ERR_VOLUME_LOCK));
+  EXPECT_TRUE(details.empty());
+  app.Updater()->GetErrorObject()->Record(Failed(ST_ERR_VOLUME_LOCK), L"the player is in use by sleep (pid 412)");
+  app.GetErrorText(ST_ERR_VOLUME_LOCK, text, details, false);
+  EXPECT_EQ(text, Message(app, ST_ERR_VOLUME_LOCK));
+  EXPECT_EQ(details, L"the player is in use by sleep (pid 412)");
+
   // The blank-media notice is an information box, and none with the option.
   front.boxes.clear();
   app.ReportError(ST_ERR_MEDIA_TABLE);

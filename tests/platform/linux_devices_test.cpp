@@ -53,7 +53,7 @@ class SysfsWorld {
     fs::copy(kFixture, root_ / "sys", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     for (const char* node : {"sda", "sdb", "sdd", "sg0", "sg1", "sg3"})
       std::ofstream(root_ / "dev" / node) << std::string(4096, 'x');
-    std::ofstream(root_ / "mounts") << "/dev/sdb1 / ext4 rw 0 0\n";
+    std::ofstream(root_ / "mounts") << "20 1 8:17 / / rw - ext4 /dev/sdb1 rw\n";
   }
   ~SysfsWorld() { fs::remove_all(root_); }
   std::string Sys() const { return (root_ / "sys").string(); }
@@ -146,17 +146,19 @@ TEST(SgOutcome, KernelResultsMapToThePassThroughRecord) {
 
 TEST(NodeTarget, FindsOnlyItsOwnMountedPartitions) {
   SysfsWorld world;
-  std::ofstream(world.Mounts()) << "/dev/sdb1 / ext4 rw 0 0\n"
-                                   "/dev/sdab1 /media/other vfat rw 0 0\n"
-                                   "/dev/sda1 /media/user/KIVO\\040TUMBRA vfat rw 0 0\n"
-                                   "tmpfs /tmp tmpfs rw 0 0\n";
+  // By device number: sda1 is 8:1 in the fixture, whatever the source says.
+  std::ofstream(world.Mounts()) << "20 1 8:17 / / rw - ext4 /dev/sdb1 rw\n"
+                                   "30 20 65:177 / /media/other rw - vfat /dev/sdab1 rw\n"
+                                   "31 20 8:1 / /media/user/KIVO\\040TUMBRA rw - vfat /dev/disk/by-label/KIVO rw\n"
+                                   "32 20 8:2 / /media/user/not-ours rw - vfat /dev/sda1 rw\n"
+                                   "40 20 0:30 / /tmp rw - tmpfs tmpfs rw\n";
   SysfsDisk disk = ScanRemovableDisks(world.Sys())[0];
   NodeTarget mounted(disk, "/dev", world.Mounts(), nullptr);
   EXPECT_EQ(mounted.MountedPartitions(), std::vector<std::string>{"/media/user/KIVO TUMBRA"});
   EXPECT_TRUE(mounted.VetoesRemoval());
   EXPECT_FALSE(mounted.ClaimExclusive(&disk));  // no lock while mounted
 
-  disk.name = "sdd";
+  disk = ScanRemovableDisks(world.Sys())[1];  // the stick sdd
   NodeTarget idle(disk, world.Dev(), world.Mounts(), nullptr);
   EXPECT_TRUE(idle.MountedPartitions().empty());
   EXPECT_FALSE(idle.VetoesRemoval());

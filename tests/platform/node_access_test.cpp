@@ -120,16 +120,18 @@ TEST(NodeAccess, APlayerDiskIsKnownAsTheUdevRuleKnowsIt) {
     const char* usbProduct;
     const char* vendor;
     const char* model;
-    bool player;
+    bool player;  // by the rule's USB ids
+    bool names;   // its INQUIRY texts name the player
   };
   const Case cases[] = {
-      {"4b56", "0101", "Generic", "Disk", true},      // the ids alone
-      {"0781", "5567", "Orvex", "Kivo tumbra", true},  // the texts alone
-      {"", "", "Orvex", "Kivo", true},
-      {"0781", "5567", "SanDisk", "Kivo", false},    // a look-alike product, another vendor
-      {"0781", "5567", "Orvex", "Reader", false},
-      {"4b56", "0102", "Generic", "Disk", false},    // the recovery ids are no disk's
-      {"", "", "", "", false},
+      {"4b56", "0101", "Generic", "Disk", true, false},     // the ids alone
+      {"4b56", "0101", "Orvex", "Kivo tumbra", true, true},
+      {"0781", "5567", "Orvex", "Kivo tumbra", false, true},  // the texts alone: a look-alike
+      {"", "", "Orvex", "Kivo", false, true},
+      {"0781", "5567", "SanDisk", "Kivo", false, false},    // a look-alike product, another vendor
+      {"0781", "5567", "Orvex", "Reader", false, false},
+      {"4b56", "0102", "Generic", "Disk", false, false},    // the recovery ids are no disk's
+      {"", "", "", "", false, false},
   };
   for (const Case& c : cases) {
     SysfsDisk disk;
@@ -138,7 +140,33 @@ TEST(NodeAccess, APlayerDiskIsKnownAsTheUdevRuleKnowsIt) {
     disk.vendor = c.vendor;
     disk.model = c.model;
     EXPECT_EQ(IsPlayerDisk(disk), c.player) << c.usbVendor << ":" << c.usbProduct << " " << c.vendor << " " << c.model;
+    EXPECT_EQ(NamesPlayer(disk), c.names) << c.usbVendor << ":" << c.usbProduct << " " << c.vendor << " " << c.model;
   }
+}
+
+// A stick that copies the player's INQUIRY texts (the fixture's sdd, made
+// "Orvex" "Kivo") is no player to the rights check: its nodes are never
+// asked about, so a user without rights to it is not refused; it is listed
+// as a look-alike with its nodes.
+TEST(NodeAccess, ALookAlikeIsNeverAskedAbout) {
+  const fs::path root = fs::temp_directory_path() / ("kivo-look-alike-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::copy(kFixture, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const fs::path scsi = fs::canonical(root / "block/sdd/device");
+  std::ofstream(scsi / "vendor") << "Orvex   \n";
+  std::ofstream(scsi / "model") << "Kivo            \n";
+  std::vector<std::string> asked;
+  const std::vector<PlayerNodes> players = ScanPlayerNodes(root.string(), "/dev", [&](const std::string& node) {
+    asked.push_back(node);
+    return node.find("sdd") == std::string::npos && node.find("sg3") == std::string::npos;
+  });
+  EXPECT_EQ(asked, (std::vector<std::string>{"/dev/sda", "/dev/sg1", "/dev/bus/usb/001/005"}));
+  EXPECT_TRUE(EveryPlayerNodeOpens(players));
+  const std::vector<PlayerNodes> lookAlikes = ScanLookAlikeNodes(root.string(), "/dev");
+  ASSERT_EQ(lookAlikes.size(), 1u);
+  EXPECT_EQ(lookAlikes[0].blockNode, "/dev/sdd");
+  EXPECT_EQ(lookAlikes[0].genericNode, "/dev/sg3");
+  fs::remove_all(root);
 }
 
 // access(2) itself: a node that is not there never opens; one without the

@@ -159,17 +159,18 @@ class MountedWorld {
   fs::path Root() const { return root_; }
 
   void MountAll() {
-    std::ofstream(Mounts()) << "/dev/sdb1 / ext4 rw 0 0\n"
-                            << Node("sdd1") << " /media/user/STICK vfat rw 0 0\n"
-                            << Node("sda1") << " /media/user/KIVO\\040TUMBRA vfat rw 0 0\n"
-                            << "tmpfs /tmp tmpfs rw 0 0\n";
+    // mountinfo: the device numbers are the fixture's (sdb1 8:17, sdd1 8:49, sda1 8:1).
+    std::ofstream(Mounts()) << "20 1 8:17 / / rw - ext4 /dev/sdb1 rw\n"
+                            << "30 20 8:49 / /media/user/STICK rw - vfat " << Node("sdd1") << " rw\n"
+                            << "31 20 8:1 / /media/user/KIVO\\040TUMBRA rw - vfat " << Node("sda1") << " rw\n"
+                            << "40 20 0:30 / /tmp rw - tmpfs tmpfs rw\n";
   }
   // What a file system driver does when it unmounts: its line leaves the table.
   void Unmounted(const std::string& node) {
     std::ifstream in(Mounts());
     std::string kept;
     for (std::string line; std::getline(in, line);) {
-      if (line.rfind(node + " ", 0) != 0) kept += line + "\n";
+      if (line.find(" " + node + " ") == std::string::npos) kept += line + "\n";
     }
     in.close();
     std::ofstream(Mounts()) << kept;

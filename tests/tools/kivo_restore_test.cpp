@@ -759,7 +759,7 @@ TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
       // firmware there) with no player connected.
       {nullptr, 3, "no single usable player"},
       // Gone once the restore has opened it, before the first erase.
-      {"--vanish-at 30", 5, "nothing was written to the player"},
+      {"--vanish-at 37", 5, "nothing was written to the player"},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -65,7 +65,7 @@ TEST(Refusal, DecidedBeforeTheFirstEraseExitsFiveAndWritesNothing) {
 // holds the player's own identity, never zeros.
 TEST(Refusal, AnIdentityQueryThatFailsIsAskedAgain) {
   int restored = 0;
-  for (int command = 1; command <= 45; ++command) {
+  for (int command = 1; command <= 60; ++command) {
     SCOPED_TRACE(command);
     TempDir dir;
     const std::string player = dir.File("player");

@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/handle.h"
+#include "platform/sim/plain_disk.h"
 #include "support/world.h"
 #include "transport/st_scsi_nt.h"
 
@@ -156,6 +157,38 @@ TEST(Discovery, PhysicalDriveAndCount) {
   emu::PlayerWorld second(world.machine, recovering);
   EXPECT_EQ(transport.CountPlayers(count), ST_OK);
   EXPECT_EQ(count, 2u);
+}
+
+// A stick that copies the player's INQUIRY texts whole ("Orvex", "Kivo"),
+// beside the player: it is asked INQUIRY and the command-set probe, which it
+// refuses, and is not counted; the player is still the one player, and
+// discovery finds it, whichever comes first.
+TEST(Discovery, ADiskThatOnlyCopiesThePlayersInquiryIsNoPlayer) {
+  for (const wchar_t mimicLetter : {L'B', L'G'}) {
+    SCOPED_TRACE(static_cast<char>(mimicLetter));
+    World world({}, true, L'E');
+    auto mimic = std::make_shared<plat::sim::PlainDisk>("Orvex", "Kivo", 256ull << 20);
+    plat::sim::DiskIdentity id;
+    id.vendor = "Orvex";
+    id.product = "Kivo";
+    id.revision = "1.00";
+    id.serial = "MIMIC1";
+    id.removable = true;
+    id.bus = "usbstor";
+    auto disk = std::make_shared<plat::sim::SimDisk>(id, mimic);
+    world.machine.AddDisk(disk, mimicLetter);
+    CStScsi_Nt transport(&world.updater);
+    std::uint32_t count = 0;
+    ASSERT_EQ(transport.CountPlayers(count), ST_OK);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(world.updater.GetDdiVariant(), 17);  // counting leaves the variant alone
+    ASSERT_EQ(transport.FindPlayerDrive(), ST_OK);
+    EXPECT_EQ(transport.GetDriveLetter(), L'E');
+    EXPECT_EQ(mimic->BytesWritten(), 0u);
+    EXPECT_EQ(disk->Stats().bytesWritten, 0u);
+    // INQUIRY and the probe in both command-set variants, nothing else.
+    for (const std::uint8_t op : mimic->Opcodes()) EXPECT_TRUE(op == 0x12 || op == 0xC4 || op == 0xC2) << int(op);
+  }
 }
 
 }  // namespace

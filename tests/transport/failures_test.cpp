@@ -174,6 +174,10 @@ TEST_F(OpenTransport, ABusyVolumeFailsAfterTenAttempts) {
   const auto before = world.machine.Time().NowMs();
   EXPECT_EQ(transport.LockVolume(0), ST_ERR_VOLUME_LOCK);
   EXPECT_EQ(world.machine.Time().NowMs() - before, 1000u);  // 10 attempts, 100 ms after each
+  // The record says why, in the machine's words when there are no texts.
+  EXPECT_EQ(world.updater.GetErrorObject()->GetStatus(), ST_ERR_VOLUME_LOCK);
+  EXPECT_NE(world.updater.GetErrorObject()->GetText().find(L"in use by the system or by another program"),
+            std::wstring::npos);
   EXPECT_EQ(transport.DismountVolume(), ST_ERR_VOLUME_DISMOUNT);
   EXPECT_EQ(transport.UnlockVolume(0), ST_ERR_VOLUME_UNLOCK);  // nothing was locked
   Arm({});

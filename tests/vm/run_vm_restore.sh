@@ -12,6 +12,8 @@
 # second restore, and a third run, started before it is plugged in once
 # more (--wait), mends it; then a second player, in recovery mode, is
 # restored (the boot image through usbfs).
+# The first player keeps a volatile write cache, so the images are on its
+# flash only if the program's cache flushes reached it through SG_IO.
 # Passes when every guest check passed and, checked from the host, every
 # firmware drive holds its image, the data drive passes fsck.fat and has its
 # label (CHECK_TOOL), and the stick and the virtio disk are byte-identical
@@ -71,6 +73,10 @@ trap 'exit 1' INT TERM
 
 SERIAL=KTVM0000000077
 "$EMU" create "$RUN/player" --capacity 64M --serial "$SERIAL" >/dev/null
+# Its writes wait in a volatile cache until SYNCHRONIZE CACHE reaches it
+# through the kernel: a restore that did not flush before each read-back and
+# before the eject would leave the firmware drives without their images.
+"$EMU" fault "$RUN/player" --volatile-cache sound >/dev/null
 "$EMU" create "$RUN/recovery" --state recovery >/dev/null
 head -c $((8 * 1024 * 1024)) /dev/urandom >"$RUN/stick.img"
 head -c $((4 * 1024 * 1024)) /dev/urandom >"$RUN/virtio.img"
