@@ -1,5 +1,6 @@
 #include "package/firmware_source.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -115,6 +116,9 @@ bool CFirmwareSource::LoadFolder(const std::string& folder) {
     if (++archives > 64) return Fail(folder, "too many firmware archives");
     if (!it->is_regular_file(ec)) return Fail(it->path().string(), "not a file");
     if (!ReadWhole(it->path(), &bytes, &why)) return Fail(it->path().string(), why);
+    // Held in memory for the whole run: all of them together are bounded too.
+    if (bytes.size() > kMaxPackageFileBytes - std::min(bundle_.size(), kMaxPackageFileBytes))
+      return Fail(folder, "its packages are larger than " + std::to_string(kMaxPackageFileBytes >> 20) + " MiB together");
     const std::string name = file.substr(0, file.size() - ext.size());
     if (name.size() > 0xFFFF) return Fail(it->path().string(), "its name is too long");
     Add("FIRM", name, bytes, it->path().string());

@@ -29,7 +29,8 @@ inline constexpr const char* kTestFirmwareMarkerName = "IDR_TEST_FIRMWARE";
 // The descriptor's file name in a folder of packages.
 inline constexpr const char* kPackageDescriptorFile = "desc.plist";
 
-// A file of packages larger than this is refused unread.
+// A file of packages larger than this is refused unread, and so are a
+// folder's files larger than this together.
 inline constexpr std::size_t kMaxPackageFileBytes = std::size_t{256} << 20;
 
 class CFirmwareSource {
