@@ -84,8 +84,8 @@ bool CStUpdaterApp::StartWith(const std::function<std::unique_ptr<CStCmdLineProc
   if (cmdLine_->Logging() && !OpenRunLog()) return false;
   if (cmdLine_->Usage()) {
     std::wstring usage;
-    cmdLine_->UsageText(usage);
-    frontEnd_.ShowMessageBox(kMessageBoxInformation, usage, L"");
+    cmdLine_->UsageText(usage, frontEnd_.ProgramName());
+    frontEnd_.ShowUsage(usage);
     return false;
   }
   if (cmdLine_->EnglishLog() && (language_ & 0x3FF) != 9) {

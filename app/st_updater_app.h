@@ -33,6 +33,10 @@ class AppFrontEnd {
   virtual void ShowMessageBox(int kind, const std::wstring& text, const std::wstring& details) = 0;
   // Another instance runs: bring its window forward; false when it has none.
   virtual bool BringOtherInstanceToFront() { return false; }
+  // The usage text of the program's option words, in an information box.
+  virtual void ShowUsage(const std::wstring& text) { ShowMessageBox(kMessageBoxInformation, text, L""); }
+  // The name the usage text gives the program; empty: the configuration's.
+  virtual std::wstring ProgramName() const { return L""; }
 };
 
 class CStUpdaterApp {

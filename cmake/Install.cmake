@@ -12,6 +12,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/man/kivo-restore.1 ${CMAKE_SOURCE_DIR}/man/StU
   ${CMAKE_SOURCE_DIR}/man/kivo-emu.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/kivo-restore.bash-completion
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kivo-restore)
+# The window takes the same command line: bash-completion loads by command name.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/kivo-restore.bash-completion
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME StUpdaterApp)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/kivo-emu.bash-completion
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kivo-emu)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/com.orvex.KivotumbraReset.desktop

@@ -79,6 +79,7 @@
 #include "platform/text.h"
 #include "resources/program_resources.h"
 #include "tools/emulated_desk.h"
+#include "tools/option_texts.h"
 #include "tools/restore_options.h"
 #include "updater/st_updater.h"
 
@@ -488,48 +489,6 @@ class ConsoleView : public RestoreView {
   Clock::time_point started_{}, lastDrawn_{};
 };
 
-// The program's option words and its localized usage, from the resource
-// libraries of the current language and of English, before the start-up.
-class OptionTexts {
- public:
-  explicit OptionTexts(std::uint16_t language)
-      : current_(&currentConfig_, language), english_(&englishConfig_, 0x0409) {
-    currentConfig_.SetResourceManager(&current_);
-    englishConfig_.SetResourceManager(&english_);
-  }
-
-  RestoreOptionWords Words() {
-    RestoreOptionWords words;
-    for (std::uint32_t id : {IDS_OPTION_LOG, IDS_OPTION_UNATTENDED, IDS_OPTION_AUTORESTORE, IDS_OPTION_NOWAIT,
-                             IDS_OPTION_NOMEDIAMESSAGE, IDS_OPTION_VERBOSE, IDS_OPTION_HELP, IDS_OPTION_ENGLISH}) {
-      words.current.push_back({id, Word(current_, id)});
-      words.english.push_back({id, Word(english_, id)});
-    }
-    return words;
-  }
-
-  // The option words' part of the usage, in the current language.
-  std::string Usage() {
-    if (current_.GetStatus() != ST_OK) return "";
-    CStCmdLineProcessor words(&currentConfig_, std::vector<std::wstring>{});
-    std::wstring text;
-    if (words.UsageText(text, L"kivo-restore") != ST_OK) return "";
-    return Narrow(text) + "\n";
-  }
-
- private:
-  static std::string Word(CStResource& resource, std::uint32_t id) {
-    std::wstring text;
-    if (resource.GetStatus() != ST_OK || resource.LoadText(id, text, false) != ST_OK) return "";
-    return LowerUtf8(Narrow(text));
-  }
-
-  CStConfigInfo currentConfig_{"CStConfigInfo"};
-  CStConfigInfo englishConfig_{"CStConfigInfo"};
-  CStResource current_;
-  CStResource english_;
-};
-
 // Asks on the terminal whether to restore the player described; yes is "y"
 // or the first letter of the language's own Yes ("&Ja": "j").
 bool Confirmed(CStResource& resource, const std::wstring& player) {
@@ -678,7 +637,7 @@ static int Run(int argc, char** argv) {
     return kExitUsage;
   }
   if (options.help) {
-    std::printf("%s\n%s", kUsage, texts.Usage().c_str());
+    std::printf("%s\n%s", kUsage, texts.Usage(L"kivo-restore").c_str());
     return kExitRestored;
   }
   if (options.version) {

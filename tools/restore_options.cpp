@@ -199,7 +199,12 @@ RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, co
     if (c == -1) break;
     const std::string current = at < run.argc() ? run.At(at) : std::string();
     switch (c) {
-      case 'h': o.help = true; break;
+      case 'h':
+        o.help = true;
+        // "-help" is the program's own English word as well as the long
+        // option's single-dash form: the window shows its box for it.
+        if (current.size() > 2 && current[0] == '-' && current[1] != '-') o.helpWord = true;
+        break;
       case 'V': o.version = true; break;
       case kEmulate:
         o.emulateGiven = true;
@@ -242,6 +247,7 @@ RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, co
         const std::uint32_t id = table.wordIds[static_cast<std::size_t>(c - kWordBase)];
         if (id == kHelpWord) {
           o.help = true;  // the help word of the language: the same usage as --help
+          o.helpWord = true;
         } else if (id == kLogWord) {
           if (o.logRequested) {
             fail("the log option is given twice");

@@ -32,6 +32,9 @@ struct RestoreOptionWords {
 
 struct RestoreOptions {
   bool help = false;
+  // The help was asked for with the program's own word (not -h or --help):
+  // the window shows its usage box for it.
+  bool helpWord = false;
   bool version = false;
   bool list = false;
   bool yes = false;

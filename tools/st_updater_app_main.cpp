@@ -2,29 +2,43 @@
 // picture of the player, a line of guidance, a Restore button and a
 // progress bar.
 //
-//   StUpdaterApp [--emulate DIR] [the program's options: -fat16, -log FILE, ...]
+//   StUpdaterApp [-h] [-V] [--emulate DIR] [--firmware PATH] [--lang LANG] [--windows 4.10|4.90]
+//                [-log FILE [english]] [-fat16] [-WORD]...
+//
+// The command line is the console's (tools/restore_options.h): the same
+// table and parser, the program's words in the current language or in
+// English. It is parsed whole before the toolkit starts, so that a wrong
+// one ends with the usage and status 2 before any window opens or anything
+// is touched, and -h and -V answer without a display.
 //
 // --emulate DIR runs on the emulated player kept in DIR, as kivo-restore
 // does; the simulated machine speaks the user's language (LANG). In
 // automatic mode the restore starts as soon as the window shows, and the
-// program ends when the window is closed.
+// program ends when the window is closed. The exit status says what the
+// last restore did, with the console's numbers (kUsage).
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/language.h"
 #include "app/st_cmd_line_processor.h"
+#include "app/st_resource.h"
 #include "app/st_updater_app.h"
 #include "app/window/instance_channel.h"
 #include "app/window/st_updater_dlg.h"
 #include "app/window/vesk_progress_ctrl.h"
 #include "app/window/window_front_end.h"
 #include "app/window/window_templates.h"
-#include "app/st_resource.h"
 #include "core/string_ids.h"
+#include "platform/host_machine.h"
 #include "platform/text.h"
 #include "resources/program_resources.h"
 #include "tools/emulated_desk.h"
+#include "tools/option_texts.h"
+#include "tools/restore_options.h"
 #include "tools/screenshot_hook.h"
 
 // After the program's headers: the toolkit defines TRUE and FALSE as macros.
@@ -36,15 +50,47 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: StUpdaterApp [--emulate DIR] [--windows 4.10|4.90] [-fat16] [-log FILE] [-help] ...\n"
+    "usage: StUpdaterApp [-h] [-V] [--emulate DIR] [--firmware PATH] [--lang LANG] [--windows 4.10|4.90]\n"
+    "                    [-log FILE [english]] [-fat16] [-WORD]...\n"
     "\n"
     "Shows the window that restores a connected player to its factory state.\n"
-    "  --emulate DIR   use the emulated player kept in DIR (a new one, in recovery mode\n"
-    "                  with erased media, when DIR is empty or missing)\n"
-    "  --windows V     with --emulate: Windows 98 (4.10) or Windows Me (4.90)\n"
-    "  --firmware PATH the firmware packages to write: a folder of packages or a Windows\n"
-    "                  program file that carries them\n"
-    "  the other options are the program's own (-help shows them)\n";
+    "  -h, --help       print this help and exit\n"
+    "  -V, --version    print the program's version and exit\n"
+    "  --emulate DIR    use the emulated player kept in DIR (a new one, in recovery mode\n"
+    "                   with erased media, when DIR is empty or missing)\n"
+    "  --lang LANG      texts and option words in LANG: da de en es fi fr it ja ko\n"
+    "                   nb nl ru sv zh_CN zh_TW (default: from LC_ALL, LC_MESSAGES, LANG)\n"
+    "  --windows V      with --emulate: Windows 98 (4.10) or Windows Me (4.90)\n"
+    "  --firmware PATH  the firmware packages to write: a folder of packages or a Windows\n"
+    "                   program file that carries them\n"
+    "  the program's own option words follow, in the current language or in English\n"
+    "  (in any case, or abbreviated while they stay unique)\n"
+    "\n"
+    "Exit status:\n"
+    "  0    no restore was started, or the last one restored the player\n"
+    "  1    the last restore failed\n"
+    "  2    wrong command line, or a run log that cannot be written; nothing was touched\n"
+    "  3    automatic mode: no single player to restore (none, or several)\n"
+    "  5    automatic mode: the restore was refused before anything was written\n"
+    "  128 + the signal's number: a signal ended the program during a restore\n";
+
+// The exit statuses of the usage text, the console's for the same outcome.
+enum ExitStatus : int {
+  kExitRestored = 0,
+  kExitFailed = 1,
+  kExitUsage = 2,
+  kExitNoSinglePlayer = 3,
+  kExitRefused = 5,
+};
+
+// The command line, parsed before the toolkit starts.
+struct Launch {
+  RestoreOptions options;
+  // The program's words for the command-line processor, one argument each
+  // (a log file name keeps its blanks and case).
+  std::vector<std::wstring> words;
+};
+Launch gLaunch;
 
 // The main window, which with the screenshots' hook can hold a restore
 // halfway: the restore waits in its event pumping while the window runs on
@@ -79,8 +125,17 @@ class UpdaterDialog : public CStUpdaterDlg {
   bool held_ = false;
 };
 
+// The desktop file's id (packaging/com.orvex.KivotumbraReset.desktop): the
+// window's WM_CLASS and application id, so that the desktop groups the
+// window with its launcher.
+constexpr const char* kDesktopId = "com.orvex.KivotumbraReset";
+
 class UpdaterApp : public wxApp {
  public:
+  UpdaterApp() {
+    SetAppName(kDesktopId);
+    SetClassName(kDesktopId);
+  }
   bool OnInit() override { return true; }
   int OnRun() override;
   // The hook's timer goes while the toolkit still runs.
@@ -94,17 +149,20 @@ class UpdaterApp : public wxApp {
   // Dispatches the window's events; false once the window has closed or the
   // program was asked to quit.
   bool PumpMessages(wxGUIEventLoop& loop, const CStUpdaterDlg& dialog);
-  int Run(const std::wstring& commandLine);
-  std::string firmware_;  // --firmware PATH
-  bool emulated_ = false;
+  int Run(const std::vector<std::wstring>& words);
 
-  // A quit request: the window closes (after a running restore).
-  void Quit() {
+  // A quit request: the window closes (after a running restore). signal:
+  // the signal that asked, 0 for none.
+  void Quit(int signal = 0) {
+    if (signal != 0 && dialog_ != nullptr && dialog_->Session().IsActive()) signalDuringRestore_ = signal;
     if (hook_ != nullptr) hook_->Quit();
     if (dialog_ != nullptr) dialog_->RequestQuit();
   }
+  // What the run did, in the console's numbers.
+  static int Outcome(CStUpdaterDlg& dialog);
 
   CStUpdaterDlg* dialog_ = nullptr;
+  int signalDuringRestore_ = 0;
   std::unique_ptr<ScreenshotHook> hook_;
 };
 
@@ -119,7 +177,26 @@ bool UpdaterApp::PumpMessages(wxGUIEventLoop& loop, const CStUpdaterDlg& dialog)
   return !dialog.Ended();
 }
 
-int UpdaterApp::Run(const std::wstring& commandLine) {
+int UpdaterApp::Outcome(CStUpdaterDlg& dialog) {
+  CRestoreSession& session = dialog.Session();
+  if (!dialog.IsModalRun()) {
+    // Automatic mode: the restore it was asked for did not run.
+    if (!dialog.RestoreRan()) {
+      if (session.MostPlayersSeen() >= 2) return kExitNoSinglePlayer;
+      if (session.RecoveryFailure() != ST_OK) return kExitFailed;
+      return session.RightsRefused() ? kExitRefused : kExitNoSinglePlayer;
+    }
+    const StStatus code = dialog.LastRestore();
+    if (session.OtherPlayerFound()) return kExitRefused;
+    if (code == ST_OK) return kExitRestored;
+    // Restored, and only the label or the removal failed: the console's 1.
+    if ((code == ST_ERR_VOLUME_LABEL || code == ST_ERR_VOLUME_DISMOUNT) && session.MediaRestored()) return kExitFailed;
+    return session.PlayerWritten() ? kExitFailed : kExitRefused;
+  }
+  return dialog.RestoreRan() && dialog.LastRestore() != ST_OK ? kExitFailed : kExitRestored;
+}
+
+int UpdaterApp::Run(const std::vector<std::wstring>& words) {
   // Every window is made from a template the program carries: a broken one
   // stops the program before any window (or box) would need it.
   std::string templateError;
@@ -131,23 +208,25 @@ int UpdaterApp::Run(const std::wstring& commandLine) {
   WindowFrontEnd frontEnd;
   CStUpdaterApp app(frontEnd);
   frontEnd.app = &app;
-  if (!firmware_.empty()) app.SetFirmwarePath(firmware_);
-  if (!app.Start(commandLine)) {
-    if (app.FirmwareRefused()) return 5;
+  if (gLaunch.options.firmwareGiven) app.SetFirmwarePath(gLaunch.options.firmware);
+  if (!app.Start(words)) {
+    // The given packages cannot be used (the box named the file).
+    if (app.FirmwareRefused()) return kExitRefused;
     // A run log that cannot be written is refused as a wrong command line
     // is (the box named the file); a failed start-up otherwise is 1.
-    if (app.LogRefused()) return 2;
+    if (app.LogRefused()) return kExitUsage;
+    if (app.RightsRefused()) return kExitRefused;
     const bool usage = app.CommandLine() != nullptr && app.CommandLine()->GetStatus() == ST_OK &&
                        app.CommandLine()->Usage();
-    return usage ? 0 : 1;
+    return usage ? kExitRestored : kExitFailed;
   }
   // Test firmware is never sent to a real player: refused before the window
   // would send a boot image to one in recovery mode.
-  if (app.TestFirmwareRefused(emulated_)) {
+  if (app.TestFirmwareRefused(gLaunch.options.emulateGiven)) {
     std::wstring text;
     app.Resource()->LoadText(IDS_FIRMWARE_TEST_REFUSED, text, false);
     frontEnd.ShowMessageBox(kMessageBoxError, text, L"");
-    return 5;
+    return kExitRefused;
   }
   auto dialog = std::make_unique<UpdaterDialog>(app, hook_.get());
   dialog->Session().SetFirmwareText(app.FirmwareText());
@@ -155,8 +234,8 @@ int UpdaterApp::Run(const std::wstring& commandLine) {
   dialog_ = dialog.get();
   if (hook_ != nullptr) hook_->Watch(dialog.get(), &app);
   // Termination and hang-up end the program as closing the window does.
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(signal, [](int) {
-      if (auto* self = dynamic_cast<UpdaterApp*>(wxTheApp)) self->Quit();
+  for (int each : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(each, [](int signal) {
+      if (auto* self = dynamic_cast<UpdaterApp*>(wxTheApp)) self->Quit(signal);
     });
   SetTopWindow(dialog.get());
   InstanceChannel channel;
@@ -171,70 +250,108 @@ int UpdaterApp::Run(const std::wstring& commandLine) {
     dialog->RunModal();
   }
   if (hook_ != nullptr) hook_->Watch(nullptr, nullptr);
+  // A signal that came during a restore ended the program once the restore
+  // had: the console's 128 + n.
+  const int status = signalDuringRestore_ != 0 ? 128 + signalDuringRestore_ : Outcome(*dialog);
   frontEnd.window = nullptr;
   dialog_ = nullptr;
   SetTopWindow(nullptr);
-  return 0;
+  return status;
 }
 
 int UpdaterApp::OnRun() {
-  std::string emulate;
-  std::string windows;
-  std::wstring commandLine;  // the arguments, without the program's name
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i].utf8_string();
-    if (arg == "--help") {
-      std::fputs(kUsage, stdout);
-      std::fflush(stdout);
-      return 0;
-    }
-    if (arg == "--emulate") {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "StUpdaterApp: --emulate needs a directory\n%s", kUsage);
-        return 2;
-      }
-      emulate = argv[++i].utf8_string();
-      continue;
-    }
-    if (arg == "--firmware") {
-      if (i + 1 >= argc || argv[i + 1].empty()) {
-        std::fprintf(stderr, "StUpdaterApp: --firmware needs a folder or a program file of firmware packages\n%s", kUsage);
-        return 2;
-      }
-      firmware_ = argv[++i].utf8_string();
-      continue;
-    }
-    if (arg == "--windows") {
-      plat::DWORD major = 0, minor = 0, build = 0;
-      if (i + 1 >= argc || !ParseEmulatedWindows(argv[i + 1].utf8_string(), &major, &minor, &build)) {
-        std::fprintf(stderr, "StUpdaterApp: --windows needs 4.10 (Windows 98) or 4.90 (Windows Me)\n%s", kUsage);
-        return 2;
-      }
-      windows = argv[++i].utf8_string();
-      continue;
-    }
-    commandLine += (commandLine.empty() ? L"" : L" ") + plat::Utf8ToWide(arg);
-  }
-  if (!windows.empty() && emulate.empty()) {
-    std::fprintf(stderr, "StUpdaterApp: --windows is a setting of the --emulate machine\n%s", kUsage);
-    return 2;
-  }
+  const RestoreOptions& options = gLaunch.options;
   EmulatedDesk desk;
-  desk.windows = windows;
-  emulated_ = !emulate.empty();
-  if (!emulate.empty()) {
+  desk.windows = options.windowsVersion;
+  if (options.emulateGiven) {
     std::string error;
-    if (!desk.Open(emulate, &error)) {
+    if (!desk.Open(options.emulate, &error)) {
       std::fprintf(stderr, "StUpdaterApp: %s\n", error.c_str());
-      return desk.refused ? 5 : 2;
+      return desk.refused ? kExitRefused : kExitUsage;
     }
   }
   // The screenshots' picture of the window without a player.
   if (ScreenshotHook::LeavesPlayerOut()) desk.plugged.reset();
   InstallProgramResources();
-  return Run(commandLine);
+  return Run(gLaunch.words);
+}
+
+// The options that only the console has.
+std::string ConsoleOnly(const RestoreOptions& o) {
+  if (o.list) return "--list";
+  if (o.yes) return "--yes";
+  if (o.json) return "--json";
+  if (o.quiet) return "--quiet";
+  if (o.waitGiven) return "--wait";
+  return "";
+}
+
+// A display the toolkit can open.
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+// The command line, whole, before the toolkit: -1 when the window is to
+// run (gLaunch holds what it needs), otherwise the exit status.
+int ParseCommandLine(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  // The language first (the user's, or --lang's): the option words follow it.
+  const std::string lang = FindLangOption(arguments);
+  if (!lang.empty() && IsKnownLanguage(lang)) ::setenv("LC_ALL", lang.c_str(), 1);
+  OptionTexts texts(SelectLanguage(plat::HostMachine::Instance().SystemDefaultLangID()));
+  const RestoreOptionWords words = texts.Words();
+  RestoreOptions options = ParseRestoreOptions(arguments, words);
+  if (options.error.empty() && !ConsoleOnly(options).empty())
+    options.error = ConsoleOnly(options) + " is an option of kivo-restore, not of the window";
+  if (options.error.empty() && !options.windowsVersion.empty()) {
+    plat::DWORD major = 0, minor = 0, build = 0;
+    if (!ParseEmulatedWindows(options.windowsVersion, &major, &minor, &build))
+      options.error = "--windows needs 4.10 (Windows 98) or 4.90 (Windows Me)";
+    else if (!options.emulateGiven)
+      options.error = "--windows is a setting of the --emulate machine";
+  }
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "StUpdaterApp: %s\n%s", options.error.c_str(), kUsage);
+    return kExitUsage;
+  }
+  if (options.version) {
+    std::printf("StUpdaterApp %s\n", KIVO_VERSION);
+    return kExitRestored;
+  }
+  // -h and --help, or the program's word without a display: the usage on
+  // standard output. The word with a display: the program's usage box.
+  if (options.help && (!options.helpWord || !HasDisplay())) {
+    std::printf("%s\n%s", kUsage, texts.Usage(L"StUpdaterApp").c_str());
+    return kExitRestored;
+  }
+  if (options.help) {
+    for (const RestoreOptionWord& w : words.current.empty() ? words.english : words.current) {
+      if (w.id == IDS_OPTION_HELP && !w.word.empty()) options.words = {"-" + w.word};
+    }
+    if (options.words.empty()) options.words = {"-help"};
+  }
+  for (const std::string& word : options.words) gLaunch.words.push_back(plat::Utf8ToWide(word));
+  gLaunch.options = std::move(options);
+  return -1;
 }
 
 }  // namespace
 
-wxIMPLEMENT_APP(UpdaterApp);
+wxIMPLEMENT_APP_NO_MAIN(UpdaterApp);
+
+int main(int argc, char** argv) {
+  const int status = ParseCommandLine(argc, argv);
+  if (status >= 0) return status;
+  // The toolkit gets no argument: every one was the program's own, and none
+  // is the toolkit's (a log file named "--display" stays a log file). Its
+  // program name is the desktop id, which names the window's WM_CLASS and
+  // application id.
+  int toolkitArgc = 1;
+  std::string name = kDesktopId;
+  char* toolkitArgv[] = {name.data(), nullptr};
+  return wxEntry(toolkitArgc, toolkitArgv);
+}

@@ -23,6 +23,10 @@ void SetProgressBarPosition(wxWindow* bar, std::int32_t position) {
   if (auto* control = dynamic_cast<CVeskProgressCtrl*>(bar)) control->SetPos(position);
 }
 
+void SetProgressBarStep(wxWindow* bar, std::int32_t step) {
+  if (auto* control = dynamic_cast<CVeskProgressCtrl*>(bar)) control->SetStep(step);
+}
+
 std::int32_t ProgressBarPosition(wxWindow* bar) {
   auto* control = dynamic_cast<CVeskProgressCtrl*>(bar);
   return control != nullptr ? control->GetPos() : 0;

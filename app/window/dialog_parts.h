@@ -17,6 +17,7 @@
 wxWindow* MakeProgressBar(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size);
 void SetProgressBarRange(wxWindow* bar, std::int32_t lower, std::int32_t upper);
 void SetProgressBarPosition(wxWindow* bar, std::int32_t position);
+void SetProgressBarStep(wxWindow* bar, std::int32_t step);
 std::int32_t ProgressBarPosition(wxWindow* bar);
 
 class CStResource;

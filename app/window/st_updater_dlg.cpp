@@ -15,6 +15,8 @@
 #include <cmath>
 #include <memory>
 
+#include "app/player_survey.h"
+#include "app/safe_format.h"
 #include "app/st_resource.h"
 #include "app/window/about_dlg.h"
 #include "app/window/dialog_parts.h"
@@ -113,6 +115,7 @@ void CStUpdaterDlg::CreateControls(int pointSize) {
         control = pictureFrame_ = new wxWindow(this, c.id, at, size);
         break;
       case kMainTextId:
+        mainMessage_ = plat::Utf8ToWide(c.text);
         control = mainText_ =
             new wxStaticText(this, c.id, Utf8ToWx(c.text), at, size, wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
         break;
@@ -134,7 +137,17 @@ int CStUpdaterDlg::RunModal() {
 void CStUpdaterDlg::RunAutomatic() {
   modal_ = false;
   Show();
-  OnRestore();
+  // The restore starts only on the player shown as ready: without one (none,
+  // several, one this user may not open) the window keeps saying why, and
+  // waits for a player and the Restore button as it does when run modally.
+  // A player in recovery mode that was sent its firmware at the start is
+  // that same player coming back as a disk: its restore starts once it is
+  // shown as ready, as the console's does.
+  if (session_.RestoreEnabled()) {
+    OnRestore();
+  } else {
+    automaticPending_ = session_.RecoveryFirmwareSent() && session_.MostPlayersSeen() < 2;
+  }
 }
 
 std::wstring CStUpdaterDlg::Text(std::uint32_t id) {
@@ -161,13 +174,15 @@ void CStUpdaterDlg::InitTexts() {
   restore_->SetLabel(ToWx(Text(IDS_BUTTON_RESTORE)));
   restore_->Enable();
   SetProgressBarRange(bar_, 0, kInitialRangeUpper);
+  SetProgressBarStep(bar_, 1);
 }
 
 void CStUpdaterDlg::DeliverDeviceChanges() { changes_.DeliverTo(&session_); }
 
 void CStUpdaterDlg::OnRestore() {
   if (session_.IsActive()) return;
-  session_.OnRestore();
+  restoreRan_ = true;
+  lastRestore_ = session_.OnRestore();
   // A first phase that failed ends without the session's End: the bar's
   // timer stops here either way.
   SetRestoreTimer(false);
@@ -245,17 +260,57 @@ void CStUpdaterDlg::OnContextMenu(wxContextMenuEvent&) {
 }
 
 void CStUpdaterDlg::SetMainMessage(const std::wstring& text) {
-  mainText_->SetLabel(ToWx(text));
+  mainMessage_ = text;
+  ShowMainText();
+}
+
+void CStUpdaterDlg::ShowMainText() {
+  mainText_->SetLabel(ToWx(playerLine_.empty() ? mainMessage_ : mainMessage_ + L"\n" + playerLine_));
   mainText_->Refresh();
 }
 
-std::wstring CStUpdaterDlg::MainMessage() const { return FromWx(mainText_->GetLabel()); }
+void CStUpdaterDlg::ShowReadyPlayer() {
+  if (!session_.RestoreEnabled() || session_.IsActive()) return;
+  // The player the session read as ready; its capacity from the survey's
+  // read-only queries of the player with that serial number.
+  const std::string serial = CRestoreSession::TrimmedSerial(session_.Identity().SerialNumberText());
+  std::uint64_t capacity = 0;
+  for (const PlayerSummary& player : SurveyPlayers(*app_.Updater())) {
+    if (!player.recovery && !serial.empty() && player.serial == serial) capacity = player.capacityBytes;
+  }
+  const std::wstring unknown = Text(IDS_VALUE_UNKNOWN);
+  playerLine_ = SafeFormat(Text(IDS_READY_PLAYER), {serial.empty() ? unknown : plat::Utf8ToWide(serial),
+                                                    capacity != 0 ? plat::Utf8ToWide(ByteCountText(capacity)) : unknown});
+  ShowMainText();
+}
 
-void CStUpdaterDlg::SetProgressRange(std::int32_t steps) { SetProgressBarRange(bar_, 0, steps); }
+void CStUpdaterDlg::SetProgressRange(std::int32_t steps) {
+  SetProgressBarRange(bar_, 0, steps);
+  // The restore advances the bar one step per unit of its range.
+  SetProgressBarStep(bar_, 1);
+}
 
 void CStUpdaterDlg::SetProgressPosition(std::int32_t position) { SetProgressBarPosition(bar_, position); }
 
-void CStUpdaterDlg::EnableRestore(bool enabled) { restore_->Enable(enabled); }
+void CStUpdaterDlg::EnableRestore(bool enabled) {
+  restore_->Enable(enabled);
+  // The player line names the player the Restore button restores: it is
+  // read once the session's scan has returned, and goes with the player
+  // (it stays through a restore and with its result).
+  if (enabled) {
+    CallAfter([this] { ShowReadyPlayer(); });
+  } else if (!session_.IsActive() && !session_.Restored() && !playerLine_.empty()) {
+    playerLine_.clear();
+    ShowMainText();
+  }
+  if (!enabled || !automaticPending_) return;
+  automaticPending_ = false;
+  // Not from inside the session's scan that enabled the button: once it has
+  // returned, and only if the player is still the one shown as ready.
+  CallAfter([this] {
+    if (!ended_ && !quitRequested_ && session_.RestoreEnabled() && session_.MostPlayersSeen() < 2) OnRestore();
+  });
+}
 
 void CStUpdaterDlg::ReportError(StStatus code) { app_.ReportError(code); }
 

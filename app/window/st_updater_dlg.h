@@ -47,6 +47,10 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
   void RunAutomatic();
   bool Ended() const { return ended_; }
   bool IsModalRun() const { return modal_; }
+  // A restore was started (the Restore command ran), and what the last one
+  // answered (CRestoreSession::OnRestore).
+  bool RestoreRan() const { return restoreRan_; }
+  StStatus LastRestore() const { return lastRestore_; }
 
   // The commands of the window.
   void OnRestore();
@@ -75,7 +79,11 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
   void ShowMessageBox(int kind, const std::wstring& text, const std::wstring& details) override;
 
   CRestoreSession& Session() { return session_; }
-  std::wstring MainMessage() const;
+  // The main message, without the player line under it.
+  std::wstring MainMessage() const { return mainMessage_; }
+  // Under the main message while a player is ready: its serial number and
+  // capacity, so that the user knows which player Restore erases.
+  const std::wstring& PlayerLine() const { return playerLine_; }
   const std::wstring& StatusLine() const { return statusLine_; }
   const std::wstring& BuildText() const { return buildText_; }
   const std::wstring& VersionText() const { return versionText_; }
@@ -117,6 +125,8 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
   // Ends the window: the modal loop with that code, or hides the modeless one.
   void EndWindow(int code);
   void InitTexts();
+  void ShowMainText();
+  void ShowReadyPlayer();
   void OnPaint(wxPaintEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void OnContextMenu(wxContextMenuEvent& event);
@@ -135,12 +145,16 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
   wxIcon icon_;
   wxImage iconImage_;
   std::wstring statusLine_, buildText_, versionText_;
+  std::wstring mainMessage_, playerLine_;
   std::uint32_t autoplayCookie_ = 0;
   bool initialised_ = false;
   bool modal_ = false;
   bool ended_ = false;
   bool busyCursor_ = false;
   bool quitRequested_ = false;
+  bool restoreRan_ = false;
+  bool automaticPending_ = false;  // automatic mode waits for the recovery player's return
+  StStatus lastRestore_ = ST_OK;
   bool initialising_ = false;
   int pendingEnd_ = 0;  // an end asked for before the modal loop ran, or while a box was open
   int boxesOpen_ = 0;

@@ -27,6 +27,7 @@ for f in usr/bin/kivo-restore usr/bin/StUpdaterApp usr/bin/kivo-emu \
          usr/share/kivotumbra-reset/KivotumbraResetUtility.Resources/de.lproj/res.dll \
          usr/share/man/man1/kivo-restore.1 usr/share/man/man1/StUpdaterApp.1 usr/share/man/man1/kivo-emu.1 \
          usr/share/bash-completion/completions/kivo-restore \
+         usr/share/bash-completion/completions/StUpdaterApp \
          usr/share/applications/com.orvex.KivotumbraReset.desktop \
          usr/share/metainfo/com.orvex.KivotumbraReset.metainfo.xml \
          usr/lib/udev/rules.d/60-kivotumbra-reset.rules; do

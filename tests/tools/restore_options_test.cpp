@@ -62,3 +62,35 @@ TEST(RestoreOptions, ARestoreNobodyCanBeAskedInNeedsYesOnTheRealMachine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The help asked for with the program's own word (English, the current
+// language's, in any case) and not with -h or --help: the window shows its
+// usage box for the word only.
+TEST(RestoreOptions, TheHelpWordIsToldFromTheLinuxHelp) {
+  RestoreOptionWords words;
+  words.current = {{206, "hilfe"}, {198, "protokoll"}};
+  words.english = {{206, "help"}, {198, "log"}};
+  struct Case {
+    std::vector<std::string> arguments;
+    bool word;
+  };
+  const Case cases[] = {
+      {{"-h"}, false},     {{"--help"}, false}, {{"--he"}, false},
+      {{"-help"}, true},   {{"-HELP"}, true},   {{"-hilfe"}, true},
+      {{"-Hilfe"}, true},  {{"/hilfe"}, false},
+  };
+  for (const Case& c : cases) {
+    const RestoreOptions o = ParseRestoreOptions(c.arguments, words);
+    if (c.arguments[0][0] == '/') {
+      EXPECT_FALSE(o.error.empty()) << c.arguments[0];
+      continue;
+    }
+    EXPECT_TRUE(o.error.empty()) << c.arguments[0] << ": " << o.error;
+    EXPECT_TRUE(o.help) << c.arguments[0];
+    EXPECT_EQ(o.helpWord, c.word) << c.arguments[0];
+  }
+}
+
+}  // namespace

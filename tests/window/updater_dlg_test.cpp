@@ -20,13 +20,18 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/player_survey.h"
 #include "app/safe_format.h"
+#include "app/st_cmd_line_processor.h"
+#include "app/st_resource.h"
+#include "app/window/window_front_end.h"
 #include "app/window/about_dlg.h"
 #include "app/window/instance_channel.h"
 #include "app/window/program_images.h"
 #include "app/window/window_templates.h"
 #include "core/st_error.h"
 #include "core/string_ids.h"
+#include "platform/text.h"
 #include "window/window_world.h"
 
 namespace {
@@ -53,6 +58,11 @@ TEST(UpdaterDialog, ThePlayerStatesFollowThePlugging) {
   EXPECT_EQ(w.dialog->GetTitle().ToStdWstring(), w.Text(IDS_WINDOW_TITLE));
   EXPECT_EQ(w.dialog->MainMessage(), w.Text(IDS_CONNECT_PLAYER));
   EXPECT_FALSE(w.RestoreEnabled());
+  // The bar opens with the range 0 to 20 and the step 1.
+  auto* bar = dynamic_cast<CVeskProgressCtrl*>(w.dialog->FindWindow(CStUpdaterDlg::kProgressId));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->GetRange(), std::make_pair(0, 20));
+  EXPECT_EQ(bar->GetStep(), 1);
 
   w.plugged = std::make_unique<emu::PlayerWorld>(w.machine, w.emulated, L'E');
   WindowWorld::Events();
@@ -76,6 +86,60 @@ TEST(UpdaterDialog, ThePlayerStatesFollowThePlugging) {
   EXPECT_EQ(w.dialog->MainMessage(), w.Text(IDS_CONNECT_PLAYER));
   EXPECT_FALSE(w.RestoreEnabled());
   EXPECT_TRUE(w.boxes.empty());
+}
+
+// Under the main message the window names the player Restore would erase:
+// its serial number and capacity, in the user's language, on the player shown
+// as ready; the line goes with the player. A player in recovery mode beside
+// another puts the window into the several-players state, before its
+// firmware and after.
+TEST(UpdaterDialog, TheReadyPlayerIsNamedUnderTheMainMessage) {
+  for (std::uint16_t language : {std::uint16_t{0x0409}, std::uint16_t{0x0407}, std::uint16_t{0x0411}}) {
+    SCOPED_TRACE(language);
+    WindowWorld w({}, true, true, 0, L"kivo", language);
+    ASSERT_TRUE(w.started);
+    w.Show();
+    std::uint64_t capacity = 0;
+    for (const PlayerSummary& player : SurveyPlayers(*w.app->Updater())) capacity = player.capacityBytes;
+    ASSERT_NE(capacity, 0u);
+    const std::wstring line = SafeFormat(w.Text(IDS_READY_PLAYER), {std::wstring(L"KT0123456789AB"),
+                                                                     plat::Utf8ToWide(ByteCountText(capacity))});
+    EXPECT_EQ(w.dialog->MainMessage(), w.Text(IDS_PLAYER_READY));
+    EXPECT_EQ(w.dialog->PlayerLine(), line);
+    auto* text = dynamic_cast<wxStaticText*>(w.dialog->FindWindow(CStUpdaterDlg::kMainTextId));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->GetLabel().ToStdWstring(), w.Text(IDS_PLAYER_READY) + L"\n" + line);
+
+    auto second = SecondPlayer(w);
+    ASSERT_TRUE(second);
+    auto secondPlugged = std::make_unique<emu::PlayerWorld>(w.machine, second, L'G');
+    WindowWorld::Events();
+    EXPECT_EQ(w.dialog->MainMessage(), w.Text(IDS_SEVERAL_PLAYERS));
+    EXPECT_EQ(w.dialog->PlayerLine(), L"");
+    EXPECT_EQ(text->GetLabel().ToStdWstring(), w.Text(IDS_SEVERAL_PLAYERS));
+    secondPlugged.reset();
+    w.plugged.reset();
+    WindowWorld::Events();
+    EXPECT_EQ(w.dialog->MainMessage(), w.Text(IDS_CONNECT_PLAYER));
+    EXPECT_EQ(w.dialog->PlayerLine(), L"");
+  }
+  // The recovery-mode player beside a ready one, then after its firmware.
+  WindowWorld w({}, true, true);
+  ASSERT_TRUE(w.started);
+  w.Show();
+  std::string error;
+  ASSERT_TRUE(emu::EmulatedPlayer::Create(w.dir.File("recovery"), InRecoveryMode(), false, &error));
+  auto recovery = emu::EmulatedPlayer::Open(w.dir.File("recovery"), &error);
+  ASSERT_TRUE(recovery);
+  auto recoveryPlugged = std::make_unique<emu::PlayerWorld>(w.machine, recovery, L'G');
+  WindowWorld::Events();
+  EXPECT_EQ(w.dialog->MainMessage(), w.Text(IDS_SEVERAL_PLAYERS));
+  EXPECT_FALSE(w.RestoreEnabled());
+  EXPECT_EQ(w.dialog->PlayerLine(), L"");
+  w.dialog->Session().OnDeviceChange(7);  // DBT_DEVNODES_CHANGED
+  WindowWorld::Events();
+  EXPECT_EQ(w.dialog->MainMessage(), w.Text(IDS_SEVERAL_PLAYERS));
+  EXPECT_FALSE(w.RestoreEnabled());
 }
 
 TEST(UpdaterDialog, FromRecoveryModeToARestoredPlayer) {
@@ -488,6 +552,50 @@ TEST(UpdaterDialog, NoAutoPlayWhileTheWindowRuns) {
   decisions = w.machine.Shell().Decisions();
   ASSERT_FALSE(decisions.empty());
   for (const auto& d : decisions) EXPECT_TRUE(d.started) << std::string(d.path.begin(), d.path.end());
+}
+
+}  // namespace
+
+namespace {
+
+// The usage box: the program's real name, and no line so long that the box
+// wraps it, so that no option is split over two lines; broken only before
+// an option, in every language.
+TEST(UpdaterDialog, TheUsageBoxKeepsEachOptionOnOneLine) {
+  for (std::uint16_t language : {std::uint16_t{0x0409}, std::uint16_t{0x0407}, std::uint16_t{0x0411},
+                                 std::uint16_t{0x0419}, std::uint16_t{0x0804}}) {
+    SCOPED_TRACE(language);
+    WindowWorld w({}, true, true, 0, L"kivo", language);
+    ASSERT_TRUE(w.started);
+    std::wstring help;
+    w.app->Resource()->LoadText(IDS_OPTION_HELP, help, false);
+    WindowWorld asked({}, true, true, 0, L"-" + help, language);
+    EXPECT_FALSE(asked.started);
+    ASSERT_EQ(asked.boxes.size(), 1u);
+    const std::wstring shown = asked.boxes[0].text;
+    EXPECT_NE(shown.find(L"StUpdaterApp ["), std::wstring::npos) << plat::WideToUtf8(shown);
+    EXPECT_EQ(shown.find(L".exe"), std::wstring::npos);
+    std::wstring joined;
+    std::size_t start = 0;
+    while (start < shown.size()) {
+      std::size_t end = shown.find(L'\n', start);
+      if (end == std::wstring::npos) end = shown.size();
+      const std::wstring line = shown.substr(start, end - start);
+      SCOPED_TRACE(plat::WideToUtf8(line));
+      EXPECT_EQ(std::count(line.begin(), line.end(), L'['), std::count(line.begin(), line.end(), L']'));
+      int columns = 0;
+      for (wchar_t c : line) columns += c >= 0x1100 ? 2 : 1;
+      if (line.find(L" [") != std::wstring::npos) {
+        EXPECT_LE(columns, kUsageColumns);
+      }
+      // A continuation line joins the one before it again with one blank.
+      joined += line.rfind(L"    [", 0) == 0 ? L" " + line.substr(4) : (joined.empty() ? L"" : L"\n") + line;
+      start = end + 1;
+    }
+    std::wstring usage;
+    CStCmdLineProcessor(w.app->Config(), std::vector<std::wstring>{}).UsageText(usage, L"StUpdaterApp");
+    EXPECT_EQ(joined, usage);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+// The program's option words and their localized usage, read from the
+// resource libraries of the current language and of English before the
+// start-up: both front-ends parse their command line with them
+// (tools/restore_options.h), so a word means the same in the console and
+// in the window.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/st_resource.h"
+#include "core/st_config_info.h"
+#include "tools/restore_options.h"
+
+class OptionTexts {
+ public:
+  // language: a Windows language identifier (app/language.h).
+  explicit OptionTexts(std::uint16_t language);
+  OptionTexts(const OptionTexts&) = delete;
+  OptionTexts& operator=(const OptionTexts&) = delete;
+
+  RestoreOptionWords Words();
+  // The option words' part of the usage, in the current language, naming
+  // the program as programName; empty when the library has no such text.
+  std::string Usage(const std::wstring& programName);
+
+ private:
+  static std::string Word(CStResource& resource, std::uint32_t id);
+
+  CStConfigInfo currentConfig_{"CStConfigInfo"};
+  CStConfigInfo englishConfig_{"CStConfigInfo"};
+  CStResource current_;
+  CStResource english_;
+};
