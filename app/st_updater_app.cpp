@@ -216,7 +216,7 @@ void CStUpdaterApp::FirmwareSummary(std::string* versions, std::string* families
   }
 }
 
-std::wstring CStUpdaterApp::FirmwareText() const {
+std::wstring CStUpdaterApp::FirmwareText(bool brief) const {
   if (packages_ == nullptr || resource_ == nullptr) return L"";
   std::string versions, families;
   FirmwareSummary(&versions, &families);
@@ -228,10 +228,12 @@ std::wstring CStUpdaterApp::FirmwareText() const {
   families = listed(families);
   std::wstring format;
   const bool test = TestFirmware();
-  resource_->LoadText(test ? IDS_FIRMWARE_TEST : (source_ != nullptr ? IDS_FIRMWARE_GIVEN : IDS_FIRMWARE_CARRIED),
-                      format, false);
+  const std::uint32_t id =
+      brief ? (test ? IDS_FIRMWARE_BRIEF_TEST : (source_ != nullptr ? IDS_FIRMWARE_BRIEF_GIVEN : IDS_FIRMWARE_BRIEF_CARRIED))
+            : (test ? IDS_FIRMWARE_TEST : (source_ != nullptr ? IDS_FIRMWARE_GIVEN : IDS_FIRMWARE_CARRIED));
+  resource_->LoadText(id, format, false);
   std::vector<FormatArg> args = {plat::Utf8ToWide(versions), plat::Utf8ToWide(families)};
-  if (!test && source_ != nullptr) args.push_back(plat::Utf8ToWide(source_->Path()));
+  if (!brief && !test && source_ != nullptr) args.push_back(plat::Utf8ToWide(source_->Path()));
   return SafeFormat(format, args);
 }
 

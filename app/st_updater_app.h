@@ -70,8 +70,9 @@ class CStUpdaterApp {
   // with the environment variable KIVO_TEST_FIRMWARE_ON_REAL_PLAYERS=1.
   bool TestFirmwareRefused(bool emulated) const;
   // Which firmware will be written, in the user's language: its version,
-  // its families, and "test firmware" or where it comes from.
-  std::wstring FirmwareText() const;
+  // its families, and "test firmware" or where it comes from. brief: the
+  // short form, one line of the window (the path left out).
+  std::wstring FirmwareText(bool brief = false) const;
   // The same as data: the versions and the families, each comma-separated
   // ("1.1.5", "128,129").
   void FirmwareSummary(std::string* versions, std::string* families) const;

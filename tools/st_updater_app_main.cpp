@@ -229,7 +229,8 @@ int UpdaterApp::Run(const std::vector<std::wstring>& words) {
     return kExitRefused;
   }
   auto dialog = std::make_unique<UpdaterDialog>(app, hook_.get());
-  dialog->Session().SetFirmwareText(app.FirmwareText());
+  // One short line: the window's guidance has room for three.
+  dialog->Session().SetFirmwareText(app.FirmwareText(true));
   frontEnd.window = dialog.get();
   dialog_ = dialog.get();
   if (hook_ != nullptr) hook_->Watch(dialog.get(), &app);
