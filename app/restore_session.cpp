@@ -51,6 +51,7 @@ void CRestoreSession::SetMain(std::uint32_t id) {
   if (keepMessage_) return;
   std::wstring text;
   resource_.LoadText(id, text, false);
+  if (id == kReady && !firmwareText_.empty()) text += L"\n" + firmwareText_;
   SetMainText(text);
 }
 

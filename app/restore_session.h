@@ -74,6 +74,9 @@ class CRestoreSession : public CStProgress {
 
   // The window opens: the recovery check, then the scan.
   void Start();
+  // The line the ready text ends with: which firmware a restore writes
+  // (CStUpdaterApp::FirmwareText); empty: none.
+  void SetFirmwareText(const std::wstring& text) { firmwareText_ = text; }
   // A device-change notification; kept until End while a restore runs.
   void OnDeviceChange(plat::UINT event);
   // The Restore command. Returns 0 after a successful restore, the code the
@@ -158,5 +161,6 @@ class CRestoreSession : public CStProgress {
   plat::UINT pendingEvent_ = 0;
   bool inScan_ = false;
   bool keepMessage_ = false;
+  std::wstring firmwareText_;
   bool rightsRefused_ = false;
 };

@@ -1,5 +1,7 @@
 #include "app/st_updater_app.h"
 
+#include <cstdlib>
+
 #include "app/error_text_table.h"
 #include "app/language.h"
 #include "app/safe_format.h"
@@ -9,7 +11,9 @@
 #include "core/platform_class.h"
 #include "core/st_config_info.h"
 #include "core/string_ids.h"
+#include "package/firmware_info.h"
 #include "package/firmware_packages.h"
+#include "package/firmware_source.h"
 #include "package/unpack.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
@@ -135,8 +139,34 @@ bool CStUpdaterApp::UnpackFirmware() {
   // those whose owner is gone (killed) go now.
   RemoveAbandonedUnpackFolders();
   packages_ = std::make_unique<CFirmwarePackages>(config_.get());
+  if (!firmwarePath_.empty()) {
+    // The user's packages are read whole and checked before any device is
+    // looked at: a damaged one is refused, naming its file.
+    source_ = std::make_unique<CFirmwareSource>();
+    if (!source_->Load(firmwarePath_)) return RefuseFirmware(source_->ErrorFile(), source_->Error());
+    packages_->SetModule(source_->Module());
+  }
   packages_->LoadPackageDescriptor();
   for (const std::int32_t family : {kUpdaterFamily128, kUpdaterFamily129}) {
+    if (source_ != nullptr) {
+      if (!packages_->EnsureFirmwareUnpacked(family)) {
+        const UnpackFailure& failure = packages_->UnpackFailed();
+        const std::string origin = packages_->Selected() != nullptr && packages_->Selected()->updaterFamily == family
+                                       ? source_->Origin("FIRM", packages_->FailedArchive())
+                                       : source_->Origin("DESC", "IDR_DESC");
+        std::string why = failure.systemError != 0 ? SystemReason(failure.systemError) : failure.detail;
+        if (!failure.file.empty() && failure.file != "~Firmware") why = failure.file + ": " + why;
+        if (packages_->Selected() == nullptr || packages_->Selected()->updaterFamily != family)
+          why = "it has no firmware of the family " + std::to_string(family);
+        else if (packages_->FindFirmwareResource() == nullptr)
+          why = "it has no archive " + packages_->FailedArchive() + " (.zip or .cab) for the family " + std::to_string(family);
+        return RefuseFirmware(origin, why);
+      }
+      std::string file, why;
+      if (!packages_->CheckUnpackedComponents(family, &file, &why))
+        return RefuseFirmware(source_->Origin("FIRM", packages_->BuildFirmwareResourceName()), file + ": " + why);
+      continue;
+    }
     if (packages_->EnsureFirmwareUnpacked(family)) continue;
     // A firmware folder with a file missing or cut short would fail the
     // restore halfway, or write a broken image to the player: the run ends
@@ -153,6 +183,58 @@ bool CStUpdaterApp::UnpackFirmware() {
     return false;
   }
   return true;
+}
+
+bool CStUpdaterApp::RefuseFirmware(const std::string& file, const std::string& why) {
+  firmwareRefused_ = true;
+  ReportStartFailure(IDS_FIRMWARE_UNUSABLE, {plat::Utf8ToWide(file), plat::Utf8ToWide(why)});
+  return false;
+}
+
+bool CStUpdaterApp::TestFirmware() const { return packages_ != nullptr && packages_->CarriesTestFirmware(); }
+
+bool CStUpdaterApp::TestFirmwareRefused(bool emulated) const {
+  if (emulated || !TestFirmware()) return false;
+  const char* allowed = std::getenv("KIVO_TEST_FIRMWARE_ON_REAL_PLAYERS");
+  return allowed == nullptr || std::string(allowed) != "1";
+}
+
+void CStUpdaterApp::FirmwareSummary(std::string* versions, std::string* families) const {
+  versions->clear();
+  families->clear();
+  if (packages_ == nullptr) return;
+  // The versions of the families the start-up unpacked, each named once.
+  for (const std::int32_t family : {kUpdaterFamily128, kUpdaterFamily129}) {
+    const CFirmwareInfo* found = nullptr;
+    for (const CFirmwareInfo* r = packages_->Records(); r != nullptr && found == nullptr; r = r->next)
+      if (r->updaterFamily == family) found = r;
+    if (found == nullptr) continue;
+    const std::string version = FormatBuildVersion(found->buildID);
+    if (("," + *versions + ",").find("," + version + ",") == std::string::npos)
+      *versions += (versions->empty() ? "" : ",") + version;
+    *families += (families->empty() ? "" : ",") + std::to_string(family);
+  }
+}
+
+std::wstring CStUpdaterApp::FirmwareText(bool brief) const {
+  if (packages_ == nullptr || resource_ == nullptr) return L"";
+  std::string versions, families;
+  FirmwareSummary(&versions, &families);
+  auto listed = [](std::string text) {
+    for (std::size_t at = text.find(','); at != std::string::npos; at = text.find(',', at + 2)) text.insert(at + 1, " ");
+    return text;
+  };
+  versions = listed(versions);
+  families = listed(families);
+  std::wstring format;
+  const bool test = TestFirmware();
+  const std::uint32_t id =
+      brief ? (test ? IDS_FIRMWARE_BRIEF_TEST : (source_ != nullptr ? IDS_FIRMWARE_BRIEF_GIVEN : IDS_FIRMWARE_BRIEF_CARRIED))
+            : (test ? IDS_FIRMWARE_TEST : (source_ != nullptr ? IDS_FIRMWARE_GIVEN : IDS_FIRMWARE_CARRIED));
+  resource_->LoadText(id, format, false);
+  std::vector<FormatArg> args = {plat::Utf8ToWide(versions), plat::Utf8ToWide(families)};
+  if (!brief && !test && source_ != nullptr) args.push_back(plat::Utf8ToWide(source_->Path()));
+  return SafeFormat(format, args);
 }
 
 StStatus CStUpdaterApp::CreateInstanceMutex() {

@@ -16,6 +16,7 @@
 #include "platform/win_types.h"
 
 class CFirmwarePackages;
+class CFirmwareSource;
 class CStCmdLineProcessor;
 class CStConfigInfo;
 class CStLogger;
@@ -56,6 +57,29 @@ class CStUpdaterApp {
   // may hold blanks).
   bool Start(const std::vector<std::wstring>& arguments, const std::string& resourceRoot = "");
 
+  // Where the firmware comes from: the user's packages at path (a folder or
+  // a Windows program file, package/firmware_source.h) instead of those the
+  // program carries. Before Start.
+  void SetFirmwarePath(const std::string& path) { firmwarePath_ = path; }
+  const std::string& FirmwarePath() const { return firmwarePath_; }
+  // After Start: the packages are the generated test firmware.
+  bool TestFirmware() const;
+  // Test firmware would be written to a player that is not emulated: the
+  // restore is refused before anything is sent to the player, a boot image
+  // to one in recovery mode included. The virtual-machine tests allow it
+  // with the environment variable KIVO_TEST_FIRMWARE_ON_REAL_PLAYERS=1.
+  bool TestFirmwareRefused(bool emulated) const;
+  // Which firmware will be written, in the user's language: its version,
+  // its families, and "test firmware" or where it comes from. brief: the
+  // short form, one line of the window (the path left out).
+  std::wstring FirmwareText(bool brief = false) const;
+  // The same as data: the versions and the families, each comma-separated
+  // ("1.1.5", "128,129").
+  void FirmwareSummary(std::string* versions, std::string* families) const;
+  // Start ended because the user's packages cannot be used (the text named
+  // the file); nothing was touched.
+  bool FirmwareRefused() const { return firmwareRefused_; }
+
   void ReportError(StStatus code, bool suppress = false);
   void GetErrorText(StStatus code, std::wstring& text, std::wstring& details, bool forLog);
   StStatus CreateInstanceMutex();
@@ -85,8 +109,10 @@ class CStUpdaterApp {
   void ReportStartFailure(std::uint32_t format, const std::vector<std::wstring>& args);
   bool OpenRunLog();
   bool UnpackFirmware();
+  bool RefuseFirmware(const std::string& file, const std::string& why);
 
   AppFrontEnd& frontEnd_;
+  std::unique_ptr<CFirmwareSource> source_;  // declared first: the packages read its module
   std::unique_ptr<CFirmwarePackages> packages_;
   std::unique_ptr<CStResource> resource_;
   std::unique_ptr<CStConfigInfo> config_;
@@ -97,5 +123,7 @@ class CStUpdaterApp {
   bool rightsRefused_ = false;
   bool logRefused_ = false;
   bool unpackFailed_ = false;
+  bool firmwareRefused_ = false;
+  std::string firmwarePath_;
   plat::HANDLE instanceMutex_ = nullptr;       // held for the life of the process
 };

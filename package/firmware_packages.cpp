@@ -8,7 +8,10 @@
 #include <map>
 #include <mutex>
 
+#include "core/component_header.h"
+#include "core/drive_layout.h"
 #include "core/updater_family.h"
+#include "package/firmware_source.h"
 #include "package/firmware_info.h"
 #include "package/unpack.h"
 #include "package/xml_parser.h"
@@ -99,12 +102,12 @@ void CFirmwarePackages::LoadDescriptorText(const std::string& document) {
 }
 
 bool CFirmwarePackages::LoadPackageDescriptor() {
-  plat::HRSRC resource = plat::FindResourceW(nullptr, L"IDR_DESC", L"DESC");
-  plat::HGLOBAL loaded = resource ? plat::LoadResource(nullptr, resource) : nullptr;
+  plat::HRSRC resource = plat::FindResourceW(module_, L"IDR_DESC", L"DESC");
+  plat::HGLOBAL loaded = resource ? plat::LoadResource(module_, resource) : nullptr;
   const void* bytes = loaded ? plat::LockResource(loaded) : nullptr;
   if (bytes == nullptr) return true;  // no descriptor: no records
   // Exactly the resource's bytes: the stored descriptor has no terminator.
-  LoadDescriptorText(std::string(static_cast<const char*>(bytes), plat::SizeofResource(nullptr, resource)));
+  LoadDescriptorText(std::string(static_cast<const char*>(bytes), plat::SizeofResource(module_, resource)));
   return true;
 }
 
@@ -138,10 +141,10 @@ std::string CFirmwarePackages::BuildFirmwareResourceName() const {
 plat::HRSRC CFirmwarePackages::FindFirmwareResource() const {
   std::string name = BuildFirmwareResourceName();
   if (name.empty()) return nullptr;
-  plat::HRSRC found = plat::FindResourceA(nullptr, name.c_str(), "FIRM");
+  plat::HRSRC found = plat::FindResourceA(module_, name.c_str(), "FIRM");
   if (found) return found;
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return plat::FindResourceA(nullptr, name.c_str(), "FIRM");
+  return plat::FindResourceA(module_, name.c_str(), "FIRM");
 }
 
 bool CFirmwarePackages::Failed(std::int32_t family, const std::string& file, int systemError,
@@ -169,8 +172,8 @@ bool CFirmwarePackages::EnsureFirmwareUnpacked(std::int32_t family) {
   if (SelectFirmwareFamily(family) != 0) return Failed(family, "", 0, "the program carries no such firmware family");
   plat::HRSRC resource = FindFirmwareResource();
   if (resource == nullptr) return Failed(family, "", 0, "the program does not carry this archive");
-  const void* bytes = plat::LockResource(plat::LoadResource(nullptr, resource));
-  const plat::DWORD size = plat::SizeofResource(nullptr, resource);
+  const void* bytes = plat::LockResource(plat::LoadResource(module_, resource));
+  const plat::DWORD size = plat::SizeofResource(module_, resource);
   if (bytes == nullptr) return Failed(family, "", 0, "the program does not carry this archive");
   const std::string archive = path + "\\~Firmware";
   if (!WriteArchiveFile(archive, bytes, size)) return Failed(family, "~Firmware", errno);
@@ -178,6 +181,45 @@ bool CFirmwarePackages::EnsureFirmwareUnpacked(std::int32_t family) {
   const bool unpacked =
       selected_->bundleType == "WEB" ? ExtractZipToFolder(archive, path, &failure) == 0 : ExtractCabinet(archive, &failure);
   if (!unpacked) return Failed(family, failure.file, failure.systemError, failure.detail);
+  return true;
+}
+
+bool CFirmwarePackages::CarriesTestFirmware() const {
+  return plat::FindResourceA(module_, kTestFirmwareMarkerName, kTestFirmwareMarkerType) != nullptr;
+}
+
+bool CFirmwarePackages::CheckUnpackedComponents(std::int32_t family, std::string* file, std::string* why) const {
+  const std::string& folder = family == kUpdaterFamily128 ? folder128_ : folder129_;
+  for (const DriveLayoutRecord& record : kDriveLayoutTable) {
+    const std::string name = record.fileName;
+    // The identity block is made before each restore; its file may be empty.
+    if (record.inUse == 0 || name.empty() || name == "extra.bin") continue;
+    *file = name;
+    struct stat st {};
+    const std::string path = folder + "/" + name;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      *why = "the archive lacks this firmware image";
+      return false;
+    }
+    CStVersionInfo product, component;
+    HeaderState state = HeaderState::kNoHeader;
+    if (st.st_size == 0 || ParseComponentHeader(path, product, component, state) != ST_OK ||
+        state != HeaderState::kComplete) {
+      *why = "its version header (Product Version, Component Version, end marker) is missing or damaged";
+      return false;
+    }
+    // The header ends with its marker, within its few short lines.
+    std::string head(4096, '\0');
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    const std::size_t got = f != nullptr ? std::fread(head.data(), 1, head.size(), f) : 0;
+    if (f != nullptr) std::fclose(f);
+    head.resize(got);
+    if (head.find(std::string(reinterpret_cast<const char*>(kComponentMarker), sizeof kComponentMarker)) ==
+        std::string::npos) {
+      *why = "its version header has no end marker";
+      return false;
+    }
+  }
   return true;
 }
 

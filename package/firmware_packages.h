@@ -20,6 +20,15 @@ inline constexpr std::int32_t kEFail = static_cast<std::int32_t>(0x80004005u);
 class CFirmwarePackages {
  public:
   explicit CFirmwarePackages(CStConfigInfo* config);
+  // The module whose resources hold the packages: the program's own (null)
+  // unless the user gave theirs (package/firmware_source.h). Before loading.
+  void SetModule(plat::HMODULE module) { module_ = module; }
+  // The packages are the generated test firmware (they carry its marker).
+  bool CarriesTestFirmware() const;
+  // After unpacking a family: every firmware image of the drive layout is
+  // there, not empty, with both version lines of its header; false with the
+  // file and why otherwise.
+  bool CheckUnpackedComponents(std::int32_t family, std::string* file, std::string* why) const;
   ~CFirmwarePackages();
   CFirmwarePackages(const CFirmwarePackages&) = delete;
   CFirmwarePackages& operator=(const CFirmwarePackages&) = delete;
@@ -65,6 +74,7 @@ class CFirmwarePackages {
 
  private:
   CStConfigInfo* config_;               // not owned
+  plat::HMODULE module_ = nullptr;
   CFirmwareInfo* records_ = nullptr;    // owned list
   const CFirmwareInfo* selected_ = nullptr;
   bool Failed(std::int32_t family, const std::string& file, int systemError, const std::string& detail = "");

@@ -2,7 +2,7 @@
 // firmware to one in recovery mode), restores it, verifies it, labels and
 // ejects it, showing every progress text on the terminal (or as JSON).
 //
-//   kivo-restore [-h] [-V] [--emulate DIR] [--list] [--yes] [--json] [--quiet]
+//   kivo-restore [-h] [-V] [--emulate DIR] [--firmware PATH] [--list] [--yes] [--json] [--quiet]
 //                [--lang LANG] [--windows 4.10|4.90] [--wait SECONDS]
 //                [-log FILE [english]] [-fat16] [-WORD]...
 //
@@ -23,6 +23,11 @@
 // restore's option word go ahead at once. On the real machine, without a
 // terminal (or with --json) and without --yes, it refuses: nobody could be
 // asked before everything on the player is erased.
+//
+// --firmware PATH takes the firmware packages from the user's folder or
+// Windows program file instead of the program's own resources. A program
+// whose packages are the generated test firmware restores emulated players
+// only: a real one is refused (exit 5) before anything is sent to it.
 //
 // An interrupted run (SIGINT, SIGTERM, SIGHUP, or its output a closed pipe),
 // at any moment from the first step of main on, deletes its unpack folders
@@ -90,6 +95,9 @@ constexpr const char* kUsage =
     "      --emulate DIR    use the emulated player kept in DIR (a new one, in recovery\n"
     "                       mode with erased media, when DIR is empty or missing);\n"
     "                       also --emulate=DIR\n"
+    "      --firmware PATH  write the firmware packages in PATH: a folder holding desc.plist\n"
+    "                       and IDR_FIRMWARE-<family>.<version>.zip (or .cab), or a Windows\n"
+    "                       program file that carries them as resources\n"
     "      --list           list the players found (mode, serial number, family, capacity,\n"
     "                       firmware, drive letter, device node) and exit; only their\n"
     "                       identity is read\n"
@@ -121,7 +129,8 @@ constexpr const char* kUsage =
     "  4    another instance of the program is running\n"
     "  5    the restore was refused before anything was written to the player (not\n"
     "       confirmed, no terminal to ask without --yes, no right to open its nodes,\n"
-    "       its volume busy, its identity incomplete, -fat16 on too large a drive)\n"
+    "       its volume busy, its identity incomplete, -fat16 on too large a drive,\n"
+    "       test firmware for a real player, firmware packages that cannot be used)\n"
     "  130  interrupted by Ctrl-C (128 + the signal's number for SIGTERM, SIGHUP, SIGPIPE)\n";
 
 // The exit statuses of the usage text.
@@ -673,6 +682,7 @@ static int Run(int argc, char** argv) {
 
   ConsoleFrontEnd frontEnd(output);
   CStUpdaterApp app(frontEnd);
+  if (options.firmwareGiven) app.SetFirmwarePath(options.firmware);
   std::vector<std::wstring> words;
   for (const std::string& word : options.words) words.push_back(plat::Utf8ToWide(word));
   if (!app.Start(words)) {
@@ -683,6 +693,8 @@ static int Run(int argc, char** argv) {
     if (frontEnd.otherInstance) return ended(kExitAlreadyRunning, "another instance of the program is running");
     // The rights check refused (its text said what to install): nothing was touched.
     if (app.RightsRefused()) return ended(kExitRefused, "the restore was refused; nothing was written to the player");
+    // The user's packages cannot be used (the text named the file).
+    if (app.FirmwareRefused()) return ended(kExitRefused, "the firmware packages cannot be used; nothing was written to the player");
     if (app.CommandLine() != nullptr && app.CommandLine()->GetStatus() == ST_ERR_COMMAND_LINE)
       return ended(kExitUsage, "the command line is wrong; nothing was touched");
     // The single-instance lock lives in the private folder: when that is
@@ -725,6 +737,22 @@ static int Run(int argc, char** argv) {
     return exitStatus;
   };
   const std::string refusedText = "the restore was refused; nothing was written to the player";
+
+  // Which firmware a restore would write, before anything else is said.
+  {
+    std::string versions, families;
+    app.FirmwareSummary(&versions, &families);
+    const std::string text = Narrow(app.FirmwareText());
+    if (output.json)
+      JsonEvent("firmware", {{"version", JsonString(versions)},
+                             {"families", "[" + families + "]"},
+                             {"test", app.TestFirmware() ? "true" : "false"},
+                             {"path", app.FirmwarePath().empty() ? "null" : JsonString(app.FirmwarePath())},
+                             {"text", JsonString(text)}});
+    else if (!output.quiet || options.list)
+      std::printf("%s\n", text.c_str());
+    Interruption::Check(stdout);
+  }
 
   std::uint32_t players = session.CountPlayers();
   if (players == 0 && options.waitGiven) {
@@ -774,6 +802,14 @@ static int Run(int argc, char** argv) {
     Interruption::Check(stdout);
     plat::SetDeviceChangeSink(nullptr);
     return kExitRestored;
+  }
+  // Test firmware is never sent to a real player, not even a boot image to
+  // one in recovery mode: refused before anything reaches the player.
+  if (app.TestFirmwareRefused(options.emulateGiven)) {
+    std::wstring text;
+    app.Resource()->LoadText(IDS_FIRMWARE_TEST_REFUSED, text, false);
+    plat::SetDeviceChangeSink(nullptr);
+    return result(kExitRefused, ST_OK, Narrow(text));
   }
   // A restore writes only to the player it named. With more than one player
   // connected, at once or one after the other (a player in recovery mode

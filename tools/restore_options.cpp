@@ -22,6 +22,7 @@ enum : int {
   kLang,
   kWindows,
   kWait,
+  kFirmware,
   kWordBase = 2000,
 };
 
@@ -69,7 +70,8 @@ Table MakeTable(const RestoreOptionWords* words) {
                          {"emulate", required_argument, kEmulate}, {"list", no_argument, kList},
                          {"yes", no_argument, kYes},          {"json", no_argument, kJson},
                          {"quiet", no_argument, kQuiet},      {"lang", required_argument, kLang},
-                         {"windows", required_argument, kWindows}, {"wait", required_argument, kWait}};
+                         {"windows", required_argument, kWindows}, {"wait", required_argument, kWait},
+                         {"firmware", required_argument, kFirmware}};
   std::vector<std::pair<std::string, int>> entries;  // name, code
   std::vector<int> hasArg;
   for (const Linux& l : linux) {
@@ -208,6 +210,12 @@ RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, co
         o.emulateGiven = true;
         o.emulate = optarg;
         if (o.emulate.empty()) fail("--emulate needs a directory");
+        break;
+      case kFirmware:
+        if (o.firmwareGiven) fail("--firmware is given twice");
+        o.firmwareGiven = true;
+        o.firmware = optarg;
+        if (o.firmware.empty()) fail("--firmware needs a folder or a program file of firmware packages");
         break;
       case kList: o.list = true; break;
       case kYes: o.yes = true; break;

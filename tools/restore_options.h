@@ -1,5 +1,5 @@
 // The command line of kivo-restore, parsed with the C library's
-// getopt_long_only: the Linux options (-h/--help, -V/--version, --emulate,
+// getopt_long_only: the Linux options (-h/--help, -V/--version, --emulate, --firmware,
 // --list, --yes, --json, --quiet, --lang, --windows, --wait) and the program's own
 // option words (-log FILE [english], -fat16, -unattended, ...), which the
 // user may type in the current language or in English. Every argument is
@@ -42,6 +42,10 @@ struct RestoreOptions {
   bool quiet = false;
   bool emulateGiven = false;
   std::string emulate;  // the emulated player's folder
+  // --firmware PATH: the user's firmware packages (a folder, or a Windows
+  // program file that carries them) instead of those the program carries.
+  bool firmwareGiven = false;
+  std::string firmware;
   std::string lang;     // the language of the texts, as a locale name ("de", "fr_FR.UTF-8"); empty: the user's
   // The Windows version the emulated world reports ("4.10", "4.90"); empty
   // when not given. The emulated world takes it.

@@ -2,7 +2,7 @@
 // picture of the player, a line of guidance, a Restore button and a
 // progress bar.
 //
-//   StUpdaterApp [-h] [-V] [--emulate DIR] [--lang LANG] [--windows 4.10|4.90]
+//   StUpdaterApp [-h] [-V] [--emulate DIR] [--firmware PATH] [--lang LANG] [--windows 4.10|4.90]
 //                [-log FILE [english]] [-fat16] [-WORD]...
 //
 // The command line is the console's (tools/restore_options.h): the same
@@ -25,6 +25,7 @@
 
 #include "app/language.h"
 #include "app/st_cmd_line_processor.h"
+#include "app/st_resource.h"
 #include "app/st_updater_app.h"
 #include "app/window/instance_channel.h"
 #include "app/window/st_updater_dlg.h"
@@ -49,7 +50,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: StUpdaterApp [-h] [-V] [--emulate DIR] [--lang LANG] [--windows 4.10|4.90]\n"
+    "usage: StUpdaterApp [-h] [-V] [--emulate DIR] [--firmware PATH] [--lang LANG] [--windows 4.10|4.90]\n"
     "                    [-log FILE [english]] [-fat16] [-WORD]...\n"
     "\n"
     "Shows the window that restores a connected player to its factory state.\n"
@@ -60,6 +61,8 @@ constexpr const char* kUsage =
     "  --lang LANG      texts and option words in LANG: da de en es fi fr it ja ko\n"
     "                   nb nl ru sv zh_CN zh_TW (default: from LC_ALL, LC_MESSAGES, LANG)\n"
     "  --windows V      with --emulate: Windows 98 (4.10) or Windows Me (4.90)\n"
+    "  --firmware PATH  the firmware packages to write: a folder of packages or a Windows\n"
+    "                   program file that carries them\n"
     "  the program's own option words follow, in the current language or in English\n"
     "  (in any case, or abbreviated while they stay unique)\n"
     "\n"
@@ -205,7 +208,10 @@ int UpdaterApp::Run(const std::vector<std::wstring>& words) {
   WindowFrontEnd frontEnd;
   CStUpdaterApp app(frontEnd);
   frontEnd.app = &app;
+  if (gLaunch.options.firmwareGiven) app.SetFirmwarePath(gLaunch.options.firmware);
   if (!app.Start(words)) {
+    // The given packages cannot be used (the box named the file).
+    if (app.FirmwareRefused()) return kExitRefused;
     // A run log that cannot be written is refused as a wrong command line
     // is (the box named the file); a failed start-up otherwise is 1.
     if (app.LogRefused()) return kExitUsage;
@@ -214,7 +220,17 @@ int UpdaterApp::Run(const std::vector<std::wstring>& words) {
                        app.CommandLine()->Usage();
     return usage ? kExitRestored : kExitFailed;
   }
+  // Test firmware is never sent to a real player: refused before the window
+  // would send a boot image to one in recovery mode.
+  if (app.TestFirmwareRefused(gLaunch.options.emulateGiven)) {
+    std::wstring text;
+    app.Resource()->LoadText(IDS_FIRMWARE_TEST_REFUSED, text, false);
+    frontEnd.ShowMessageBox(kMessageBoxError, text, L"");
+    return kExitRefused;
+  }
   auto dialog = std::make_unique<UpdaterDialog>(app, hook_.get());
+  // One short line: the window's guidance has room for three.
+  dialog->Session().SetFirmwareText(app.FirmwareText(true));
   frontEnd.window = dialog.get();
   dialog_ = dialog.get();
   if (hook_ != nullptr) hook_->Watch(dialog.get(), &app);

@@ -584,3 +584,15 @@ TEST(RestoreSession, AnotherPlayerInThePlaceOfTheOneShownGetsNothing) {
   EXPECT_FALSE(s.session->PlayerWritten());
   EXPECT_EQ(PlayerMedia(s.world.dir.File("other")), before);
 }
+
+// The window's ready text ends with the firmware a restore writes; the
+// other texts stay as they are.
+TEST(RestoreSession, TheReadyTextNamesTheFirmware) {
+  SessionWorld s;
+  const std::wstring firmware = L"Firmware to write: version 1.1.5 for the families 128, 129, from /packages.";
+  s.session->SetFirmwareText(firmware);
+  s.session->Start();
+  ASSERT_FALSE(s.view.mains.empty());
+  EXPECT_EQ(s.view.mains.front(), s.Text(CRestoreSession::kRecoveryFound));
+  EXPECT_EQ(s.view.mains.back(), s.Text(CRestoreSession::kReady) + L"\n" + firmware);
+}

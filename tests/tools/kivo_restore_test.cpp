@@ -34,6 +34,7 @@
 #include "emulator/emulated_player.h"
 #include "platform/host_machine.h"
 #include "support/fat_check.h"
+#include "support/pe_fixture.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -545,6 +546,8 @@ TEST(KivoRestore, TheRunLogNamesThePlayerAndSaysWhyARunFailed) {
       {"--fail-command 0x23", 1, "The restore failed at the step \"Writing the USB Mass Storage drive (first copy)\"."},
       {"--vanish-at 35", 5, "nothing was written to the player"},
       {"--volume-busy", 5, "could not be locked"},
+      // On the real machine (the virtual machine's tests allow the test
+      // firmware there) with no player connected.
       {nullptr, 3, "no single usable player"},
   };
   for (const Case& c : cases) {
@@ -558,7 +561,8 @@ TEST(KivoRestore, TheRunLogNamesThePlayerAndSaysWhyARunFailed) {
       emulate = " --emulate " + player;
     }
     const std::string log = dir.File("run.log");
-    const ToolResult r = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + emulate + " -log " + log);
+    const ToolResult r = RunTool(std::string("LC_ALL=C ") + (c.faults == nullptr ? "KIVO_TEST_FIRMWARE_ON_REAL_PLAYERS=1 " : "") +
+                                 KIVO_RESTORE_PATH + emulate + " -log " + log);
     EXPECT_EQ(r.status, c.status) << r.output;
     const std::string logged = ReadAll(log);
     EXPECT_NE(logged.find(c.logged), std::string::npos) << c.status << "\n" << logged;
@@ -755,6 +759,8 @@ TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
        "The restore failed at the step \\\"Reading back the USB Mass Storage drive (first copy)\\\"."},
       {"--volatile-cache sound", 0, "restored, verified and ejected"},
       {"--refuse-synchronize-cache", 0, "restored, verified and ejected"},
+      // On the real machine (the virtual machine's tests allow the test
+      // firmware there) with no player connected.
       {nullptr, 3, "no single usable player"},
       // Gone once the restore has opened it, before the first erase.
       {"--vanish-at 40", 5, "nothing was written to the player"},
@@ -769,7 +775,8 @@ TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
       ASSERT_EQ(Emu("fault " + player + " " + c.faults).status, 0);
       emulate = "--emulate " + player;
     }
-    const ToolResult r = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --json " + emulate);
+    const ToolResult r = RunTool(std::string("LC_ALL=C ") + (c.faults == nullptr ? "KIVO_TEST_FIRMWARE_ON_REAL_PLAYERS=1 " : "") +
+                                 KIVO_RESTORE_PATH + " --json " + emulate);
     EXPECT_EQ(r.status, c.status) << (c.faults ? c.faults : "") << "\n" << r.output;
     const std::size_t result = r.output.find("{\"event\":\"result\",\"exit\":" + std::to_string(c.status) + ",");
     ASSERT_NE(result, std::string::npos) << r.output;
@@ -958,8 +965,12 @@ TEST(KivoRestore, ListNamesEachPlayerAndTouchesNothing) {
         << c.state << "\n" << text.output;
     const ToolResult json = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --list --json --emulate " + player);
     EXPECT_EQ(json.status, 0) << json.output;
-    EXPECT_EQ(json.output, "{\"event\":\"players\",\"count\":1}\n{\"event\":\"player\"," + std::string(c.json) +
-                               device + ",\"generic\":null}\n")
+    // First the firmware a restore would write, then the players.
+    EXPECT_EQ(json.output, "{\"event\":\"firmware\",\"version\":\"1.1.5\",\"families\":[128,129],\"test\":true,"
+                           "\"path\":null,\"text\":\"Firmware to write: version 1.1.5 for the families 128, 129; test "
+                           "firmware, good for emulated players only.\"}\n"
+                           "{\"event\":\"players\",\"count\":1}\n{\"event\":\"player\"," +
+                               std::string(c.json) + device + ",\"generic\":null}\n")
         << c.state;
     EXPECT_EQ(Snapshot(player), before) << c.state;
     EXPECT_NE(Emu("show " + player).output.find(std::string(c.state) == "recovery" ? "recovery" : "mass-storage"),
@@ -1009,5 +1020,127 @@ TEST(KivoRestore, AFailedRecoveryDownloadIsNamed) {
         << r.output;
     EXPECT_NE(r.output.find(c.error, result), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\"details\":\"The system reported: "), std::string::npos) << r.output;
+  }
+}
+
+namespace {
+
+// Every file of an emulated player's folder and its bytes.
+std::map<std::string, std::string> PlayerFiles(const fs::path& player) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(player))
+    if (e.is_regular_file()) files[fs::relative(e.path(), player).string()] = ReadAll(e.path());
+  return files;
+}
+
+}  // namespace
+
+// The program's own packages are test firmware: it says so, restores
+// emulated players, and refuses a real one before anything is sent to it,
+// saying how to give the real packages; the virtual machine's tests allow
+// it with their switch.
+TEST(KivoRestore, TestFirmwareNeverReachesARealPlayer) {
+  TempDir dir;
+  ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+  const std::string restore = std::string("LC_ALL=C ") + KIVO_RESTORE_PATH;
+  ToolResult r = RunTool(restore + " --json --yes");
+  EXPECT_EQ(r.status, 5) << r.output;
+  EXPECT_NE(r.output.find("{\"event\":\"firmware\",\"version\":\"1.1.5\",\"families\":[128,129],\"test\":true,"
+                          "\"path\":null"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("{\"event\":\"result\",\"exit\":5,"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("carries test firmware only"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("--firmware PATH"), std::string::npos) << r.output;
+  r = RunTool(restore + " --yes");
+  EXPECT_EQ(r.status, 5) << r.output;
+  EXPECT_NE(r.output.find("version 1.1.5 for the families 128, 129; test firmware"), std::string::npos) << r.output;
+  // Listing touches nothing and is not refused; it names the firmware.
+  r = RunTool(restore + " --list");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("test firmware, good for emulated players only"), std::string::npos) << r.output;
+  r = RunTool("KIVO_TEST_FIRMWARE_ON_REAL_PLAYERS=1 " + restore + " --yes");
+  EXPECT_EQ(r.status, 3) << r.output;
+  // The user's packages are no test firmware.
+  const fs::path packages = dir.Path() / "packages";
+  fs::create_directories(packages);
+  fs::copy_file(fs::path(KIVO_SOURCE_DIR) / "resources/descriptor/desc.plist", packages / "desc.plist");
+  for (const char* family : {"128", "129"})
+    fs::copy_file(fs::path(KIVO_FIRMWARE_DIR) / (std::string(family) + ".zip"),
+                  packages / ("IDR_FIRMWARE-" + std::string(family) + ".1.1.5.zip"));
+  r = RunTool(restore + " --yes --firmware " + packages.string());
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_NE(r.output.find("version 1.1.5 for the families 128, 129, from " + packages.string()), std::string::npos)
+      << r.output;
+  // An emulated player gets the test firmware as always.
+  const std::string player = dir.File("player");
+  ASSERT_EQ(Emu("create " + player + " --capacity 16M").status, 0);
+  r = RunTool(restore + " --emulate " + player);
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// --firmware: a folder of packages and a Windows program file that carries
+// them restore an emulated player with exactly their images; each damaged
+// form is refused (exit 5) naming its file, before the player is touched.
+TEST(KivoRestore, TheUsersPackagesAreWrittenOrRefusedBeforeThePlayerIsTouched) {
+  TempDir dir;
+  ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+  const std::string descriptor = ReadAll(fs::path(KIVO_SOURCE_DIR) / "resources/descriptor/desc.plist");
+  std::map<std::string, std::string> archives;
+  for (const char* family : {"128", "129"})
+    archives["IDR_FIRMWARE-" + std::string(family) + ".1.1.5"] = ReadAll(fs::path(KIVO_FIRMWARE_DIR) / (std::string(family) + ".zip"));
+  auto folder = [&](const std::string& name, const std::string& damagedArchive, const std::string& bytes) {
+    const fs::path f = dir.Path() / name;
+    fs::create_directories(f);
+    std::ofstream(f / "desc.plist", std::ios::binary) << descriptor;
+    for (const auto& [archive, data] : archives) {
+      if (archive == damagedArchive && bytes.empty()) continue;
+      std::ofstream(f / (archive + ".zip"), std::ios::binary) << (archive == damagedArchive ? bytes : data);
+    }
+    return f.string();
+  };
+  auto program = [&](const std::string& name, bool sixtyFour, std::size_t cut) {
+    std::vector<PeFixtureResource> resources = {{"DESC", "IDR_DESC", descriptor}};
+    for (const auto& [archive, data] : archives) resources.push_back({"FIRM", archive, data});
+    std::string bytes = MakePeFile(sixtyFour, resources).bytes;
+    if (cut != 0) bytes.resize(cut);
+    const std::string file = dir.File(name);
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  };
+  struct Case {
+    std::string path;
+    int status;
+    std::string says;
+  };
+  const std::string good = folder("good", "", "");
+  const std::vector<Case> cases = {
+      {good, 0, "restored, verified and ejected"},
+      {program("win32.exe", false, 0), 0, "restored, verified and ejected"},
+      {program("win64.exe", true, 0), 0, "restored, verified and ejected"},
+      {folder("without129", "IDR_FIRMWARE-129.1.1.5", ""), 5, "it has no archive IDR_FIRMWARE-129.1.1.5"},
+      {folder("corrupt", "IDR_FIRMWARE-128.1.1.5", archives["IDR_FIRMWARE-128.1.1.5"].substr(0, 5000)), 5,
+       "corrupt/IDR_FIRMWARE-128.1.1.5.zip cannot be used"},
+      {program("cut.exe", true, 300000), 5, "cut.exe cannot be used: the bytes of resource FIRM/"},
+  };
+  for (const Case& c : cases) {
+    const std::string player = dir.File("player-" + fs::path(c.path).filename().string());
+    ASSERT_EQ(Emu("create " + player + " --capacity 16M").status, 0);
+    const std::map<std::string, std::string> before = PlayerFiles(player);
+    const ToolResult r =
+        RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --json --emulate " + player + " --firmware " + c.path);
+    EXPECT_EQ(r.status, c.status) << c.path << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.path << "\n" << r.output;
+    if (c.status == 0) {
+      EXPECT_NE(r.output.find("\"test\":false,\"path\":" + std::string("\"") + c.path + "\""), std::string::npos)
+          << r.output;
+      // The player holds the given images: its USB mass-storage drive
+      // begins with the image after the file's version header.
+      const std::string file = ReadAll(fs::path(KIVO_FIRMWARE_DIR) / "129" / "usbmsc.sb");
+      const std::string image = file.substr(file.find("\x1aSTMP") + 5);
+      EXPECT_EQ(ReadAll(fs::path(player) / "drive-02.bin").substr(0, image.size()), image) << c.path;
+    } else {
+      EXPECT_EQ(PlayerFiles(player), before) << c.path << ": the player was touched";
+    }
   }
 }

@@ -10,6 +10,7 @@
 # "KIVO-GUEST STEP" lines for the host, which checks every disk's bytes.
 #   guest_busy.sh KIVO_RESTORE   (its path on the host)
 # From the kernel's command line: KIVO_RUN, KIVO_UDEV (as guest_restore.sh).
+# The program carries test firmware only: its runs here have the test switch.
 RESTORE="$1"
 HERE=$(dirname "$0")
 . "$HERE/guest_lib.sh"
@@ -26,11 +27,11 @@ mkdir -p "/host$USER_HOME/runtime" "/host$USER_HOME/state" "/host$USER_HOME/tmp"
   chown -R 1000:1000 "/host$USER_HOME" && chmod -R 0700 "/host$USER_HOME"
 as_root() {
   chroot /host /usr/bin/env -i PATH=/usr/bin:/bin HOME="$SCRATCH/root" TMPDIR="$SCRATCH/root" LC_ALL=C \
-    KIVO_USER_REGISTRY="$SCRATCH/root/user.reg" KIVO_MACHINE_REGISTRY="$SCRATCH/root/machine.reg" "$@"
+    KIVO_TEST_FIRMWARE_ON_REAL_PLAYERS=1 KIVO_USER_REGISTRY="$SCRATCH/root/user.reg" KIVO_MACHINE_REGISTRY="$SCRATCH/root/machine.reg" "$@"
 }
 as_user() {
   chroot /host /usr/bin/env -i PATH=/usr/bin:/bin HOME="$USER_HOME" TMPDIR="$USER_HOME/tmp" LC_ALL=C \
-    XDG_RUNTIME_DIR="$USER_HOME/runtime" XDG_STATE_HOME="$USER_HOME/state" \
+    KIVO_TEST_FIRMWARE_ON_REAL_PLAYERS=1 XDG_RUNTIME_DIR="$USER_HOME/runtime" XDG_STATE_HOME="$USER_HOME/state" \
     KIVO_USER_REGISTRY="$USER_HOME/user.reg" KIVO_MACHINE_REGISTRY="$USER_HOME/machine.reg" \
     /usr/bin/setpriv --reuid=1000 --regid=1000 --groups=plugdev "$@"
 }

@@ -7,6 +7,10 @@
 # output and "KIVO-GUEST STEP" lines for the host harness. Every wait is
 # bounded.
 #   guest_restore.sh KIVO_RESTORE   (its path on the host)
+# The program carries test firmware only; the restores run with the test
+# switch KIVO_TEST_FIRMWARE_ON_REAL_PLAYERS=1 but those that show it refused
+# (ALLOW_TEST=0), the one with --firmware KIVO_PACKAGES and the one by
+# KIVO_REAL_RESTORE, a build that carries those packages.
 # From the kernel's command line: KIVO_RUN (the host's run folder, read
 # through /host for the host's answers), KIVO_UDEV (Debian's udev unpacked on
 # the host) and KIVO_LEAVE_OUT (parts of the run left out, comma-separated:
@@ -33,12 +37,15 @@ check readable-program $? "kivo-restore runs as $RESTORE"
 USER_HOME="$SCRATCH/user"
 mkdir -p "/host$USER_HOME/runtime" "/host$USER_HOME/state" "/host$USER_HOME/tmp" &&
   chown -R 1000:1000 "/host$USER_HOME" && chmod -R 0700 "/host$USER_HOME"
+ALLOW_TEST=1
 in_host_as_root() {
   chroot /host /usr/bin/env -i PATH=/usr/bin:/bin HOME="$SCRATCH/root" TMPDIR="$SCRATCH/root" LC_ALL=C \
+    KIVO_TEST_FIRMWARE_ON_REAL_PLAYERS=$ALLOW_TEST \
     KIVO_USER_REGISTRY="$SCRATCH/root/user.reg" KIVO_MACHINE_REGISTRY="$SCRATCH/root/machine.reg" "$@"
 }
 in_host_as_user() {
   chroot /host /usr/bin/env -i PATH=/usr/bin:/bin HOME="$USER_HOME" TMPDIR="$USER_HOME/tmp" LC_ALL=C \
+    KIVO_TEST_FIRMWARE_ON_REAL_PLAYERS=$ALLOW_TEST \
     XDG_RUNTIME_DIR="$USER_HOME/runtime" XDG_STATE_HOME="$USER_HOME/state" \
     KIVO_USER_REGISTRY="$USER_HOME/user.reg" KIVO_MACHINE_REGISTRY="$USER_HOME/machine.reg" \
     /usr/bin/setpriv --reuid=1000 --regid=1000 --groups=plugdev "$@"
@@ -132,6 +139,20 @@ STICK=$(disk_with_vendor QEMU)
 [ "$(node_rights "/dev/$STICK" | cut -d' ' -f1)" != "$PLUGDEV" ]
 check stick-not-granted $? "the stick's /dev/$STICK: $(node_rights "/dev/$STICK")"
 
+# ---- without the test switch the test firmware is refused, before anything
+# is written; the host compares the player's files
+ALLOW_TEST=0
+$RESTORER timeout 60 "$RESTORE" --yes >/tmp/test-firmware.log 2>&1
+RC=$?
+ALLOW_TEST=1
+sed 's/^/KIVO-RESTORE /' /tmp/test-firmware.log
+grep -q "carries test firmware only" /tmp/test-firmware.log
+NAMED=$?
+check test-firmware-refused "$([ "$RC" = 5 ] && [ "$NAMED" = 0 ]; echo $?)" "kivo-restore --yes with test firmware exited $RC (5: refused)"
+echo "KIVO-GUEST test-firmware-refused"
+wait_for 30 test -e "/host$KIVO_RUN/test-firmware-checked"
+check test-firmware-host-checked $? "the host saw the player unchanged"
+
 # ---- a restore of the player in factory state
 OUT=$($RESTORER timeout 60 "$RESTORE" --list 2>&1)
 echo "$OUT" | sed 's/^/KIVO-RESTORE /'
@@ -174,8 +195,11 @@ restore_plugged_after_start() {
   sed 's/^/KIVO-RESTORE /' /tmp/nowait.log
   check wait-times-out "$([ "$RC" = 3 ]; echo $?)" "kivo-restore --wait 2 --yes with no player exited $RC (3: none came)"
   # Line-buffered, so that its announcement is in the file while it waits.
-  $RESTORER stdbuf -oL -eL timeout 150 "$RESTORE" --wait 60 --yes >/tmp/again.log 2>&1 &
+  # The user's packages, without the test switch.
+  ALLOW_TEST=0
+  $RESTORER stdbuf -oL -eL timeout 150 "$RESTORE" --wait 60 --yes --firmware "$KIVO_PACKAGES" >/tmp/again.log 2>&1 &
   AGAIN=$!
+  ALLOW_TEST=1
   wait_for 60 grep -q "waiting up to 60 s for a player to be connected" /tmp/again.log
   check wait-announced $? "the run without a player says it waits for one"
   echo "KIVO-GUEST replug-2"
@@ -185,15 +209,21 @@ restore_plugged_after_start() {
   check wait-restore-exit "$RC" "kivo-restore --wait 60 --yes, the player plugged after its start, exited $RC"
   grep -q "restored, verified and ejected" /tmp/again.log
   check wait-restore-result $? "the player plugged after the start was found, restored, verified and ejected"
+  grep -q "from $KIVO_PACKAGES" /tmp/again.log
+  check given-packages-named $? "the run names the packages of --firmware"
 }
 restore_plugged_before_start() {
   echo "KIVO-GUEST replug-2"
   wait_for 60 player_disk && settle
   check replugged-again $? "the player is back as $(player_disk)"
-  $RESTORER timeout 220 "$RESTORE" --yes >/tmp/again.log 2>&1
+  ALLOW_TEST=0
+  $RESTORER timeout 220 "$RESTORE" --yes --firmware "$KIVO_PACKAGES" >/tmp/again.log 2>&1
   RC=$?
+  ALLOW_TEST=1
   sed 's/^/KIVO-RESTORE /' /tmp/again.log
-  check second-restore-exit "$RC" "the second kivo-restore --yes exited $RC"
+  check second-restore-exit "$RC" "the second kivo-restore --yes --firmware exited $RC"
+  grep -q "from $KIVO_PACKAGES" /tmp/again.log
+  check given-packages-named $? "the run names the packages of --firmware"
 }
 if left_out wait-for-player; then restore_plugged_before_start; else restore_plugged_after_start; fi
 wait_for 20 no_player_disk
@@ -209,8 +239,22 @@ RECOVERY_USB=$(usb_device_with 4b56 0102)
 RECOVERY_NODE=$(printf '/dev/bus/usb/%03d/%03d' "$(cat "$RECOVERY_USB/busnum")" "$(cat "$RECOVERY_USB/devnum")")
 [ "$(node_rights "$RECOVERY_NODE")" = "$PLUGDEV 660" ]
 check recovery-node-granted $? "$RECOVERY_NODE: $(node_rights "$RECOVERY_NODE")"
-$RESTORER timeout 220 "$RESTORE" --yes >/tmp/recovery.log 2>&1
+# Test firmware: not even the boot image is sent; the player stays in
+# recovery mode.
+ALLOW_TEST=0
+$RESTORER timeout 60 "$RESTORE" --yes >/tmp/recovery-test.log 2>&1
 RC=$?
+sed 's/^/KIVO-RESTORE /' /tmp/recovery-test.log
+[ "$RC" = 5 ] && usb_device_with 4b56 0102 >/dev/null && ! player_disk >/dev/null
+check recovery-test-firmware-refused $? "kivo-restore --yes with test firmware exited $RC; still in recovery mode"
+# The build that carries the packages, without --firmware and without the switch.
+OUT=$($RESTORER timeout 60 "$KIVO_REAL_RESTORE" --list 2>&1)
+echo "$OUT" | sed 's/^/KIVO-RESTORE /'
+echo "$OUT" | grep -q "carried by this utility" && ! echo "$OUT" | grep -qi "test firmware"
+check real-build-no-marker $? "the build with real packages names them and no test firmware"
+$RESTORER timeout 220 "$KIVO_REAL_RESTORE" --yes >/tmp/recovery.log 2>&1
+RC=$?
+ALLOW_TEST=1
 sed 's/^/KIVO-RESTORE /' /tmp/recovery.log
 check recovery-restore-exit "$RC" "the boot image was sent and the player restored in one run: exited $RC"
 wait_for 20 no_player_disk

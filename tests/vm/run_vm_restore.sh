@@ -19,7 +19,15 @@
 # label (CHECK_TOOL), and the stick and the virtio disk are byte-identical
 # to what they were before.
 #
-#   run_vm_restore.sh KIVO_EMU KIVO_RESTORE CHECK_TOOL FIRMWARE_DIR WORK_DIR
+#   run_vm_restore.sh KIVO_EMU KIVO_RESTORE CHECK_TOOL FIRMWARE_DIR WORK_DIR MAKE_ARCHIVE REAL_RESTORE
+#
+# The program carries test firmware only: the guest shows it refused for the
+# real player (exit 5, its files unchanged) and for the one in recovery mode
+# (no boot image sent), and restores with the test switch; the last restore
+# of the first player takes packages of make_packages.sh with --firmware,
+# and the player in recovery mode is restored by REAL_RESTORE, a build that
+# carries those packages (-DKIVO_FIRMWARE_PACKAGES): both players are then
+# checked against those packages.
 #
 # KIVO_VM_LEAVE_OUT (blank-separated) leaves parts of the run out:
 # "user-restore" (the restores run as root; the refusal still runs as the
@@ -34,6 +42,8 @@ RESTORE=$(readlink -f "$2")
 CHECK_TOOL=$(readlink -f "$3")
 FIRMWARE=$(readlink -f "$4")
 WORK=$5
+ARCHIVE=$(readlink -f "$6")
+REAL_RESTORE=$(readlink -f "$7")
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 mkdir -p "$WORK/debs"
 WORK=$(readlink -f "$WORK")
@@ -84,6 +94,8 @@ STICK_SUM=$(sha256sum <"$RUN/stick.img")
 player_files_sum() { vm_player_sum "$RUN/player"; }
 PLAYER_SUM=$(player_files_sum)
 VIRTIO_SUM=$(sha256sum <"$RUN/virtio.img")
+# The user's packages, their own resource image in family 129.
+"$HERE/make_packages.sh" "$ARCHIVE" "$FIRMWARE" "$HERE/../../resources/descriptor/desc.plist" "$RUN/given" >/dev/null
 vm_serve "$EMU" player
 vm_serve "$EMU" recovery
 vm_await_sockets player recovery
@@ -93,7 +105,7 @@ vm_await_sockets player recovery
 timeout $((BUDGET + 10)) qemu-system-x86_64 -accel tcg -m 1024 -smp 1 -nodefaults -display none -no-reboot \
   -serial "file:$RUN/console.log" -monitor "unix:$RUN/monitor.sock,server=on,wait=off" \
   -kernel "$VMLINUZ" -initrd "$INITRD" -nic none \
-  -append "console=ttyS0 panic=-1 KIVO_CHECK=$HERE/guest_restore.sh KIVO_RESTORE=$RESTORE KIVO_RUN=$RUN KIVO_UDEV=$UDEV_ROOT KIVO_LEAVE_OUT=${LEAVE_OUT// /,}" \
+  -append "console=ttyS0 panic=-1 KIVO_CHECK=$HERE/guest_restore.sh KIVO_RESTORE=$RESTORE KIVO_RUN=$RUN KIVO_UDEV=$UDEV_ROOT KIVO_LEAVE_OUT=${LEAVE_OUT// /,} KIVO_PACKAGES=$RUN/given/packages KIVO_REAL_RESTORE=$REAL_RESTORE" \
   -virtfs "local,path=/,mount_tag=host,security_model=none,readonly=on" \
   -drive "if=virtio,format=raw,file=$RUN/virtio.img" \
   -device qemu-xhci,id=xhci \
@@ -112,6 +124,10 @@ monitor "device_add usb-redir,chardev=player,id=player,bus=xhci.0"
 await 120 "KIVO-GUEST refused"
 [ "$(player_files_sum)" = "$PLAYER_SUM" ] || fail "the player's files changed although the program was refused"
 touch "$RUN/refusal-checked"
+# Test firmware for the real player: refused, nothing of it changed.
+await 120 "KIVO-GUEST test-firmware-refused"
+[ "$(player_files_sum)" = "$PLAYER_SUM" ] || fail "the player's files changed although test firmware was refused"
+touch "$RUN/test-firmware-checked"
 # The player again: its chardev is released once the device has gone.
 plug_player() {
   local tries
@@ -146,7 +162,9 @@ grep "KIVO-CHECK\|KIVO-GUEST\|KIVO-RESTORE" "$RUN/console.log" | tr -d '\r'
 EXPECTED="chroot-mounts readable-program plain-user stick-appears player-appears refusal-exit refusal-host-checked udevd-started
           player-nodes-granted player-nodes-tagged stick-not-granted list-one-player restore-exit restore-result player-removed stick-stays
           replugged pulled-started pulled-run-fails pulled-player-gone second-player-removed
-          recovery-appears recovery-node-granted recovery-restore-exit recovery-player-removed"
+          recovery-appears recovery-node-granted recovery-restore-exit recovery-player-removed
+          test-firmware-refused test-firmware-host-checked recovery-test-firmware-refused real-build-no-marker
+          given-packages-named"
 left_out rule-message || EXPECTED="$EXPECTED refusal-names-rule"
 if left_out wait-for-player; then
   EXPECTED="$EXPECTED replugged-again second-restore-exit"
@@ -158,7 +176,7 @@ vm_expect_checks $EXPECTED
 [ "$(sha256sum <"$RUN/stick.img")" = "$STICK_SUM" ] || fail "the USB stick changed"
 [ "$(sha256sum <"$RUN/virtio.img")" = "$VIRTIO_SUM" ] || fail "the virtio disk changed"
 mkdir -p "$RUN/scratch"
-KIVO_VM_PLAYER="$RUN/player:$RUN/recovery" KIVO_VM_FIRMWARE="$FIRMWARE/129" KIVO_VM_SCRATCH="$RUN/scratch" "$CHECK_TOOL" ||
+KIVO_VM_PLAYER="$RUN/player:$RUN/recovery" KIVO_VM_FIRMWARE="$RUN/given/129" KIVO_VM_SCRATCH="$RUN/scratch" "$CHECK_TOOL" ||
   fail "the restored player does not hold the factory state"
 [ -z "$LEAVE_OUT" ] || say "left out of this run: $LEAVE_OUT"
 say "restored in the guest; firmware drives, data drive (fsck.fat, label) checked; stick and virtio disk unchanged"
