@@ -1028,8 +1028,10 @@ namespace {
 // Every file of an emulated player's folder and its bytes.
 std::map<std::string, std::string> PlayerFiles(const fs::path& player) {
   std::map<std::string, std::string> files;
+  // The player's lock is whoever drives it, not the player.
   for (const auto& e : fs::recursive_directory_iterator(player))
-    if (e.is_regular_file()) files[fs::relative(e.path(), player).string()] = ReadAll(e.path());
+    if (e.is_regular_file() && e.path().filename() != emu::kLockFile)
+      files[fs::relative(e.path(), player).string()] = ReadAll(e.path());
   return files;
 }
 
