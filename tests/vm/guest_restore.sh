@@ -31,6 +31,12 @@ check chroot-mounts $? "/dev /sys /proc, a tmpfs on /run inside the host's root"
 # The program the plain user runs, from a folder it may read.
 RESTORE=$(readable_copy /host "$RESTORE" "$SCRATCH/bin")
 check readable-program $? "kivo-restore runs as $RESTORE"
+# The packages it is given, likewise.
+if [ -n "${KIVO_PACKAGES-}" ]; then
+  mkdir -p "/host$SCRATCH/given" && cp -R "/host$KIVO_PACKAGES" "/host$SCRATCH/given/" &&
+    chmod -R a+rX "/host$SCRATCH/given" && KIVO_PACKAGES="$SCRATCH/given/$(basename "$KIVO_PACKAGES")"
+  check readable-packages $? "the given packages are read from $KIVO_PACKAGES"
+fi
 
 # root: the harness's own steps. The plain user: uid 1000, no group but
 # plugdev, its home, runtime and state folders its own on the tmpfs.
