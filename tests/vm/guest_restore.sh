@@ -31,7 +31,11 @@ check chroot-mounts $? "/dev /sys /proc, a tmpfs on /run inside the host's root"
 # The program the plain user runs, from a folder it may read.
 RESTORE=$(readable_copy /host "$RESTORE" "$SCRATCH/bin")
 check readable-program $? "kivo-restore runs as $RESTORE"
-# The packages it is given, likewise.
+# The build that carries real packages, and the packages it is given, likewise.
+if [ -n "${KIVO_REAL_RESTORE-}" ]; then
+  KIVO_REAL_RESTORE=$(readable_copy /host "$KIVO_REAL_RESTORE" "$SCRATCH/real-bin")
+  check readable-real-program $? "the build with real packages runs as $KIVO_REAL_RESTORE"
+fi
 if [ -n "${KIVO_PACKAGES-}" ]; then
   mkdir -p "/host$SCRATCH/given" && cp -R "/host$KIVO_PACKAGES" "/host$SCRATCH/given/" &&
     chmod -R a+rX "/host$SCRATCH/given" && KIVO_PACKAGES="$SCRATCH/given/$(basename "$KIVO_PACKAGES")"
