@@ -31,16 +31,6 @@ class LetterProbe : public CStScsi_Nt {
   ~LetterProbe() override { Close(); }
 };
 
-std::int32_t FamilyNumber(const std::string& text) {
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str() || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return 0;
-  return static_cast<std::int32_t>(value);
-}
-
-bool KnownFamily(std::int32_t family) { return family == kUpdaterFamily128 || family == kUpdaterFamily129; }
-
 std::string VersionText(const CStVersionInfo& version) {
   char text[32];
   std::snprintf(text, sizeof text, "%u.%u.%u", version.GetMajor(), version.GetMinor(), version.GetRevision());
@@ -83,8 +73,8 @@ bool Describe(CStUpdater& owner, wchar_t letter, PlayerSummary* player) {
   if (list && length > 1) {
     ExML plist(std::string(reinterpret_cast<const char*>(list.get()), length - 1));
     plist.Parse();
-    if (!KnownFamily(player->family) && !plist.UpdaterFamilyId().empty())
-      player->family = FamilyNumber(plist.UpdaterFamilyId());
+    if (!KnownUpdaterFamily(player->family) && !plist.UpdaterFamilyId().empty())
+      player->family = DecimalFamily(plist.UpdaterFamilyId());
     player->firmwareVersion = plist.VisibleBuildId();
     if (player->serial.empty()) player->serial = plist.SerialNumber();
   }
@@ -98,7 +88,7 @@ bool Describe(CStUpdater& owner, wchar_t letter, PlayerSummary* player) {
     return true;
   }
   // As discovery: a player that names no family is of family 129.
-  if (!KnownFamily(player->family)) player->family = kUpdaterFamily129;
+  if (!KnownUpdaterFamily(player->family)) player->family = kUpdaterFamily129;
   CStGetLogicalTable read(kMaxLogicalDrives, "CStGetLogicalTable");
   LogicalDriveTable table{};
   if (read.GetStatus() == ST_OK && probe.SendCommand(read) == ST_OK && read.GetTable(table) == ST_OK &&

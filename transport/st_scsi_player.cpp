@@ -14,27 +14,9 @@
 #include "protocol/scsi_commands.h"
 #include "transport/st_scsi.h"
 
-namespace {
-
-// The family number of the property list, read as the C library reads an
-// integer: leading white space (a line break in the list, say) and a sign
-// are allowed, and the digits end at the first other character. No number,
-// or one beyond 32 bits, is no family.
-std::int32_t DecimalFamily(const std::string& text) {
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str() || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return 0;
-  return static_cast<std::int32_t>(value);
-}
-
-bool KnownFamily(std::int32_t family) { return family == kUpdaterFamily128 || family == kUpdaterFamily129; }
-
-}  // namespace
-
 std::int32_t NamedUpdaterFamily(CStScsi& transport, const std::uint8_t (&inquiry)[96]) {
   const std::int32_t fromInquiry = (inquiry[44] << 8) | inquiry[45];
-  if (KnownFamily(fromInquiry)) return fromInquiry;
+  if (KnownUpdaterFamily(fromInquiry)) return fromInquiry;
   std::unique_ptr<std::uint8_t[]> list;
   std::uint32_t length = 0;
   transport.ReadIdentityPlist(list, length);
@@ -44,7 +26,7 @@ std::int32_t NamedUpdaterFamily(CStScsi& transport, const std::uint8_t (&inquiry
   const std::string& family = plist.UpdaterFamilyId();
   if (family.empty()) return 0;
   const std::int32_t fromList = DecimalFamily(family);
-  return KnownFamily(fromList) ? fromList : 0;
+  return KnownUpdaterFamily(fromList) ? fromList : 0;
 }
 
 namespace {
@@ -116,3 +98,13 @@ std::wstring SenseTextOf(const CStDeviceOwner* owner, const CStByteArray* sense)
   }
   return sense->ToText();
 }
+
+std::int32_t DecimalFamily(const std::string& text) {
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return 0;
+  return static_cast<std::int32_t>(value);
+}
+
+bool KnownUpdaterFamily(std::int32_t family) { return family == kUpdaterFamily128 || family == kUpdaterFamily129; }

@@ -23,6 +23,12 @@ bool InquiryNamesPlayer(CStScsi& transport, std::uint8_t (&data)[96]);
 // names one of them (the caller then goes by the command-set probe).
 std::int32_t NamedUpdaterFamily(CStScsi& transport, const std::uint8_t (&inquiry)[96]);
 
+// A family written as a decimal integer (a property list's "UpdaterFamilyID"):
+// leading white space and a sign are allowed; no number, or one beyond 32
+// bits, is 0. KnownUpdaterFamily: 128 or 129.
+std::int32_t DecimalFamily(const std::string& text);
+bool KnownUpdaterFamily(std::int32_t family);
+
 // The command-set probe: a boolean media-information request with variant
 // 17, then 16; the variant that worked stays with the owner (17 when both
 // fail). answer (when given) receives the player's boolean answer.
