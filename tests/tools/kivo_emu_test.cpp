@@ -293,6 +293,14 @@ TEST(KivoEmu, AFolderThisUserMayNotWriteIsNamed) {
   const std::string player = dir.File("player");
   ASSERT_EQ(Emu("create " + player).status, 0);
   const std::string before = ReadWholeFile(player + "/player.txt");
+  // The other user runs copies of the programs (with the resource libraries
+  // beside them): the build may lie in a folder only its owner may enter.
+  const std::string bin = dir.File("bin");
+  const std::string programs = std::filesystem::path(KIVO_RESTORE_PATH).parent_path().string();
+  ASSERT_EQ(RunTool("mkdir " + bin + " && cp " KIVO_EMU_PATH " " KIVO_RESTORE_PATH " " + bin + " && cp -R " + programs +
+                    "/KivotumbraResetUtility.Resources " + bin)
+                .status,
+            0);
   ASSERT_EQ(RunTool("chmod -R a+rX " + dir.Path().string() + " && chmod 0555 " + player).status, 0);
   const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH=/usr/bin:/bin LC_ALL=C ";
   struct Case {
@@ -300,9 +308,9 @@ TEST(KivoEmu, AFolderThisUserMayNotWriteIsNamed) {
     int status;
   };
   const Case cases[] = {
-      {asNobody + KIVO_EMU_PATH + " fault " + player + " --volume-busy", 2},
-      {asNobody + KIVO_RESTORE_PATH + " --emulate " + player + " --yes", 5},
-      {asNobody + KIVO_RESTORE_PATH + " --emulate " + player + "/new --yes", 5},
+      {asNobody + bin + "/kivo-emu fault " + player + " --volume-busy", 2},
+      {asNobody + bin + "/kivo-restore --emulate " + player + " --yes", 5},
+      {asNobody + bin + "/kivo-restore --emulate " + player + "/new --yes", 5},
   };
   for (const Case& c : cases) {
     const ToolResult r = RunTool(c.command);
