@@ -55,11 +55,8 @@ TEST(RestoreSession, ThePlayerStatesOfTheScan) {
   EXPECT_TRUE(blank.session->RestoreEnabled());
 
   SessionWorld two({}, true);
-  emu::PlayerState other;
-  other.serial = "KT9999999999ZZ";
-  std::string error;
-  ASSERT_TRUE(emu::EmulatedPlayer::Create(two.world.dir.File("second"), other, true, &error));
-  auto second = emu::EmulatedPlayer::Open(two.world.dir.File("second"), &error);
+  auto second = two.world.AnotherPlayer("second");
+  ASSERT_TRUE(second);
   emu::PlayerWorld plugged(two.world.machine, second, L'G');
   two.session->Start();
   EXPECT_EQ(two.view.mains.back(), two.Text(CRestoreSession::kSeveral));
@@ -544,12 +541,8 @@ TEST(RestoreSession, TheEnglishLogOptionChangesOnlyTheLog) {
 // than one player is connected.
 TEST(RestoreSession, ARecoveryPlayerBesideAnotherIsNotSentItsFirmware) {
   SessionWorld s;  // in recovery mode
-  emu::PlayerState healthy;
-  healthy.serial = "KT9999999999ZZ";
-  std::string error;
-  ASSERT_TRUE(emu::EmulatedPlayer::Create(s.world.dir.File("healthy"), healthy, true, &error)) << error;
-  auto second = emu::EmulatedPlayer::Open(s.world.dir.File("healthy"), &error);
-  ASSERT_TRUE(second) << error;
+  auto second = s.world.AnotherPlayer("healthy");
+  ASSERT_TRUE(second);
   emu::PlayerWorld plugged(s.world.machine, second, L'G');
   const std::string before = PlayerMedia(s.world.dir.File("healthy"));
   s.session->Start();
@@ -571,12 +564,8 @@ TEST(RestoreSession, AnotherPlayerInThePlaceOfTheOneShownGetsNothing) {
   ASSERT_TRUE(s.session->RestoreEnabled());
   plat::SetDeviceChangeSink(nullptr);
   s.world.plugged.reset();
-  emu::PlayerState other;
-  other.serial = "KT9999999999ZZ";
-  std::string error;
-  ASSERT_TRUE(emu::EmulatedPlayer::Create(s.world.dir.File("other"), other, true, &error)) << error;
-  auto swapped = emu::EmulatedPlayer::Open(s.world.dir.File("other"), &error);
-  ASSERT_TRUE(swapped) << error;
+  auto swapped = s.world.AnotherPlayer("other");
+  ASSERT_TRUE(swapped);
   emu::PlayerWorld plugged(s.world.machine, swapped, L'E');
   const std::string before = PlayerMedia(s.world.dir.File("other"));
   EXPECT_NE(s.session->OnRestore(), ST_OK);

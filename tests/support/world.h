@@ -55,6 +55,17 @@ class World {
   // Nothing was written to, and no vendor command sent to, any other disk.
   bool OthersUntouched() const { return desk_.OthersUntouched(); }
 
+  // Another emulated player in the factory state, kept in the folder name of
+  // the world's folder (not plugged in): null when it cannot be made.
+  std::shared_ptr<emu::EmulatedPlayer> AnotherPlayer(const std::string& name,
+                                                     const std::string& serial = "KT9999999999ZZ") {
+    emu::PlayerState other;
+    other.serial = serial;
+    std::string error;
+    if (!emu::EmulatedPlayer::Create(dir.File(name), other, true, &error)) return nullptr;
+    return emu::EmulatedPlayer::Open(dir.File(name), &error);
+  }
+
   plat::sim::SimulatedMachine machine;
   TempDir dir;
   std::string directory;
