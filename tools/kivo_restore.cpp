@@ -790,15 +790,19 @@ static int Run(int argc, char** argv) {
     if (!withLookAlikes) std::erase_if(summaries, [](const PlayerSummary& p) { return p.lookAlike; });
     return summaries;
   };
-  std::vector<PlayerSummary> found = survey(options.list);
-  if (options.list) {
-    for (const PlayerSummary& player : found) {
+  // Each player as --list shows it: a JSON event, or a line on out.
+  auto name = [&](const std::vector<PlayerSummary>& summaries, std::FILE* out) {
+    for (const PlayerSummary& player : summaries) {
       const PlayerNode node = NodeOf(player, desk, options.emulateGiven);
       if (output.json)
         JsonEvent("player", PlayerFields(player, node));
       else
-        std::printf("%s\n", ListLine(player, node).c_str());
+        std::fprintf(out, "%s\n", ListLine(player, node).c_str());
     }
+  };
+  std::vector<PlayerSummary> found = survey(options.list);
+  if (options.list) {
+    name(found, stdout);
     Interruption::Check(stdout);
     plat::SetDeviceChangeSink(nullptr);
     return kExitRestored;
@@ -818,13 +822,7 @@ static int Run(int argc, char** argv) {
   std::uint32_t mostSeen = std::max<std::uint32_t>(players, static_cast<std::uint32_t>(found.size()));
   auto several = [&](std::vector<PlayerSummary> now) {
     if (now.size() < 2) now = survey();
-    for (const PlayerSummary& player : now) {
-      const PlayerNode node = NodeOf(player, desk, options.emulateGiven);
-      if (output.json)
-        JsonEvent("player", PlayerFields(player, node));
-      else
-        std::fprintf(stderr, "%s\n", ListLine(player, node).c_str());
-    }
+    name(now, stderr);
     Interruption::PlayerDone();
     plat::SetDeviceChangeSink(nullptr);
     return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE,
