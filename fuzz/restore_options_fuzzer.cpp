@@ -14,7 +14,7 @@
 #include "core/st_config_info.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/text.h"
-#include "tools/restore_options.h"
+#include "app/restore_options.h"
 #include "updater/st_updater.h"
 
 namespace {

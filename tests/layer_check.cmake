@@ -2,7 +2,8 @@
 #
 #   app/ > updater/ > engine/ > transport/ > protocol/ > core/ > platform/
 #   package/: above core/, below app/ (beside protocol/ … updater/)
-#   emulator/: uses platform/ only
+#   emulator/: uses platform/ only; the front-ends of app/ use it for the
+#              emulated world of their --emulate option
 #
 # Every #include of a source file under these folders, and every library a
 # folder's CMakeLists.txt links, must name its own folder or one below it.
@@ -27,7 +28,7 @@ set(kivo_below_transport transport protocol core platform)
 set(kivo_below_engine engine transport protocol core platform)
 set(kivo_below_updater updater engine transport protocol core platform)
 set(kivo_below_package package core platform)
-set(kivo_below_app app updater engine transport protocol package core platform)
+set(kivo_below_app app updater engine transport protocol package emulator core platform)
 set(kivo_below_emulator emulator platform)
 set(kivo_checked platform core protocol transport engine updater package app emulator)
 # The top-down rank of the folders on the main line, for the message.

@@ -1,4 +1,4 @@
-#include "tools/restore_options.h"
+#include "app/restore_options.h"
 
 #include <getopt.h>
 

@@ -1,4 +1,4 @@
-#include "tools/emulated_desk.h"
+#include "emulator/emulated_desk.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "tools/option_texts.h"
+#include "app/option_texts.h"
 
 #include <vector>
 

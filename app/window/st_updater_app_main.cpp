@@ -5,7 +5,7 @@
 //   StUpdaterApp [-h] [-V] [--emulate DIR] [--firmware PATH] [--lang LANG] [--windows 4.10|4.90]
 //                [-log FILE [english]] [-fat16] [-WORD]...
 //
-// The command line is the console's (tools/restore_options.h): the same
+// The command line is the console's (app/restore_options.h): the same
 // table and parser, the program's words in the current language or in
 // English. It is parsed whole before the toolkit starts, so that a wrong
 // one ends with the usage and status 2 before any window opens or anything
@@ -36,10 +36,10 @@
 #include "platform/host_machine.h"
 #include "platform/text.h"
 #include "resources/program_resources.h"
-#include "tools/emulated_desk.h"
-#include "tools/option_texts.h"
-#include "tools/restore_options.h"
-#include "tools/screenshot_hook.h"
+#include "emulator/emulated_desk.h"
+#include "app/option_texts.h"
+#include "app/restore_options.h"
+#include "app/window/screenshot_hook.h"
 
 // After the program's headers: the toolkit defines TRUE and FALSE as macros.
 #include <wx/app.h>

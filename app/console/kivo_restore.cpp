@@ -7,7 +7,7 @@
 //                [-log FILE [english]] [-fat16] [-WORD]...
 //
 // The command line is parsed whole before anything is touched
-// (tools/restore_options.h): an unknown option or a stray word ends the run
+// (app/restore_options.h): an unknown option or a stray word ends the run
 // with the usage and exit status 2. The exit statuses are listed in kUsage.
 //
 // --emulate DIR runs on the emulated player kept in DIR, plugged into a
@@ -78,9 +78,9 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "resources/program_resources.h"
-#include "tools/emulated_desk.h"
-#include "tools/option_texts.h"
-#include "tools/restore_options.h"
+#include "emulator/emulated_desk.h"
+#include "app/option_texts.h"
+#include "app/restore_options.h"
 #include "updater/st_updater.h"
 
 namespace {

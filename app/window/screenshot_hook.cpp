@@ -1,4 +1,4 @@
-#include "tools/screenshot_hook.h"
+#include "app/window/screenshot_hook.h"
 
 #include <wx/dialog.h>
 #include <wx/toplevel.h>

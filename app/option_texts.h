@@ -1,7 +1,7 @@
 // The program's option words and their localized usage, read from the
 // resource libraries of the current language and of English before the
 // start-up: both front-ends parse their command line with them
-// (tools/restore_options.h), so a word means the same in the console and
+// (app/restore_options.h), so a word means the same in the console and
 // in the window.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 #include "app/st_resource.h"
 #include "core/st_config_info.h"
-#include "tools/restore_options.h"
+#include "app/restore_options.h"
 
 class OptionTexts {
  public:

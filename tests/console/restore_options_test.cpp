@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/restore_options.h"
+#include "app/restore_options.h"
 
 namespace {
 
