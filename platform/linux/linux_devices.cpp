@@ -10,6 +10,7 @@
 
 #include "platform/device_change.h"
 #include "platform/last_error.h"
+#include "platform/linux/exchange_trace.h"
 #include "platform/linux/uevent.h"
 #include "platform/linux/usb_eject.h"
 #include "platform/storage.h"
@@ -162,14 +163,18 @@ void LinuxDevices::RefreshDisks() {
       }
       seen.insert(disk.name);
       if (it != present_.end()) {
+        RecordGone(it->second.target->Info());
         gone.push_back(it->second.disk);
         present_.erase(it);
       }
       const std::string key = KeyOf(disk);
-      auto target = std::make_shared<NodeTarget>(disk, devRoot_, mountsFile_, [this, key] {
-        std::lock_guard chosenGuard(refreshMutex_);
-        chosen_[key] = true;
-      });
+      auto target = std::make_shared<NodeTarget>(
+          disk, devRoot_, mountsFile_,
+          [this, key] {
+            std::lock_guard chosenGuard(refreshMutex_);
+            chosen_[key] = true;
+          },
+          MakeExchange(disk));
       if (chosen_.count(key) != 0) target->AllowMedia();
       devices::DiskIdentity identity;
       identity.vendor = disk.vendor;
@@ -184,6 +189,7 @@ void LinuxDevices::RefreshDisks() {
     }
     for (auto it = present_.begin(); it != present_.end();) {
       if (seen.count(it->first) == 0) {
+        RecordGone(it->second.target->Info());
         gone.push_back(it->second.disk);
         it = present_.erase(it);
       } else {
@@ -338,6 +344,7 @@ DWORD LinuxDevices::RemoveDeviceSubtree(const std::string& instanceId, std::wstr
     std::lock_guard guard(refreshMutex_);
     for (auto it = present_.begin(); it != present_.end(); ++it) {
       if (it->second.disk == disk) {
+        RecordGone(it->second.target->Info());
         present_.erase(it);
         break;
       }
@@ -345,6 +352,25 @@ DWORD LinuxDevices::RemoveDeviceSubtree(const std::string& instanceId, std::wstr
   }
   RemoveDisk(disk);
   return CR_SUCCESS;
+}
+
+void LinuxDevices::SetExchangeMaker(ExchangeMaker maker) {
+  std::lock_guard guard(refreshMutex_);
+  exchangeMaker_ = std::move(maker);
+}
+
+std::shared_ptr<Exchange> LinuxDevices::MakeExchange(const SysfsDisk& disk) {
+  std::shared_ptr<Exchange> exchange =
+      exchangeMaker_ ? exchangeMaker_(disk) : std::make_shared<SgIoExchange>(devRoot_ + "/" + disk.genericName);
+  if (std::shared_ptr<TraceWriter> trace = ProcessTrace()) {
+    trace->Disk(disk);
+    exchange = std::make_shared<RecordingExchange>(std::move(exchange), std::move(trace), disk.genericName);
+  }
+  return exchange;
+}
+
+void LinuxDevices::RecordGone(const SysfsDisk& disk) {
+  if (std::shared_ptr<TraceWriter> trace = ProcessTrace()) trace->Gone(disk.name);
 }
 
 void LinuxDevices::SetReleaseWays(ReleaseWays ways) {

@@ -26,6 +26,7 @@
 // - Without root, dismount goes through udisks2 (release_ways.h).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,12 @@ class LinuxDevices : public devices::DiskSet {
   // How volumes are unmounted and USB devices removed (by default this
   // process's ways); handles opened later use them.
   void SetReleaseWays(ReleaseWays ways);
+  // How requests reach a disk, made for each disk as it appears; by
+  // default SG_IO on its generic node. While the process keeps a device
+  // trace (device_trace.h) every disk's exchanges, its arrival and its
+  // leaving are recorded in it.
+  using ExchangeMaker = std::function<std::shared_ptr<Exchange>(const SysfsDisk& disk)>;
+  void SetExchangeMaker(ExchangeMaker maker);
   // "USB\VID_4B56&PID_0101\SERIAL" of a disk on USB, empty otherwise.
   static std::string RealUsbInstanceId(const SysfsDisk& disk);
 
@@ -78,6 +85,8 @@ class LinuxDevices : public devices::DiskSet {
   void RefreshRecoveryDevices();
   ReleaseWays CurrentReleaseWays();
   static std::wstring RecoveryName(std::size_t n);
+  std::shared_ptr<Exchange> MakeExchange(const SysfsDisk& disk);  // under refreshMutex_
+  static void RecordGone(const SysfsDisk& disk);
 
   std::string sysRoot_;
   std::string devRoot_;
@@ -89,6 +98,7 @@ class LinuxDevices : public devices::DiskSet {
   std::map<std::string, bool> chosen_;         // USB serials the program chose
   std::vector<SysfsUsbDevice> recovery_;       // the recovery-mode devices attached by name
   ReleaseWays releaseWays_ = ReleaseWays::OfThisProcess();
+  ExchangeMaker exchangeMaker_;
 };
 
 }  // namespace plat::linux_devices

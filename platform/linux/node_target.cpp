@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -35,13 +34,15 @@ DWORD OpenError(int e) {
 
 }  // namespace
 
-NodeTarget::NodeTarget(SysfsDisk disk, std::string devRoot, std::string mountsFile, std::function<void()> chosen)
-    : disk_(std::move(disk)), devRoot_(std::move(devRoot)), mountsFile_(std::move(mountsFile)), chosen_(std::move(chosen)) {}
+NodeTarget::NodeTarget(SysfsDisk disk, std::string devRoot, std::string mountsFile, std::function<void()> chosen,
+                       std::shared_ptr<Exchange> exchange)
+    : disk_(std::move(disk)), devRoot_(std::move(devRoot)), mountsFile_(std::move(mountsFile)),
+      chosen_(std::move(chosen)), exchange_(std::move(exchange)) {
+  if (!exchange_) exchange_ = std::make_shared<SgIoExchange>(devRoot_ + "/" + disk_.genericName);
+}
 
 NodeTarget::~NodeTarget() {
-  for (int fd : {sgFd_, exclusiveFd_}) {
-    if (fd >= 0) ::close(fd);
-  }
+  if (exclusiveFd_ >= 0) ::close(exclusiveFd_);
 }
 
 bool NodeTarget::IsPlayerQuery(std::uint8_t opcode) { return opcode == 0xC2 || opcode == 0xC4; }
@@ -74,42 +75,16 @@ devices::ScsiOutcome NodeTarget::Send(const std::uint8_t* cdbBytes, std::uint32_
     outcome.transportError = ERROR_INVALID_PARAMETER;
     return outcome;
   }
-  int fd = -1;
-  {
-    std::lock_guard guard(mutex_);
-    if (sgFd_ < 0) {
-      sgFd_ = ::open((devRoot_ + "/" + disk_.genericName).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-      if (sgFd_ < 0) {
-        outcome.transportError = OpenError(errno);
-        return outcome;
-      }
-    }
-    fd = sgFd_;
-  }
-  std::uint8_t cdb[16] = {};
-  std::memcpy(cdb, cdbBytes, cdbLength);
-  std::vector<std::uint8_t> sense(64, 0);
-  sg_io_hdr_t io{};
-  io.interface_id = 'S';
-  io.cmd_len = static_cast<unsigned char>(cdbLength);
-  io.cmdp = cdb;
-  io.mx_sb_len = static_cast<unsigned char>(sense.size());
-  io.sbp = sense.data();
-  io.dxfer_len = dataLength;
-  io.dxferp = dataLength != 0 ? data : nullptr;
-  io.dxfer_direction = dataLength == 0 ? SG_DXFER_NONE : dataIn ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+  SgRequest request;
+  request.cdb = cdbBytes;
+  request.cdbLength = cdbLength;
+  request.dataIn = dataIn;
+  request.data = dataLength != 0 ? data : nullptr;
+  request.dataLength = dataLength;
   const std::uint32_t seconds = timeoutSeconds != 0 ? timeoutSeconds : kDefaultTimeoutSeconds;
-  io.timeout = seconds > 4000000 ? 4000000000u : seconds * 1000u;
-  SgResult result;
-  if (::ioctl(fd, SG_IO, &io) != 0) {
-    result.ioctlErrno = errno;
-  } else {
-    result.status = io.status;
-    result.hostStatus = io.host_status;
-    result.driverStatus = io.driver_status;
-    result.residual = io.resid;
-    result.senseWritten = io.sb_len_wr;
-  }
+  request.timeoutMs = seconds > 4000000 ? 4000000000u : seconds * 1000u;
+  std::vector<std::uint8_t> sense(64, 0);
+  const SgResult result = exchange_->Run(request, sense.data(), sense.size());
   return MapSgResult(result, dataIn, dataLength, sense);
 }
 

@@ -13,12 +13,16 @@
 // but the identity queries (INQUIRY, TEST UNIT READY, REQUEST SENSE, READ
 // CAPACITY, MODE SENSE) and that one request on their generic node.
 //
+// Every request, the media reads and writes among them, is one call of the
+// disk's Exchange (exchange.h): SG_IO, or a recording or replay of it.
+//
 // The disk's mounts are found in /proc/self/mountinfo by the kernel's device
 // numbers of its nodes (mount_table.h), never by path.
 #pragma once
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "platform/devices/scsi_target.h"
+#include "platform/linux/exchange.h"
 #include "platform/linux/mount_table.h"
 #include "platform/linux/sysfs_disks.h"
 
@@ -35,8 +40,10 @@ class NodeTarget : public devices::ScsiTarget {
  public:
   // devRoot: where the nodes are ("/dev"); mountsFile: the mount table
   // ("/proc/self/mountinfo"); chosen: called once when the disk first
-  // answers a request of the player's command set.
-  NodeTarget(SysfsDisk disk, std::string devRoot, std::string mountsFile, std::function<void()> chosen);
+  // answers a request of the player's command set; exchange: how requests
+  // reach the disk (null: SG_IO on its generic node under devRoot).
+  NodeTarget(SysfsDisk disk, std::string devRoot, std::string mountsFile, std::function<void()> chosen,
+             std::shared_ptr<Exchange> exchange = nullptr);
   ~NodeTarget() override;
 
   devices::ScsiOutcome Execute(const devices::ScsiCommand& command) override;
@@ -101,9 +108,9 @@ class NodeTarget : public devices::ScsiTarget {
   std::string devRoot_;
   std::string mountsFile_;
   std::function<void()> chosen_;
+  std::shared_ptr<Exchange> exchange_;
   std::atomic<bool> mediaAllowed_{false};
   std::mutex mutex_;
-  int sgFd_ = -1;
   std::mutex capacityMutex_;
   std::atomic<bool> capacityKnown_{false};
   std::uint64_t capacityBytes_ = 0;

@@ -21,6 +21,11 @@ constexpr std::uint16_t kDriverSense = 0x08;
 devices::ScsiOutcome MapSgResult(const SgResult& result, bool dataIn, std::uint32_t dataLength,
                                  const std::vector<std::uint8_t>& sense) {
   devices::ScsiOutcome outcome;
+  if (result.openErrno != 0) {
+    const int e = result.openErrno;
+    outcome.transportError = e == ENOENT || e == ENODEV || e == ENXIO ? ERROR_DEVICE_NOT_CONNECTED : ErrorFromErrno(e);
+    return outcome;
+  }
   if (result.ioctlErrno != 0) {
     switch (result.ioctlErrno) {
       case ENODEV:

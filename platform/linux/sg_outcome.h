@@ -18,11 +18,14 @@ struct SgResult {
   std::uint16_t driverStatus = 0; // DRIVER_… (low nibble) with suggestions (high nibble)
   std::int32_t residual = 0;      // data bytes not transferred
   std::uint8_t senseWritten = 0;  // sense bytes the kernel wrote
+  int openErrno = 0;              // errno of an open of the node that failed (nothing was sent)
 };
 
 // dataLength: the data phase asked for; sense: the sense buffer handed to
 // the kernel (only its first senseWritten bytes are taken).
 //
+// - a node that could not be opened: one that is not there (ENOENT, ENODEV,
+//   ENXIO) is ERROR_DEVICE_NOT_CONNECTED, others their system error;
 // - a failed ioctl: ENODEV/ENXIO (the device has gone) is
 //   ERROR_DEVICE_NOT_CONNECTED, ETIMEDOUT ERROR_SEM_TIMEOUT, others their
 //   system error;
