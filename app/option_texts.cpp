@@ -34,3 +34,12 @@ std::string OptionTexts::Word(CStResource& resource, std::uint32_t id) {
   if (resource.GetStatus() != ST_OK || resource.LoadText(id, text, false) != ST_OK) return "";
   return LowerUtf8(plat::WideToUtf8(text));
 }
+
+std::string OptionTexts::Text(std::uint32_t id) {
+  for (CStResource* resource : {&current_, &english_}) {
+    std::wstring text;
+    if (resource->GetStatus() == ST_OK && resource->LoadText(id, text, false) == ST_OK && !text.empty())
+      return plat::WideToUtf8(text);
+  }
+  return "";
+}

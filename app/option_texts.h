@@ -23,6 +23,9 @@ class OptionTexts {
   // The option words' part of the usage, in the current language, naming
   // the program as programName; empty when the library has no such text.
   std::string Usage(const std::wstring& programName);
+  // A text of the current language (of English where it has none), as
+  // UTF-8; empty when neither library has it.
+  std::string Text(std::uint32_t id);
 
  private:
   static std::string Word(CStResource& resource, std::uint32_t id);

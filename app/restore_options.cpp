@@ -23,6 +23,7 @@ enum : int {
   kWindows,
   kWait,
   kFirmware,
+  kRecord,
   kWordBase = 2000,
 };
 
@@ -71,7 +72,7 @@ Table MakeTable(const RestoreOptionWords* words) {
                          {"yes", no_argument, kYes},          {"json", no_argument, kJson},
                          {"quiet", no_argument, kQuiet},      {"lang", required_argument, kLang},
                          {"windows", required_argument, kWindows}, {"wait", required_argument, kWait},
-                         {"firmware", required_argument, kFirmware}};
+                         {"firmware", required_argument, kFirmware}, {"record", required_argument, kRecord}};
   std::vector<std::pair<std::string, int>> entries;  // name, code
   std::vector<int> hasArg;
   for (const Linux& l : linux) {
@@ -217,6 +218,12 @@ RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, co
         o.firmware = optarg;
         if (o.firmware.empty()) fail("--firmware needs a folder or a program file of firmware packages");
         break;
+      case kRecord:
+        if (o.recordGiven) fail("--record is given twice");
+        o.recordGiven = true;
+        o.record = optarg;
+        if (o.record.empty()) fail("--record needs the name of the trace file to write");
+        break;
       case kList: o.list = true; break;
       case kYes: o.yes = true; break;
       case kJson: o.json = true; break;
@@ -265,6 +272,8 @@ RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, co
   }
   // What follows "--" is no option, and nothing here takes operands.
   for (int i = optind; i < run.argc(); ++i) fail("unexpected argument '" + run.At(i) + "'");
+  // The emulated player's exchanges never reach the machine's disks.
+  if (o.recordGiven && o.emulateGiven) fail("--record writes what real players answer; it does not go with --emulate");
   if (o.help || o.version || !o.error.empty()) return o;
 
   // The processor's words: its own language's.

@@ -1,6 +1,6 @@
 // The command line of kivo-restore, parsed with the C library's
 // getopt_long_only: the Linux options (-h/--help, -V/--version, --emulate, --firmware,
-// --list, --yes, --json, --quiet, --lang, --windows, --wait) and the program's own
+// --list, --yes, --json, --quiet, --lang, --windows, --wait, --record) and the program's own
 // option words (-log FILE [english], -fat16, -unattended, ...), which the
 // user may type in the current language or in English. Every argument is
 // either one of these or the file name of the log option, or the English
@@ -54,6 +54,10 @@ struct RestoreOptions {
   // the start (0 to kMaxWaitSeconds).
   bool waitGiven = false;
   std::uint32_t waitSeconds = 0;
+  // --record FILE: every exchange with the machine's disks is written to
+  // FILE, a trace a bug report can carry (platform/device_trace.h).
+  bool recordGiven = false;
+  std::string record;
   // The program's option words for the command-line processor, in the
   // current language: "-word" arguments, the log file name after the log
   // word, then the English word when it was given.

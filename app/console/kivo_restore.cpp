@@ -3,7 +3,7 @@
 // ejects it, showing every progress text on the terminal (or as JSON).
 //
 //   kivo-restore [-h] [-V] [--emulate DIR] [--firmware PATH] [--list] [--yes] [--json] [--quiet]
-//                [--lang LANG] [--windows 4.10|4.90] [--wait SECONDS]
+//                [--lang LANG] [--windows 4.10|4.90] [--wait SECONDS] [--record FILE]
 //                [-log FILE [english]] [-fat16] [-WORD]...
 //
 // The command line is parsed whole before anything is touched
@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "app/device_change_queue.h"
+#include "app/device_trace_run.h"
 #include "app/exe_strings.h"
 #include "app/language.h"
 #include "app/player_arrival.h"
@@ -122,8 +123,8 @@ constexpr const char* kUsage =
     "  0    the player was restored, verified and ejected\n"
     "  1    the restore failed (the text names the step), or the firmware could not\n"
     "       be unpacked (the text names the archive, the file and why)\n"
-    "  2    the command line is wrong, or its run log cannot be written; nothing\n"
-    "       was touched\n"
+    "  2    the command line is wrong, or its run log (or --record's trace) cannot be\n"
+    "       written; nothing was touched\n"
     "  3    no player is connected (within --wait's time), or more than one (each is\n"
     "       named; nothing was written)\n"
     "  4    another instance of the program is running\n"
@@ -637,7 +638,9 @@ static int Run(int argc, char** argv) {
     return kExitUsage;
   }
   if (options.help) {
-    std::printf("%s\n%s", kUsage, texts.Usage(L"kivo-restore").c_str());
+    std::string usage = kUsage;
+    usage.insert(usage.find("      --json"), DeviceTraceRun::UsageLine(texts));
+    std::printf("%s\n%s", usage.c_str(), texts.Usage(L"kivo-restore").c_str());
     return kExitRestored;
   }
   if (options.version) {
@@ -667,6 +670,12 @@ static int Run(int argc, char** argv) {
       std::fprintf(stderr, "kivo-restore: %s\n%s", wrong, kUsage);
       return ended(kExitUsage, wrong);
     }
+  }
+  // --record: from here to the run's end, before any disk is looked at.
+  DeviceTraceRun trace(options, texts);
+  if (!trace.Started()) {
+    if (!output.json) std::fprintf(stderr, "kivo-restore: %s\n", trace.Error().c_str());
+    return ended(kExitUsage, trace.Error());
   }
   EmulatedDesk desk;
   desk.windows = options.windowsVersion;

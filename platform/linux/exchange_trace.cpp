@@ -341,19 +341,23 @@ bool ParseTrace(const std::string& text, std::vector<TraceEvent>* events, std::s
 }
 
 std::unique_ptr<TraceWriter> TraceWriter::Open(const std::string& path, std::string* error) {
-  // Not following a link, not blocking on a FIFO: what is there is looked at
-  // before anything of it is changed.
+  // What is there is looked at before anything of it is changed: a link is
+  // not followed, a FIFO or device not opened (nor blocked on), and the file
+  // opened is checked again, should it have been replaced in between.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *error = path + (S_ISLNK(st.st_mode) ? " is a symbolic link" : " is not a regular file");
+    return nullptr;
+  }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) {
     const int e = errno;
-    *error = e == ELOOP ? path + " is a symbolic link; give the name of a new or regular file"
-                        : path + ": " + std::strerror(e);
+    *error = e == ELOOP ? path + " is a symbolic link" : path + ": " + std::strerror(e);
     return nullptr;
   }
-  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    *error = path + " is not a regular file; give the name of a new or regular file";
+    *error = path + " is not a regular file";
     return nullptr;
   }
   const int flags = ::fcntl(fd, F_GETFL);

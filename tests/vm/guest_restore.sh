@@ -169,10 +169,15 @@ echo "$OUT" | sed 's/^/KIVO-RESTORE /'
 echo "$OUT" | grep -q "players connected: 1"
 check list-one-player $? "--list finds one player, not the stick"
 
-$RESTORER timeout 220 "$RESTORE" --yes >/tmp/restore.log 2>&1
+$RESTORER timeout 220 "$RESTORE" --yes --record "$RESTORER_HOME/restore.trace" >/tmp/restore.log 2>&1
 RC=$?
 sed 's/^/KIVO-RESTORE /' /tmp/restore.log
 check restore-exit "$RC" "kivo-restore --yes exited $RC"
+# The trace of what the player said, for the host to keep (run_vm_restore.sh).
+sed 's/^/KIVO-TRACE /' "/host$RESTORER_HOME/restore.trace"
+head -n 1 "/host$RESTORER_HOME/restore.trace" | grep -q '^kivo-device-trace 1$' &&
+  grep -q '^x ' "/host$RESTORER_HOME/restore.trace"
+check restore-traced $? "--record wrote the restore's exchanges"
 grep -q "restored, verified and ejected" /tmp/restore.log
 check restore-result $? "the program says the player was restored, verified and ejected"
 wait_for 20 no_player_disk

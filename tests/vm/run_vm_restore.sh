@@ -159,8 +159,10 @@ cleanup
 
 # ---- the verdict
 grep "KIVO-CHECK\|KIVO-GUEST\|KIVO-RESTORE" "$RUN/console.log" | tr -d '\r'
+# The restore's device trace (--record), as the guest printed it.
+grep '^KIVO-TRACE ' "$RUN/console.log" | tr -d '\r' | sed 's/^KIVO-TRACE //' >"$RUN/restore.trace"
 EXPECTED="chroot-mounts readable-program plain-user stick-appears player-appears refusal-exit refusal-host-checked udevd-started
-          player-nodes-granted player-nodes-tagged stick-not-granted list-one-player restore-exit restore-result player-removed stick-stays
+          player-nodes-granted player-nodes-tagged stick-not-granted list-one-player restore-exit restore-traced restore-result player-removed stick-stays
           replugged pulled-started pulled-run-fails pulled-player-gone second-player-removed
           recovery-appears recovery-node-granted recovery-restore-exit recovery-player-removed
           test-firmware-refused test-firmware-host-checked recovery-test-firmware-refused real-build-no-marker
