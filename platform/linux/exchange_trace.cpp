@@ -317,10 +317,11 @@ bool ParseTrace(const std::string& text, std::vector<TraceEvent>* events, std::s
     if (kind == "disk") {
       event.kind = TraceEvent::kDisk;
       ok = ParseDiskLine(in, &event.disk, &why);
-    } else if (kind == "gone") {
+    } else if (kind == "gone" || kind == "removed") {
       event.kind = TraceEvent::kGone;
+      event.removed = kind == "removed";
       ok = static_cast<bool>(in >> event.gone);
-      if (!ok) why = "a gone line names the disk";
+      if (!ok) why = "a " + kind + " line names the disk";
     } else if (kind == "x") {
       event.kind = TraceEvent::kExchange;
       ok = ParseExchangeLine(in, &event.exchange, &why);
@@ -416,9 +417,9 @@ void TraceWriter::Disk(const SysfsDisk& disk) {
   Line(FormatTraceDisk(d));
 }
 
-void TraceWriter::Gone(const std::string& name) {
+void TraceWriter::Gone(const std::string& name, bool removed) {
   std::lock_guard guard(mutex_);
-  Line("gone " + Escape(name));
+  Line((removed ? "removed " : "gone ") + Escape(name));
 }
 
 void TraceWriter::Write(TraceExchange exchange, std::chrono::steady_clock::time_point started) {

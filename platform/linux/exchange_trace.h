@@ -5,6 +5,7 @@
 //   disk sg1 sda size=67108864 block=512 usb=4b56:0101 serial=KT... vendor=Orvex model=Kivo%20tumbra rev=1.00
 //   x 1 +0 sg1 cdb=12000000240000 in=36 timeout=60000 errno=0/0 status=00 host=0000 driver=0000 resid=0 sense=- data=4f72...
 //   gone sda
+//   removed sdb
 //
 // Data up to kInlineBytes long is written as hex; longer data as
 // "sha256:<hex>" of its bytes (the length is the direction's field, less the
@@ -62,6 +63,7 @@ struct TraceEvent {
   enum Kind { kDisk, kGone, kExchange } kind = kExchange;
   TraceDisk disk;           // kDisk
   std::string gone;         // kGone: the disk's name
+  bool removed = false;     // kGone: the program took it off the bus (else it was found gone)
   TraceExchange exchange;   // kExchange
 };
 
@@ -84,7 +86,8 @@ class TraceWriter {
   ~TraceWriter();
 
   void Disk(const SysfsDisk& disk);
-  void Gone(const std::string& name);
+  // The disk is no longer there: found gone, or removed by the program.
+  void Gone(const std::string& name, bool removed = false);
   // Numbers and writes one exchange begun at started.
   void Write(TraceExchange exchange, std::chrono::steady_clock::time_point started);
   // Ends the file. Empty when every line was written, else what failed;

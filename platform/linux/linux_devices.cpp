@@ -327,7 +327,7 @@ DWORD LinuxDevices::RemoveDeviceSubtree(const std::string& instanceId, std::wstr
   // The ways to take the player off the bus, in order: one that is not
   // available here (no right to it, no such service) leaves it to the next;
   // the last one detaches the storage driver, which takes the disk away.
-  RemovalStep step = RemoveThroughSysfs(target->Info());
+  RemovalStep step = ways.removeThroughSysfs ? ways.removeThroughSysfs(target->Info()) : RemoveThroughSysfs(target->Info());
   if (step.result == RemovalResult::kUnavailable)
     step = PowerOffThroughUdisks(devRoot_ + "/" + target->Info().name, ways);
   if (step.result == RemovalResult::kUnavailable) step = DetachStorageDriver(target->Info().usbDevicePath, devRoot_);
@@ -344,7 +344,7 @@ DWORD LinuxDevices::RemoveDeviceSubtree(const std::string& instanceId, std::wstr
     std::lock_guard guard(refreshMutex_);
     for (auto it = present_.begin(); it != present_.end(); ++it) {
       if (it->second.disk == disk) {
-        RecordGone(it->second.target->Info());
+        RecordGone(it->second.target->Info(), true);
         present_.erase(it);
         break;
       }
@@ -369,8 +369,8 @@ std::shared_ptr<Exchange> LinuxDevices::MakeExchange(const SysfsDisk& disk) {
   return exchange;
 }
 
-void LinuxDevices::RecordGone(const SysfsDisk& disk) {
-  if (std::shared_ptr<TraceWriter> trace = ProcessTrace()) trace->Gone(disk.name);
+void LinuxDevices::RecordGone(const SysfsDisk& disk, bool removed) {
+  if (std::shared_ptr<TraceWriter> trace = ProcessTrace()) trace->Gone(disk.name, removed);
 }
 
 void LinuxDevices::SetReleaseWays(ReleaseWays ways) {

@@ -5,6 +5,7 @@
 // it for that user, once polkit agrees (udisks.h).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,10 +17,16 @@
 
 namespace plat::linux_devices {
 
+struct RemovalStep;
+
 struct ReleaseWays {
   bool privileged = false;                     // umount2 may be tried (root)
   std::shared_ptr<const UdisksClient> udisks;  // null: udisks2 is not asked
   std::string procRoot = "/proc";              // where the programs holding a disk are looked for
+  // The first way of removal, the USB device's sysfs attribute; null:
+  // RemoveThroughSysfs. A machine whose sysfs is a test's tree takes the
+  // disk out of it as the kernel does.
+  std::function<RemovalStep(const SysfsDisk&)> removeThroughSysfs;
 
   // This process's ways: umount2 when it is root, udisks2 on the system bus.
   static ReleaseWays OfThisProcess();

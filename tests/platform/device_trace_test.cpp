@@ -118,9 +118,10 @@ TEST(DeviceTrace, EveryFieldOfAnExchangeReadsBackAsItWasRecorded) {
   std::vector<std::uint8_t> out(8, 0xAB);
   r.Send({0x2A, 0, 0, 0, 0, 9, 0, 0, 1, 0}, false, out);
   r.writer->Gone("sda");
+  r.writer->Gone("sdb", true);
 
   const std::vector<TraceEvent> events = r.Events();
-  ASSERT_EQ(events.size(), 6u);
+  ASSERT_EQ(events.size(), 7u);
   ASSERT_EQ(events[0].kind, TraceEvent::kDisk);
   EXPECT_EQ(events[0].disk.name, "sda");
   EXPECT_EQ(events[0].disk.model, "Kivo tumbra");
@@ -151,6 +152,10 @@ TEST(DeviceTrace, EveryFieldOfAnExchangeReadsBackAsItWasRecorded) {
   EXPECT_EQ(written.data.bytes, out);
   EXPECT_EQ(events[5].kind, TraceEvent::kGone);
   EXPECT_EQ(events[5].gone, "sda");
+  EXPECT_FALSE(events[5].removed);
+  EXPECT_EQ(events[6].kind, TraceEvent::kGone);
+  EXPECT_EQ(events[6].gone, "sdb");
+  EXPECT_TRUE(events[6].removed);  // by the program: its removal, not a scan, took it out
 }
 
 TEST(DeviceTrace, LongDataIsKeptAsTheSha256ThatOutsideToolsCompute) {
