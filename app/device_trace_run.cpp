@@ -17,7 +17,8 @@ std::string Formatted(OptionTexts& texts, std::uint32_t id, const std::string& d
 
 }  // namespace
 
-DeviceTraceRun::DeviceTraceRun(const RestoreOptions& options, OptionTexts& texts) : texts_(texts) {
+DeviceTraceRun::DeviceTraceRun(const RestoreOptions& options, OptionTexts& texts, std::string program)
+    : texts_(texts), program_(std::move(program)) {
   if (!options.recordGiven) return;
   std::string why;
   if (!plat::StartDeviceTrace(options.record, &why)) {
@@ -29,7 +30,7 @@ DeviceTraceRun::DeviceTraceRun(const RestoreOptions& options, OptionTexts& texts
 
 DeviceTraceRun::~DeviceTraceRun() {
   const std::string text = Finish();
-  if (!text.empty()) std::fprintf(stderr, "kivo-restore: %s\n", text.c_str());
+  if (!text.empty()) std::fprintf(stderr, "%s: %s\n", program_.c_str(), text.c_str());
 }
 
 std::string DeviceTraceRun::Finish() {
@@ -39,7 +40,7 @@ std::string DeviceTraceRun::Finish() {
   return problem.empty() ? std::string() : Formatted(texts_, IDS_RECORD_INCOMPLETE, problem);
 }
 
-std::string DeviceTraceRun::UsageLine(OptionTexts& texts) {
+std::string DeviceTraceRun::UsageLine(OptionTexts& texts, const std::string& column) {
   const std::string text = texts.Text(IDS_OPTION_RECORD_HELP);
-  return text.empty() ? std::string() : "      --record FILE    " + text + "\n";
+  return text.empty() ? std::string() : column + text + "\n";
 }

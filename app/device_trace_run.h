@@ -12,8 +12,9 @@
 
 class DeviceTraceRun {
  public:
-  // Starts the trace when the options ask for one.
-  DeviceTraceRun(const RestoreOptions& options, OptionTexts& texts);
+  // Starts the trace when the options ask for one. program: the name
+  // standard error's lines begin with ("kivo-restore").
+  DeviceTraceRun(const RestoreOptions& options, OptionTexts& texts, std::string program);
   // Ends the trace; Finish's text, if any, goes to standard error.
   ~DeviceTraceRun();
   DeviceTraceRun(const DeviceTraceRun&) = delete;
@@ -27,11 +28,13 @@ class DeviceTraceRun {
   // user's text saying what failed.
   std::string Finish();
 
-  // The usage's line for --record, in the current language.
-  static std::string UsageLine(OptionTexts& texts);
+  // The usage's line for --record, in the current language; column: the
+  // option and the blanks before its text ("      --record FILE    ").
+  static std::string UsageLine(OptionTexts& texts, const std::string& column);
 
  private:
   OptionTexts& texts_;
+  std::string program_;
   bool running_ = false;
   std::string error_;
 };

@@ -639,7 +639,7 @@ static int Run(int argc, char** argv) {
   }
   if (options.help) {
     std::string usage = kUsage;
-    usage.insert(usage.find("      --json"), DeviceTraceRun::UsageLine(texts));
+    usage.insert(usage.find("      --json"), DeviceTraceRun::UsageLine(texts, "      --record FILE    "));
     std::printf("%s\n%s", usage.c_str(), texts.Usage(L"kivo-restore").c_str());
     return kExitRestored;
   }
@@ -672,7 +672,7 @@ static int Run(int argc, char** argv) {
     }
   }
   // --record: from here to the run's end, before any disk is looked at.
-  DeviceTraceRun trace(options, texts);
+  DeviceTraceRun trace(options, texts, "kivo-restore");
   if (!trace.Started()) {
     if (!output.json) std::fprintf(stderr, "kivo-restore: %s\n", trace.Error().c_str());
     return ended(kExitUsage, trace.Error());

@@ -37,6 +37,7 @@
 #include "platform/text.h"
 #include "resources/program_resources.h"
 #include "emulator/emulated_desk.h"
+#include "app/device_trace_run.h"
 #include "app/option_texts.h"
 #include "app/restore_options.h"
 #include "app/window/screenshot_hook.h"
@@ -51,6 +52,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: StUpdaterApp [-h] [-V] [--emulate DIR] [--firmware PATH] [--lang LANG] [--windows 4.10|4.90]\n"
+    "                    [--record FILE]\n"
     "                    [-log FILE [english]] [-fat16] [-WORD]...\n"
     "\n"
     "Shows the window that restores a connected player to its factory state.\n"
@@ -326,7 +328,9 @@ int ParseCommandLine(int argc, char** argv) {
   // -h and --help, or the program's word without a display: the usage on
   // standard output. The word with a display: the program's usage box.
   if (options.help && (!options.helpWord || !HasDisplay())) {
-    std::printf("%s\n%s", kUsage, texts.Usage(L"StUpdaterApp").c_str());
+    std::string usage = kUsage;
+    usage.insert(usage.find("  --firmware PATH"), DeviceTraceRun::UsageLine(texts, "  --record FILE    "));
+    std::printf("%s\n%s", usage.c_str(), texts.Usage(L"StUpdaterApp").c_str());
     return kExitRestored;
   }
   if (options.help) {
@@ -347,6 +351,13 @@ wxIMPLEMENT_APP_NO_MAIN(UpdaterApp);
 int main(int argc, char** argv) {
   const int status = ParseCommandLine(argc, argv);
   if (status >= 0) return status;
+  // --record: the trace runs as long as the window does.
+  OptionTexts texts(SelectLanguage(plat::HostMachine::Instance().SystemDefaultLangID()));
+  DeviceTraceRun trace(gLaunch.options, texts, "StUpdaterApp");
+  if (!trace.Started()) {
+    std::fprintf(stderr, "StUpdaterApp: %s\n", trace.Error().c_str());
+    return kExitUsage;
+  }
   // The toolkit gets no argument: every one was the program's own, and none
   // is the toolkit's (a log file named "--display" stays a log file). Its
   // program name is the desktop id, which names the window's WM_CLASS and

@@ -317,9 +317,8 @@ bool ParseTrace(const std::string& text, std::vector<TraceEvent>* events, std::s
     if (kind == "disk") {
       event.kind = TraceEvent::kDisk;
       ok = ParseDiskLine(in, &event.disk, &why);
-    } else if (kind == "gone" || kind == "removed") {
-      event.kind = TraceEvent::kGone;
-      event.removed = kind == "removed";
+    } else if (kind == "gone" || kind == "remove") {
+      event.kind = kind == "gone" ? TraceEvent::kGone : TraceEvent::kRemove;
       ok = static_cast<bool>(in >> event.gone);
       if (!ok) why = "a " + kind + " line names the disk";
     } else if (kind == "x") {
@@ -417,9 +416,14 @@ void TraceWriter::Disk(const SysfsDisk& disk) {
   Line(FormatTraceDisk(d));
 }
 
-void TraceWriter::Gone(const std::string& name, bool removed) {
+void TraceWriter::Gone(const std::string& name) {
   std::lock_guard guard(mutex_);
-  Line((removed ? "removed " : "gone ") + Escape(name));
+  Line("gone " + Escape(name));
+}
+
+void TraceWriter::Remove(const std::string& name) {
+  std::lock_guard guard(mutex_);
+  Line("remove " + Escape(name));
 }
 
 void TraceWriter::Write(TraceExchange exchange, std::chrono::steady_clock::time_point started) {

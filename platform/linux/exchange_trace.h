@@ -4,8 +4,8 @@
 //   kivo-device-trace 1
 //   disk sg1 sda size=67108864 block=512 usb=4b56:0101 serial=KT... vendor=Orvex model=Kivo%20tumbra rev=1.00
 //   x 1 +0 sg1 cdb=12000000240000 in=36 timeout=60000 errno=0/0 status=00 host=0000 driver=0000 resid=0 sense=- data=4f72...
-//   gone sda
-//   removed sdb
+//   remove sdb
+//   gone sdb
 //
 // Data up to kInlineBytes long is written as hex; longer data as
 // "sha256:<hex>" of its bytes (the length is the direction's field, less the
@@ -60,10 +60,10 @@ struct TraceDisk {
 };
 
 struct TraceEvent {
-  enum Kind { kDisk, kGone, kExchange } kind = kExchange;
+  // kRemove: the program asks for the disk's removal (its gone follows).
+  enum Kind { kDisk, kGone, kRemove, kExchange } kind = kExchange;
   TraceDisk disk;           // kDisk
-  std::string gone;         // kGone: the disk's name
-  bool removed = false;     // kGone: the program took it off the bus (else it was found gone)
+  std::string gone;         // kGone, kRemove: the disk's name
   TraceExchange exchange;   // kExchange
 };
 
@@ -86,8 +86,10 @@ class TraceWriter {
   ~TraceWriter();
 
   void Disk(const SysfsDisk& disk);
-  // The disk is no longer there: found gone, or removed by the program.
-  void Gone(const std::string& name, bool removed = false);
+  // The disk is no longer there.
+  void Gone(const std::string& name);
+  // The program takes the disk off the bus now.
+  void Remove(const std::string& name);
   // Numbers and writes one exchange begun at started.
   void Write(TraceExchange exchange, std::chrono::steady_clock::time_point started);
   // Ends the file. Empty when every line was written, else what failed;

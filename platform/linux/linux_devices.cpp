@@ -324,6 +324,8 @@ DWORD LinuxDevices::RemoveDeviceSubtree(const std::string& instanceId, std::wstr
     return CR_REMOVE_VETOED;
   }
   const ReleaseWays ways = CurrentReleaseWays();
+  // Before it goes: the device events' thread may see it gone first.
+  if (std::shared_ptr<TraceWriter> trace = ProcessTrace()) trace->Remove(target->Info().name);
   // The ways to take the player off the bus, in order: one that is not
   // available here (no right to it, no such service) leaves it to the next;
   // the last one detaches the storage driver, which takes the disk away.
@@ -344,7 +346,7 @@ DWORD LinuxDevices::RemoveDeviceSubtree(const std::string& instanceId, std::wstr
     std::lock_guard guard(refreshMutex_);
     for (auto it = present_.begin(); it != present_.end(); ++it) {
       if (it->second.disk == disk) {
-        RecordGone(it->second.target->Info(), true);
+        RecordGone(it->second.target->Info());
         present_.erase(it);
         break;
       }
@@ -369,8 +371,8 @@ std::shared_ptr<Exchange> LinuxDevices::MakeExchange(const SysfsDisk& disk) {
   return exchange;
 }
 
-void LinuxDevices::RecordGone(const SysfsDisk& disk, bool removed) {
-  if (std::shared_ptr<TraceWriter> trace = ProcessTrace()) trace->Gone(disk.name, removed);
+void LinuxDevices::RecordGone(const SysfsDisk& disk) {
+  if (std::shared_ptr<TraceWriter> trace = ProcessTrace()) trace->Gone(disk.name);
 }
 
 void LinuxDevices::SetReleaseWays(ReleaseWays ways) {

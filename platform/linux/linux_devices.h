@@ -86,7 +86,7 @@ class LinuxDevices : public devices::DiskSet {
   ReleaseWays CurrentReleaseWays();
   static std::wstring RecoveryName(std::size_t n);
   std::shared_ptr<Exchange> MakeExchange(const SysfsDisk& disk);  // under refreshMutex_
-  static void RecordGone(const SysfsDisk& disk, bool removed = false);
+  static void RecordGone(const SysfsDisk& disk);
 
   std::string sysRoot_;
   std::string devRoot_;

@@ -532,6 +532,46 @@ TEST(KivoRestore, ARunLogThatCannotBeWrittenIsRefusedBeforeAnythingIsTouched) {
   }
 }
 
+TEST(KivoRestore, ATraceFileThatCannotBeWrittenIsRefusedBeforeAnythingIsTouched) {
+  TempDir dir;
+  ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+  fs::create_directories(dir.Path() / "a folder");
+  std::ofstream(dir.File("kept")) << "kept\n";
+  ASSERT_EQ(::symlink(dir.File("kept").c_str(), dir.File("link").c_str()), 0);
+  TempDir specials;  // a FIFO, which a snapshot of dir would block on reading
+  ASSERT_EQ(::mkfifo(specials.File("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string file;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {dir.File("missing/run.trace"), dir.File("missing/run.trace") + ": No such file or directory"},
+      {dir.File("a folder"), dir.File("a folder") + " is not a regular file"},
+      {dir.File("link"), dir.File("link") + " is a symbolic link"},
+      {specials.File("fifo"), specials.File("fifo") + " is not a regular file"},
+      {"/dev/full", "/dev/full is not a regular file"},
+  };
+  const fs::path privateFolder = dir.Path() / ("kivo-" + std::to_string(::geteuid()));
+  for (const Case& c : cases) {
+    const auto before = Snapshot(dir.Path());
+    const ToolResult r = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --list --record '" + c.file + "'");
+    EXPECT_EQ(r.status, 2) << c.file << "\n" << r.output;
+    EXPECT_NE(r.output.find("The trace cannot be written: " + c.reason + ". Nothing was touched"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("players connected"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(privateFolder) && !fs::is_empty(privateFolder)) << "no lock, no unpack folder";
+    EXPECT_EQ(Snapshot(dir.Path()), before) << c.file;
+  }
+  // A regular file is emptied and holds the trace, here of a machine without players.
+  std::ofstream(dir.File("old.trace")) << "an older trace\n";
+  const ToolResult r = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --list --record " + dir.File("old.trace"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::ifstream trace(dir.File("old.trace"));
+  std::string first;
+  std::getline(trace, first);
+  EXPECT_EQ(first, "kivo-device-trace 1");
+}
+
 // The run log: lines that end with a line feed, each restore's first line
 // naming the player's serial number, and why a run did not restore, in the
 // console's own words too.

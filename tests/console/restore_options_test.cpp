@@ -1,5 +1,5 @@
-// kivo-restore's command line beyond what a run shows: the --wait value and
-// what comes before a restore in every kind of run.
+// kivo-restore's command line beyond what a run shows: the --wait value, the
+// --record file and what comes before a restore in every kind of run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +37,31 @@ TEST(RestoreOptions, WaitTakesWholeSecondsWithinADay) {
     }
   }
   EXPECT_FALSE(ParseRestoreOptions({"--list"}, RestoreOptionWords{}).waitGiven);
+}
+
+TEST(RestoreOptions, RecordTakesOneTraceFileAndOnlyForRealPlayers) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* error;  // empty: parsed
+  };
+  const Case cases[] = {
+      {{"--record", "run.trace"}, ""},
+      {{"--record=my trace.txt", "--list"}, ""},
+      {{"-record", "run.trace", "--yes"}, ""},
+      {{"--record", ""}, "--record needs the name of the trace file to write"},
+      {{"--record"}, "option '--record' needs a value"},
+      {{"--record", "a", "--record", "b"}, "--record is given twice"},
+      {{"--record", "a", "--emulate", "dir"}, "--record writes what real players answer; it does not go with --emulate"},
+  };
+  for (const Case& c : cases) {
+    const RestoreOptions o = ParseRestoreOptions(c.arguments, RestoreOptionWords{});
+    EXPECT_EQ(o.error, c.error) << c.arguments[0];
+    if (*c.error == 0) {
+      EXPECT_TRUE(o.recordGiven);
+      EXPECT_EQ(o.record, c.arguments[0].find('=') != std::string::npos ? "my trace.txt" : c.arguments[1]);
+    }
+  }
+  EXPECT_FALSE(ParseRestoreOptions({"--list"}, RestoreOptionWords{}).recordGiven);
 }
 
 // Nobody asked means no restore on the real machine; the emulated player

@@ -118,7 +118,7 @@ TEST(DeviceTrace, EveryFieldOfAnExchangeReadsBackAsItWasRecorded) {
   std::vector<std::uint8_t> out(8, 0xAB);
   r.Send({0x2A, 0, 0, 0, 0, 9, 0, 0, 1, 0}, false, out);
   r.writer->Gone("sda");
-  r.writer->Gone("sdb", true);
+  r.writer->Remove("sdb");
 
   const std::vector<TraceEvent> events = r.Events();
   ASSERT_EQ(events.size(), 7u);
@@ -152,10 +152,8 @@ TEST(DeviceTrace, EveryFieldOfAnExchangeReadsBackAsItWasRecorded) {
   EXPECT_EQ(written.data.bytes, out);
   EXPECT_EQ(events[5].kind, TraceEvent::kGone);
   EXPECT_EQ(events[5].gone, "sda");
-  EXPECT_FALSE(events[5].removed);
-  EXPECT_EQ(events[6].kind, TraceEvent::kGone);
+  EXPECT_EQ(events[6].kind, TraceEvent::kRemove);  // asked by the program
   EXPECT_EQ(events[6].gone, "sdb");
-  EXPECT_TRUE(events[6].removed);  // by the program: its removal, not a scan, took it out
 }
 
 TEST(DeviceTrace, LongDataIsKeptAsTheSha256ThatOutsideToolsCompute) {
