@@ -1,5 +1,6 @@
 #include "emulator/fault_rule.h"
 
+#include <cctype>
 #include <cstdio>
 #include <sstream>
 #include <vector>
@@ -172,9 +173,10 @@ bool FaultRule::FromText(const std::string& text, FaultRule* rule, std::string* 
       r.asc = static_cast<std::uint8_t>(asc);
       r.ascq = static_cast<std::uint8_t>(ascq);
       if (recovery) return fail("a failing recovery write has no sense");
-    } else if (i < words.size() && ParseNumber(words[i], 0, 0xFFFF, &n) && !(i + 1 < words.size() && words[i + 1] == "times")) {
+    } else if (i < words.size() && std::isdigit(static_cast<unsigned char>(words[i][0])) &&
+               !(i + 1 < words.size() && words[i + 1] == "times")) {
       // A number followed by "times" says how often, not which code.
-      ++i;
+      if (!ParseNumber(words[i++], 0, 0xFFFF, &n)) return fail("fail: a device error code of 16 bits");
       if (recovery) return fail("a failing recovery write has no code");
       r.asc = static_cast<std::uint8_t>(n >> 8);
       r.ascq = static_cast<std::uint8_t>(n);
