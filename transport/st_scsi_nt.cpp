@@ -261,7 +261,7 @@ StStatus CStScsi_Nt::ExecuteCdb(const CStByteArray& block, std::int32_t cdbLengt
 
   PutLe16(record + 0, 44);
   record[6] = static_cast<std::uint8_t>(cdbLength);
-  record[7] = kSenseRoom;
+  record[kSenseLengthAt] = kSenseRoom;
   record[8] = isWrite ? 0 : 1;
   PutLe32(record + 12, length);
   PutLe32(record + 16, kTimeoutSeconds);
@@ -290,8 +290,8 @@ StStatus CStScsi_Nt::ExecuteCdb(const CStByteArray& block, std::int32_t cdbLengt
   currentRequestSize_ = 0;
 
   // A driver may report more sense than the buffer holds: only what fits counts.
-  const std::uint32_t senseBytes = std::min<std::uint32_t>(record[7], kSenseRoom);
-  const ScsiAnswer answer = ClassifyAnswer(workerError_, record[2], record + kSenseOffset, senseBytes);
+  const std::uint32_t senseBytes = std::min<std::uint32_t>(record[kSenseLengthAt], kSenseRoom);
+  const ScsiAnswer answer = ClassifyAnswer(workerError_, record[kScsiStatusAt], record + kSenseOffset, senseBytes);
   if (answer.kind == AnswerClass::kDeviceGone || answer.kind == AnswerClass::kTransportFailure) {
     return RecordFailure(ErrorRecord(), ST_ERR_DEVICE_CONTROL, workerError_);
   }
