@@ -30,11 +30,12 @@ bool IsDriveLetter(wchar_t letter) { return letter >= L'A' && letter <= L'Z'; }
 // way to the device, in the system's terms: nothing when the request
 // reached the device and the device ended it (its status and sense then
 // tell why); the device gone when there is no device (any longer) behind
-// the adapter; else a failure on the way.
+// the adapter; a request the layer could not take; else a failure on the way.
 DWORD AspiTransportError(const SRB_ExecSCSICmd& srb) {
   if (srb.SRB_Status == SS_NO_DEVICE || srb.SRB_Status == SS_INVALID_HA || srb.SRB_HaStat == HASTAT_SEL_TO)
     return ERROR_DEVICE_NOT_CONNECTED;
   if (srb.SRB_Status == SS_ABORTED || srb.SRB_HaStat == HASTAT_TIMEOUT) return ERROR_SEM_TIMEOUT;
+  if (srb.SRB_Status == SS_INVALID_SRB || srb.SRB_Status == SS_INVALID_CMD) return ERROR_INVALID_PARAMETER;
   if (srb.SRB_Status == SS_ERR && srb.SRB_HaStat == HASTAT_OK) return ERROR_SUCCESS;
   return ERROR_IO_DEVICE;
 }
