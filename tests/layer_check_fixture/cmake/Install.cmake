@@ -1,0 +1,2 @@
+install(TARGETS kivo-restore
+  kivo-helper RUNTIME DESTINATION bin)
