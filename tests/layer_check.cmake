@@ -16,10 +16,10 @@
 # the libraries') are not looked at.
 #
 # tools/ holds the build's own programs (generators, checkers), never one
-# that users run: no CMakeLists.txt under tools/ calls install(), and no
+# that users run: no CMakeLists.txt under tools/ calls install(), no
 # target it defines is one that an install(TARGETS ...) of the project
 # (cmake/*.cmake, the top CMakeLists.txt, those of the checked folders)
-# installs.
+# installs, and no install() of the project names a file under tools/.
 #
 #   cmake -DKIVO_LAYER_ROOT=<source root> -P layer_check.cmake
 
@@ -162,6 +162,16 @@ endforeach()
 set(installed)
 foreach(lists IN LISTS install_files)
   file(READ "${KIVO_LAYER_ROOT}/${lists}" text)
+  # A file of tools/ installed by its path (a script, say).
+  string(REGEX MATCHALL "install\\([^)]*\\)" calls "${text}")
+  foreach(call IN LISTS calls)
+    string(REGEX MATCHALL "(^|[/ \t\r\n}])tools/[^ \t\r\n)]+" paths "${call}")
+    foreach(path IN LISTS paths)
+      string(REGEX REPLACE "^[/ \t\r\n}]" "" path "${path}")
+      message("layer check: ${lists} installs ${path}: tools/ holds only the build's own programs, none that users run")
+      math(EXPR kivo_faults "${kivo_faults} + 1")
+    endforeach()
+  endforeach()
   string(REGEX MATCHALL "install\\([ \t\r\n]*TARGETS[^)]*\\)" calls "${text}")
   foreach(call IN LISTS calls)
     string(REGEX REPLACE "^install\\([ \t\r\n]*TARGETS|\\)$" "" call "${call}")
