@@ -213,4 +213,4 @@ if(kivo_faults GREATER 0)
 endif()
 list(JOIN kivo_checked "/ " checked)
 message("layer check: every include and link of ${checked}/ names its own folder or one below it, "
-        "and tools/ defines no program that is installed")
+        "and tools/ holds no program that is installed")
