@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/st_base.h"
+#include "updater/restore_services.h"
 
 // The line end of the run log, and of the break inside an entry (an error
 // text and its details): the system's own.
@@ -16,7 +17,7 @@ inline constexpr const wchar_t* kLogLineEnd = L"\r\n";
 inline constexpr const wchar_t* kLogLineEnd = L"\n";
 #endif
 
-class CStLogger : public CStBase {
+class CStLogger : public CStBase, public RestoreLog {
  public:
   // Opens (or creates) the file and positions at its end; failure: status
   // ST_ERR_FILE_OPEN, and every later entry is dropped.
@@ -28,7 +29,7 @@ class CStLogger : public CStBase {
   // "<%c>: <text>" and the line end; a text with its own line break keeps
   // it. ST_ERR_FILE_WRITE when the line could not be written whole (a full
   // disk, a device that takes nothing).
-  StStatus Write(const std::wstring& text);
+  StStatus Write(const std::wstring& text) override;
 
   // Why the file could not be opened or the last line written (errno), 0
   // when nothing failed.

@@ -8,13 +8,13 @@
 #include "app/language.h"
 #include "app/resource_library.h"
 #include "app/safe_format.h"
+#include "core/device_errors.h"
 #include "core/st_error.h"
 #include "core/string_ids.h"
 #include "platform/files.h"
 #include "platform/resources.h"
 #include "platform/system_message.h"
 #include "platform/text.h"
-#include "protocol/device_errors.h"
 #include "updater/progress_messages.h"
 #include "updater/st_updater.h"
 
@@ -206,3 +206,27 @@ StStatus CStResource::DeviceErrorText(std::uint32_t code, std::wstring& text, bo
 }
 
 StStatus CStResource::LoadTextW(std::uint32_t id, std::wstring& text) { return LoadText(id, text, false); }
+
+std::wstring CStResource::TextOf(std::uint32_t id, bool forLog) {
+  std::wstring text;
+  LoadText(id, text, forLog);
+  return text;
+}
+
+std::wstring CStResource::ProgressTextOf(std::int32_t type, bool forLog) {
+  std::wstring text;
+  ProgressText(type, text, forLog);
+  return text;
+}
+
+std::wstring CStResource::StatusTextOf(StStatus code) {
+  std::wstring text;
+  if (StatusText(code, text, false) != ST_OK) text.clear();
+  return text;
+}
+
+std::wstring CStResource::TextWithNumber(std::uint32_t id, std::int64_t number) {
+  std::wstring format;
+  LoadText(id, format, false);
+  return SafeFormat(format, {number});
+}

@@ -13,10 +13,12 @@
 
 #include "core/st_base.h"
 #include "core/st_config_info.h"
+#include "updater/restore_services.h"
 
 class ResourceLibrary;
 
-class CStResource : public CStBaseToResource {
+// It gives the restore session its texts (RestoreTexts).
+class CStResource : public CStBaseToResource, public RestoreTexts {
  public:
   // Loads the library of the language (English when that one cannot be
   // loaded) as start-up and current library. None loads: status
@@ -47,6 +49,12 @@ class CStResource : public CStBaseToResource {
 
   StStatus DeviceErrorText(std::uint32_t code, std::wstring& text, bool useCurrent) override;
   StStatus LoadTextW(std::uint32_t id, std::wstring& text) override;
+
+  // RestoreTexts: forLog reads the current library, else the start-up one.
+  std::wstring TextOf(std::uint32_t id, bool forLog) override;
+  std::wstring ProgressTextOf(std::int32_t type, bool forLog) override;
+  std::wstring StatusTextOf(StStatus code) override;
+  std::wstring TextWithNumber(std::uint32_t id, std::int64_t number) override;
 
   std::uint16_t Language() const { return language_; }
   std::uint16_t CurrentLanguage() const { return currentLanguage_; }

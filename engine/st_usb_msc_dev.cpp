@@ -3,18 +3,17 @@
 #include <memory>
 #include <new>
 
-#include "core/platform_class.h"
 #include "core/st_config_info.h"
 #include "core/st_device_owner.h"
 #include "core/st_error.h"
 #include "core/st_progress.h"
 #include "engine/st_drive.h"
 #include "engine/st_formatter.h"
+#include "engine/st_platform_transport.h"
 #include "engine/st_sdisk.h"
 #include "protocol/drive_commands.h"
 #include "protocol/media_commands.h"
-#include "transport/st_scsi_9x.h"
-#include "transport/st_scsi_nt.h"
+#include "transport/st_scsi.h"
 
 namespace {
 constexpr std::uint8_t kNoDrive = 255;
@@ -80,25 +79,7 @@ void CStUsbMscDev::Pump() {
 
 StStatus CStUsbMscDev::CreateTransport() {
   if (transport_ != nullptr) return transport_->GetStatus();
-  switch (GetPlatformClass()) {
-    case kPlatformWin2000:
-    case kPlatformWinXp:
-      transport_.reset(new (std::nothrow) CStScsi_Nt(updater_, "CStScsi_Nt"));
-      if (transport_ == nullptr) return ST_ERR_GENERIC;
-      return transport_->GetStatus();
-    case kPlatformWin9x:
-    case kPlatformWinMe: {
-      transport_.reset(new (std::nothrow) CStScsi_9x(updater_, "CStScsi_9x"));
-      if (transport_ == nullptr) return ST_ERR_GENERIC;
-      // A transport without its ASPI layer is not kept: the next open tries
-      // to load it again and reports why it could not.
-      const StStatus s = transport_->GetStatus();
-      if (s != ST_OK) transport_.reset();
-      return s;
-    }
-    default:
-      return ST_ERR_PLATFORM;
-  }
+  return CreatePlatformTransport(updater_, transport_);
 }
 
 void CStUsbMscDev::ResetState() {

@@ -4,13 +4,22 @@
 #   package/: above core/, below app/ (beside protocol/ … updater/)
 #   emulator/: uses platform/ only; the front-ends of app/ use it for the
 #              emulated world of their --emulate option
+#   app/ reaches the player only through updater/: it never uses engine/,
+#        transport/ or protocol/ itself
 #
-# Every #include of a source file under these folders, and every library a
-# folder's CMakeLists.txt links, must name its own folder or one below it.
-# A file that includes a folder above or beside its own (or tools/, tests/,
-# bench/, fuzz/) fails the check with the file, the line and the include.
+# Every #include of a source file under these folders (their subfolders
+# too), and every library that a CMakeLists.txt anywhere under them links,
+# must name its own folder or one below it that it may use. A file that
+# includes a folder above or beside its own (or tools/, tests/, bench/,
+# fuzz/) fails the check with the file, the line and the include.
 # resources/ holds data and is not a layer; other includes (the system's,
 # the libraries') are not looked at.
+#
+# tools/ holds the build's own programs (generators, checkers), never one
+# that users run: no CMakeLists.txt under tools/ calls install(), no
+# target it defines is one that an install(TARGETS ...) of the project
+# (cmake/*.cmake, the top CMakeLists.txt, those of the checked folders)
+# installs, and no install() of the project names a file under tools/.
 #
 #   cmake -DKIVO_LAYER_ROOT=<source root> -P layer_check.cmake
 
@@ -26,9 +35,9 @@ set(kivo_below_core core platform)
 set(kivo_below_protocol protocol core platform)
 set(kivo_below_transport transport protocol core platform)
 set(kivo_below_engine engine transport protocol core platform)
-set(kivo_below_updater updater engine transport protocol core platform)
+set(kivo_below_updater updater engine transport protocol package core platform)
 set(kivo_below_package package core platform)
-set(kivo_below_app app updater engine transport protocol package emulator core platform)
+set(kivo_below_app app updater package emulator core platform)
 set(kivo_below_emulator emulator platform)
 set(kivo_checked platform core protocol transport engine updater package app emulator)
 # The top-down rank of the folders on the main line, for the message.
@@ -39,6 +48,9 @@ set(kivo_rank_transport 3)
 set(kivo_rank_engine 4)
 set(kivo_rank_updater 5)
 set(kivo_rank_app 7)
+# Folders below a folder that it may reach only through another one.
+set(kivo_through_app engine transport protocol)
+set(kivo_through_app_by updater)
 # Folders of the project that product code never includes.
 set(kivo_outside tools tests bench fuzz)
 
@@ -48,6 +60,8 @@ set(kivo_faults 0)
 function(kivo_layer_reason from to out)
   if(to IN_LIST kivo_outside)
     set(relation "is not product code")
+  elseif(DEFINED kivo_through_${from} AND to IN_LIST kivo_through_${from})
+    set(relation "is reached from ${from}/ only through ${kivo_through_${from}_by}/")
   elseif(DEFINED kivo_rank_${from} AND DEFINED kivo_rank_${to})
     set(relation "is above ${from}/")
   else()
@@ -100,10 +114,13 @@ foreach(folder IN LISTS kivo_checked)
     endforeach()
   endforeach()
 
-  # The libraries the folder's targets link, by the folder each comes from.
-  set(lists "${KIVO_LAYER_ROOT}/${folder}/CMakeLists.txt")
-  if(EXISTS "${lists}")
-    file(READ "${lists}" text)
+  # The libraries the targets of every CMakeLists.txt under the folder link,
+  # by the folder each comes from.
+  file(GLOB_RECURSE lists_files LIST_DIRECTORIES false RELATIVE "${KIVO_LAYER_ROOT}"
+       "${KIVO_LAYER_ROOT}/${folder}/CMakeLists.txt")
+  list(SORT lists_files)
+  foreach(lists IN LISTS lists_files)
+    file(READ "${KIVO_LAYER_ROOT}/${lists}" text)
     string(REGEX MATCHALL "target_link_libraries\\([^)]*\\)" calls "${text}")
     foreach(call IN LISTS calls)
       string(REGEX REPLACE "^target_link_libraries\\(|\\)$" "" call "${call}")
@@ -123,15 +140,77 @@ foreach(folder IN LISTS kivo_checked)
           continue()
         endif()
         kivo_layer_reason(${folder} ${target} reason)
-        message("layer check: ${folder}/CMakeLists.txt: ${linking} links ${word}: ${reason}")
+        message("layer check: ${lists}: ${linking} links ${word}: ${reason}")
         math(EXPR kivo_faults "${kivo_faults} + 1")
       endforeach()
     endforeach()
+  endforeach()
+endforeach()
+
+# tools/ and the programs users run: the targets the project installs.
+set(install_files)
+file(GLOB cmake_files LIST_DIRECTORIES false RELATIVE "${KIVO_LAYER_ROOT}" "${KIVO_LAYER_ROOT}/cmake/*.cmake")
+list(APPEND install_files ${cmake_files})
+if(EXISTS "${KIVO_LAYER_ROOT}/CMakeLists.txt")
+  list(APPEND install_files CMakeLists.txt)
+endif()
+foreach(folder IN LISTS kivo_checked)
+  file(GLOB_RECURSE folder_lists LIST_DIRECTORIES false RELATIVE "${KIVO_LAYER_ROOT}"
+       "${KIVO_LAYER_ROOT}/${folder}/CMakeLists.txt")
+  list(APPEND install_files ${folder_lists})
+endforeach()
+set(installed)
+foreach(lists IN LISTS install_files)
+  file(READ "${KIVO_LAYER_ROOT}/${lists}" text)
+  # A file of tools/ installed by its path (a script, say).
+  string(REGEX MATCHALL "install\\([^)]*\\)" calls "${text}")
+  foreach(call IN LISTS calls)
+    string(REGEX MATCHALL "(^|[/ \t\r\n}])tools/[^ \t\r\n)]+" paths "${call}")
+    foreach(path IN LISTS paths)
+      string(REGEX REPLACE "^[/ \t\r\n}]" "" path "${path}")
+      message("layer check: ${lists} installs ${path}: tools/ holds only the build's own programs, none that users run")
+      math(EXPR kivo_faults "${kivo_faults} + 1")
+    endforeach()
+  endforeach()
+  string(REGEX MATCHALL "install\\([ \t\r\n]*TARGETS[^)]*\\)" calls "${text}")
+  foreach(call IN LISTS calls)
+    string(REGEX REPLACE "^install\\([ \t\r\n]*TARGETS|\\)$" "" call "${call}")
+    string(REGEX REPLACE "[ \t\r\n]+" ";" words "${call}")
+    list(FILTER words EXCLUDE REGEX "^$")
+    # The targets come first, up to the first keyword (RUNTIME, DESTINATION, ...).
+    foreach(word IN LISTS words)
+      if(word MATCHES "^[A-Z_]+$")
+        break()
+      endif()
+      list(APPEND installed "${word}")
+      set(installed_by_${word} "${lists}")
+    endforeach()
+  endforeach()
+endforeach()
+file(GLOB_RECURSE tools_lists LIST_DIRECTORIES false RELATIVE "${KIVO_LAYER_ROOT}"
+     "${KIVO_LAYER_ROOT}/tools/CMakeLists.txt")
+list(SORT tools_lists)
+foreach(lists IN LISTS tools_lists)
+  file(READ "${KIVO_LAYER_ROOT}/${lists}" text)
+  if(text MATCHES "(^|[\r\n])[ \t]*install[ \t]*\\(")
+    message("layer check: ${lists} calls install(): tools/ holds only the build's own programs, none that users run")
+    math(EXPR kivo_faults "${kivo_faults} + 1")
   endif()
+  string(REGEX MATCHALL "add_(executable|library)\\([ \t\r\n]*[^ \t\r\n)]+" defines "${text}")
+  foreach(define IN LISTS defines)
+    string(REGEX REPLACE "^add_(executable|library)\\([ \t\r\n]*" "" name "${define}")
+    if(name IN_LIST installed)
+      message("layer check: ${lists} defines ${name}, which ${installed_by_${name}} installs: "
+              "tools/ holds only the build's own programs, none that users run")
+      math(EXPR kivo_faults "${kivo_faults} + 1")
+    endif()
+  endforeach()
 endforeach()
 
 if(kivo_faults GREATER 0)
-  message(FATAL_ERROR "layer check: ${kivo_faults} use(s) of a folder that is not below the user's own")
+  message(FATAL_ERROR "layer check: ${kivo_faults} fault(s): a use of a folder that is not below the user's own, "
+                      "or a program of tools/ that is installed")
 endif()
 list(JOIN kivo_checked "/ " checked)
-message("layer check: every include and link of ${checked}/ names its own folder or one below it")
+message("layer check: every include and link of ${checked}/ names its own folder or one below it, "
+        "and tools/ holds no program that is installed")

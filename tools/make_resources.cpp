@@ -23,7 +23,7 @@
 #include "app/safe_format.h"
 #include "core/string_ids.h"
 #include "platform/text.h"
-#include "protocol/device_errors.h"
+#include "core/device_errors.h"
 #include "tools/string_table_key.h"
 
 namespace {

@@ -50,6 +50,22 @@ class CStUpdater : public CStBase, public CStDeviceOwner {
   void CloseMscDevice();
   wchar_t GetDriveLetter() const;
   CStUsbMscDev* GetMscDevice() const { return mscDevice_.get(); }
+  // The index of the firmware drive whose read-back failed in the last
+  // restore; 0 when none did (or no restore ran).
+  std::uint8_t VerifyFailedDrive() const;
+  // A transport of the kind the Windows version calls for (the pass-through
+  // one on 2000 and XP, the ASPI one on 98 and Me), owned by the caller,
+  // with this updater as its owner; the status as CreatePlatformTransport
+  // gives it (engine/st_platform_transport.h).
+  StStatus CreateTransport(std::unique_ptr<CStScsi>& transport);
+  // The players connected: the disk interfaces that answer as the player,
+  // plus the recovery-mode devices that open; 0 when the disks cannot be
+  // listed.
+  std::uint32_t CountPlayers();
+  // Removes the player's USB device, as "Safely Remove Hardware" does: 0
+  // when that succeeded, 1 when no player was found or no removal
+  // succeeded, the system error when the USB devices cannot be listed.
+  std::uint32_t EjectPlayer();
   // The player in recovery mode: ST_ERR_RECOVERY_NOT_FOUND when there is none.
   StStatus OpenRecoveryDevice();
   // Sends the image and deletes the recovery device object, whatever the result.

@@ -1,12 +1,15 @@
 // The updater's device objects and the media phase of a restore.
 #include <new>
 
+#include "engine/st_platform_transport.h"
 #include "engine/st_recovery_dev.h"
 #include "engine/st_usb_msc_dev.h"
 #include "platform/last_error.h"
 #include "platform/storage.h"
 #include "platform/sync.h"
 #include "transport/st_scsi.h"
+#include "transport/st_scsi_nt.h"
+#include "transport/usb.h"
 #include "updater/st_updater.h"
 
 namespace {
@@ -54,6 +57,27 @@ StStatus CStUpdater::DownloadRecoveryFirmware(CStProgress* progress) {
   recoveryDevice_.reset();
   return result;
 }
+
+std::uint8_t CStUpdater::VerifyFailedDrive() const {
+  return mscDevice_ != nullptr ? mscDevice_->VerifyFailedDrive() : 0;
+}
+
+StStatus CStUpdater::CreateTransport(std::unique_ptr<CStScsi>& transport) {
+  return CreatePlatformTransport(this, transport);
+}
+
+std::uint32_t CStUpdater::CountPlayers() {
+  // The disk interfaces and the recovery-mode device names are the
+  // system's lists, walked on every Windows version by a transport object
+  // of the count's own: the ASPI transport of 98 and Me answers no count of
+  // its own (always none), which would hide every player there.
+  std::uint32_t count = 0;
+  CStScsi_Nt counting(this, "CStScsi_Nt");
+  if (counting.CountPlayers(count) != ST_OK) count = 0;
+  return count;
+}
+
+std::uint32_t CStUpdater::EjectPlayer() { return CUsb().EjectPlayer(); }
 
 bool CStUpdater::MediaWritten() const { return mscDevice_ != nullptr && mscDevice_->MediaWritten(); }
 

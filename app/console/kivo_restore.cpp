@@ -19,7 +19,7 @@
 //
 // Before anything is written it names the player (serial number, capacity,
 // firmware version, from the read-only identity queries of
-// app/player_survey.h) and asks on a terminal; --yes and the automatic
+// updater/player_survey.h) and asks on a terminal; --yes and the automatic
 // restore's option word go ahead at once. On the real machine, without a
 // terminal (or with --json) and without --yes, it refuses: nobody could be
 // asked before everything on the player is erased.
@@ -51,13 +51,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/device_change_queue.h"
 #include "app/device_trace_run.h"
 #include "app/exe_strings.h"
 #include "app/language.h"
-#include "app/player_arrival.h"
-#include "app/player_survey.h"
-#include "app/restore_session.h"
+#include "app/option_texts.h"
+#include "app/restore_options.h"
 #include "app/safe_format.h"
 #include "app/st_cmd_line_processor.h"
 #include "app/st_logger.h"
@@ -66,8 +64,8 @@
 #include "core/progress_types.h"
 #include "core/st_config_info.h"
 #include "core/string_ids.h"
+#include "emulator/emulated_desk.h"
 #include "emulator/emulated_player.h"
-#include "engine/st_usb_msc_dev.h"
 #include "emulator/player_world.h"
 #include "package/firmware_packages.h"
 #include "platform/device_change.h"
@@ -79,9 +77,10 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "resources/program_resources.h"
-#include "emulator/emulated_desk.h"
-#include "app/option_texts.h"
-#include "app/restore_options.h"
+#include "updater/device_change_queue.h"
+#include "updater/player_arrival.h"
+#include "updater/player_survey.h"
+#include "updater/restore_session.h"
 #include "updater/st_updater.h"
 
 namespace {
@@ -989,9 +988,8 @@ static int Run(int argc, char** argv) {
   }
   // The step that failed, by name: the read-back of a firmware drive comes
   // after the message that every drive has been written.
-  const CStUsbMscDev* device = app.Updater()->GetMscDevice();
-  if (exitStatus == kExitFailed && device != nullptr && device->VerifyFailedDrive() != 0)
-    view.lastStep = view.VerifyStepText(device->VerifyFailedDrive());
+  const std::uint8_t unverified = app.Updater()->VerifyFailedDrive();
+  if (exitStatus == kExitFailed && unverified != 0) view.lastStep = view.VerifyStepText(unverified);
   if (exitStatus == kExitFailed && !view.lastStep.empty()) {
     std::wstring step;
     app.Resource()->LoadText(IDS_RESTORE_FAILED_AT, step, false);

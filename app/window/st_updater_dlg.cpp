@@ -15,8 +15,8 @@
 #include <cmath>
 #include <memory>
 
-#include "app/player_survey.h"
 #include "app/safe_format.h"
+#include "app/st_logger.h"
 #include "app/st_resource.h"
 #include "app/window/about_dlg.h"
 #include "app/window/dialog_parts.h"
@@ -29,6 +29,7 @@
 #include "package/firmware_info.h"
 #include "package/firmware_packages.h"
 #include "platform/text.h"
+#include "updater/player_survey.h"
 #include "updater/st_updater.h"
 
 namespace {

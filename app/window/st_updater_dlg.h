@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/device_change_queue.h"
-#include "app/restore_session.h"
 #include "app/st_updater_app.h"
+#include "updater/device_change_queue.h"
+#include "updater/restore_session.h"
 
 class wxButton;
 class wxStaticText;

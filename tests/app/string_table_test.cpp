@@ -19,11 +19,11 @@
 #include "app/language.h"
 #include "app/resource_library.h"
 #include "app/safe_format.h"
+#include "core/device_errors.h"
 #include "core/progress_types.h"
 #include "core/status.h"
 #include "core/string_ids.h"
 #include "platform/files.h"
-#include "protocol/device_errors.h"
 #include "updater/progress_messages.h"
 
 namespace {

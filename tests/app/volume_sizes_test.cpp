@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "app/restore_session.h"
 #include "engine/st_sdisk.h"
 #include "support/player_check.h"
 #include "support/session_world.h"
+#include "updater/restore_session.h"
 
 namespace {
 

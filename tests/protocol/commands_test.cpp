@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/st_config_info.h"
-#include "protocol/device_errors.h"
+#include "core/device_errors.h"
 #include "protocol/drive_commands.h"
 #include "protocol/media_commands.h"
 #include "protocol/scsi_commands.h"

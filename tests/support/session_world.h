@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/device_change_queue.h"
-#include "app/restore_session.h"
 #include "platform/device_change.h"
 #include "support/world.h"
+#include "updater/device_change_queue.h"
+#include "updater/restore_session.h"
 
 class RecordingView : public RestoreView {
  public:

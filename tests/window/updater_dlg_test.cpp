@@ -20,18 +20,18 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/player_survey.h"
 #include "app/safe_format.h"
 #include "app/st_cmd_line_processor.h"
 #include "app/st_resource.h"
-#include "app/window/window_front_end.h"
 #include "app/window/about_dlg.h"
 #include "app/window/instance_channel.h"
 #include "app/window/program_images.h"
+#include "app/window/window_front_end.h"
 #include "app/window/window_templates.h"
 #include "core/st_error.h"
 #include "core/string_ids.h"
 #include "platform/text.h"
+#include "updater/player_survey.h"
 #include "window/window_world.h"
 
 namespace {

@@ -10,15 +10,14 @@
 #include <functional>
 #include <string>
 
+#include "core/st_progress.h"
 #include "core/status.h"
 #include "core/string_ids.h"
 #include "package/identity.h"
 #include "platform/win_types.h"
-#include "core/st_progress.h"
+#include "updater/restore_services.h"
 
 class CStConfigInfo;
-class CStLogger;
-class CStResource;
 class CStUpdater;
 
 // The window side: every call is a change of what the user sees.
@@ -60,8 +59,10 @@ class CRestoreSession : public CStProgress {
   static constexpr std::uint32_t kFailed = IDS_RESTORE_FAILED_CODE;
   static constexpr std::uint32_t kRestoreStarted = IDS_RESTORE_STARTED;
 
-  CRestoreSession(CStUpdater& updater, CStResource& resource, CStConfigInfo& config, RestoreView& view,
-                  CStLogger* logger = nullptr);
+  // texts and logger: the application's (its resource manager and run log);
+  // without a logger nothing is logged.
+  CRestoreSession(CStUpdater& updater, RestoreTexts& texts, CStConfigInfo& config, RestoreView& view,
+                  RestoreLog* logger = nullptr);
 
   // CStProgress: the dialog's implementation.
   void SetRange(std::int32_t steps) override;
@@ -141,10 +142,10 @@ class CRestoreSession : public CStProgress {
   void Log(const std::wstring& text);
 
   CStUpdater& updater_;
-  CStResource& resource_;
+  RestoreTexts& texts_;
   CStConfigInfo& config_;
   RestoreView& view_;
-  CStLogger* logger_;
+  RestoreLog* logger_;
   CIdentity identity_;
   bool restored_ = false;
   bool mediaRestored_ = false;

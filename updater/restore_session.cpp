@@ -1,24 +1,19 @@
-#include "app/restore_session.h"
+#include "updater/restore_session.h"
 
 #include <cstring>
 #include <functional>
 #include <memory>
 
-#include "app/safe_format.h"
-#include "app/st_logger.h"
-#include "app/st_resource.h"
 #include "core/exml.h"
 #include "core/progress_types.h"
-#include "core/st_error.h"
 #include "core/st_config_info.h"
+#include "core/st_error.h"
 #include "platform/device_change.h"
 #include "platform/registry.h"
 #include "platform/registry_hive.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/version.h"
-#include "transport/st_scsi_nt.h"
-#include "transport/usb.h"
 #include "updater/progress_messages.h"
 #include "updater/st_updater.h"
 
@@ -35,9 +30,9 @@ constexpr plat::DWORD kIdentityRetryMs = 100;
 
 }  // namespace
 
-CRestoreSession::CRestoreSession(CStUpdater& updater, CStResource& resource, CStConfigInfo& config,
-                                 RestoreView& view, CStLogger* logger)
-    : updater_(updater), resource_(resource), config_(config), view_(view), logger_(logger) {
+CRestoreSession::CRestoreSession(CStUpdater& updater, RestoreTexts& texts, CStConfigInfo& config,
+                                 RestoreView& view, RestoreLog* logger)
+    : updater_(updater), texts_(texts), config_(config), view_(view), logger_(logger) {
   ReadOemId();
 }
 
@@ -49,8 +44,7 @@ void CRestoreSession::SetMainText(const std::wstring& text) { view_.SetMainMessa
 
 void CRestoreSession::SetMain(std::uint32_t id) {
   if (keepMessage_) return;
-  std::wstring text;
-  resource_.LoadText(id, text, false);
+  std::wstring text = texts_.TextOf(id, false);
   if (id == kReady && !firmwareText_.empty()) text += L"\n" + firmwareText_;
   SetMainText(text);
 }
@@ -58,9 +52,7 @@ void CRestoreSession::SetMain(std::uint32_t id) {
 std::wstring CRestoreSession::LogText(std::uint32_t id) {
   // The run log may be in English while the window stays in the user's
   // language: the log's copy comes from the current library.
-  std::wstring text;
-  resource_.LoadText(id, text, true);
-  return text;
+  return texts_.TextOf(id, true);
 }
 
 void CRestoreSession::EnableRestoreButton(bool enabled) {
@@ -85,12 +77,9 @@ void CRestoreSession::ShowMessage(std::int32_t type, std::int32_t argument) {
   messageType_ = type;
   messageArgument_ = argument;
   if (!IsActive()) return;
-  std::wstring text;
-  resource_.ProgressText(type, text, false);
-  view_.SetStatusLine(text);
+  view_.SetStatusLine(texts_.ProgressTextOf(type, false));
   if (logger_ != nullptr) {
-    std::wstring logged;
-    resource_.ProgressText(type, logged, true);
+    const std::wstring logged = texts_.ProgressTextOf(type, true);
     if (!logged.empty()) Log(logged);
   }
   view_.PumpEvents();
@@ -145,9 +134,7 @@ std::int32_t CRestoreSession::Begin() {
     view_.PumpEvents();
     return r;
   }
-  std::wstring empty;
-  resource_.ProgressText(1, empty, false);
-  view_.SetStatusLine(empty);
+  view_.SetStatusLine(texts_.ProgressTextOf(1, false));
   position_ = 0;
   view_.SetProgressPosition(0);
   view_.ShellNotify(kMediaRemoved, updater_.GetDriveLetter());
@@ -227,9 +214,7 @@ StStatus CRestoreSession::OnRestore() {
     } else if (r2 == ST_ERR_VOLUME_LABEL && mediaRestored_) {
       SetMain(kRestoredWithoutLabel);
     } else {
-      std::wstring format;
-      resource_.LoadText(kFailed, format, false);
-      SetMainText(SafeFormat(format, {std::int64_t{r2}}));
+      SetMainText(texts_.TextWithNumber(kFailed, r2));
     }
     r = r2;
     End();
@@ -262,7 +247,7 @@ StStatus CRestoreSession::CompleteRestore() {
   // ejected as after a full success, and the run answers with the label's code.
   if (r == ST_OK || r == ST_ERR_VOLUME_LABEL) {
     mediaRestored_ = true;
-    if (CUsb().EjectPlayer() != 0) return ST_ERR_VOLUME_DISMOUNT;
+    if (updater_.EjectPlayer() != ST_OK) return ST_ERR_VOLUME_DISMOUNT;
     std::wstring build = L"Unknown";
     view_.ShowDeviceInfo(build);
     ShowMessage(kProgressRestored, 1);
@@ -285,8 +270,8 @@ StStatus CRestoreSession::CheckRecoveryDevice() {
       // ready.
       recoveryFailure_ = r;
       view_.ReportError(r);
-      std::wstring text;
-      if (resource_.StatusText(r, text, false) == ST_OK && !text.empty()) SetMainText(text);
+      const std::wstring text = texts_.StatusTextOf(r);
+      if (!text.empty()) SetMainText(text);
     }
     return r;
   }
@@ -300,11 +285,7 @@ StStatus CRestoreSession::CheckRecoveryDevice() {
 // --- finding the player ---------------------------------------------------
 
 std::uint32_t CRestoreSession::CountPlayers() {
-  // Recognised disks and openable recovery-mode devices, by a transport of
-  // the scan's own.
-  std::uint32_t count = 0;
-  CStScsi_Nt counting(&updater_, "CStScsi_Nt");
-  if (counting.CountPlayers(count) != ST_OK) count = 0;
+  const std::uint32_t count = updater_.CountPlayers();
   if (count > mostPlayersSeen_) mostPlayersSeen_ = count;
   return count;
 }

@@ -11,11 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 
-#include "app/player_survey.h"
-#include "app/restore_session.h"
+#include "updater/player_survey.h"
+#include "updater/restore_session.h"
 #include "app/st_resource.h"
 #include "core/st_config_info.h"
 #include "platform/device_change.h"
@@ -55,12 +56,13 @@ class TracedDisks {
     fs::create_directories(root_ / "proc");
     std::ofstream(root_ / "mounts");
   }
-  // A disk the program removed goes by the program's own removal (Remove:
-  // its USB device's "remove" attribute, which RemovedDisks counts), not by
-  // the trace.
+  // A disk the program removes goes by the program's own removal
+  // (RemoveDevice: its USB device's "remove" attribute, which RemovedDisks
+  // counts), not by the gone that follows its remove in the trace.
   void Apply(const TraceEvent& event) {
     if (event.kind == TraceEvent::kDisk) Add(event.disk);
-    if (event.kind == TraceEvent::kGone && !event.removed) Remove(event.gone);
+    if (event.kind == TraceEvent::kRemove) removing_.insert(event.gone);
+    if (event.kind == TraceEvent::kGone && removing_.erase(event.gone) == 0) Remove(event.gone);
   }
   // The USB devices whose "remove" attribute was written.
   int RemovedDisks() const {
@@ -117,6 +119,7 @@ class TracedDisks {
  private:
   fs::path root_;
   int usbDevices_ = 0;
+  std::set<std::string> removing_;
 };
 
 // The simulated machine's host services (its clock among them) with the

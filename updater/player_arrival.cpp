@@ -1,10 +1,10 @@
-#include "app/player_arrival.h"
+#include "updater/player_arrival.h"
 
 #include <algorithm>
 
-#include "app/device_change_queue.h"
-#include "app/restore_session.h"
 #include "platform/sync.h"
+#include "updater/device_change_queue.h"
+#include "updater/restore_session.h"
 
 PlayerArrival WaitForPlayer(CRestoreSession& session, RestoreView& view, const DeviceChangeQueue& changes,
                             plat::DWORD timeoutMs, plat::DWORD pollMs) {

@@ -8,12 +8,12 @@
 #include <functional>
 #include <memory>
 
-#include "app/device_change_queue.h"
-#include "app/player_arrival.h"
-#include "app/restore_session.h"
 #include "platform/device_change.h"
 #include "platform/sync.h"
 #include "support/session_world.h"
+#include "updater/device_change_queue.h"
+#include "updater/player_arrival.h"
+#include "updater/restore_session.h"
 
 namespace {
 

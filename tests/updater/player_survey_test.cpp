@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "app/player_survey.h"
 #include "platform/sim/plain_disk.h"
 #include "support/player_snapshot.h"
 #include "support/world.h"
+#include "updater/player_survey.h"
 
 namespace {
 

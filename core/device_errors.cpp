@@ -1,4 +1,4 @@
-#include "protocol/device_errors.h"
+#include "core/device_errors.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 // The restore as the front-ends run it, on the emulated player: found in
 // recovery mode, sent its firmware, restored, verified, labelled, ejected;
 // and every row of the failure table with the code the user sees.
-#include "app/restore_session.h"
+#include "updater/restore_session.h"
 
 #include <gtest/gtest.h>
 

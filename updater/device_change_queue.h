@@ -8,8 +8,8 @@
 #include <deque>
 #include <mutex>
 
-#include "app/restore_session.h"
 #include "platform/device_change.h"
+#include "updater/restore_session.h"
 
 class DeviceChangeQueue : public plat::DeviceChangeSink {
  public:

@@ -1,4 +1,4 @@
-#include "app/player_survey.h"
+#include "updater/player_survey.h"
 
 #include <cerrno>
 #include <climits>

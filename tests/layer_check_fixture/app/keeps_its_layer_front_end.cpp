@@ -1,0 +1,5 @@
+#include "app/st_resource.h"
+#include "updater/player_survey.h"
+#include "package/identity.h"
+#include "emulator/emulated_player.h"
+#include "core/status.h"
