@@ -4,6 +4,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/handle.h"
+#include "platform/sync.h"
+
 namespace plat::linux_devices {
 
 namespace {
@@ -121,6 +124,16 @@ bool ReplayTrace::FillData(const TraceExchange& x, const SgRequest& request, std
 
 SgResult ReplayTrace::Answer(const std::string& node, const SgRequest& request, std::uint8_t* sense,
                              std::size_t senseRoom) {
+  // Never at once: a caller that polls for the answer finds it still
+  // running, as with a device. A wait, not a sleep: on the simulated machine
+  // it ends only once the program's threads wait too.
+  if (const std::uint32_t delay = delayMs_.load(); delay != 0) {
+    const plat::HANDLE never = plat::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (never != nullptr) {
+      plat::WaitForSingleObject(never, delay);
+      plat::CloseHandle(never);
+    }
+  }
   SgResult refused;
   refused.hostStatus = kDidError;
   std::vector<TraceEvent> passed;

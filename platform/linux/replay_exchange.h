@@ -6,6 +6,13 @@
 // transfer, and so is every one after it; Departure() names it: the
 // exchange's number, the field, what the trace expected and what came.
 //
+// Each answer takes a millisecond of the machine's clock (SetAnswerDelay),
+// as a device's answer takes time: the program waits for it, and runs what
+// it runs while it waits (a window's pending messages, device changes), as
+// it did for the player. On the simulated machine that costs no real time,
+// and the answer comes only once the program's own threads wait, so what
+// runs during a wait does not hang on the host's scheduling.
+//
 // Data-in the trace keeps only by its hash is given back when the replay
 // can make bytes with that hash: data the program sent earlier in the
 // replay (a read-back of what was written), the blocks written by
@@ -13,6 +20,7 @@
 // erased medium).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,6 +46,7 @@ class ReplayTrace {
   void OnDiskEvent(std::function<void(const TraceEvent&)> callback);
 
   SgResult Answer(const std::string& node, const SgRequest& request, std::uint8_t* sense, std::size_t senseRoom);
+  void SetAnswerDelay(std::uint32_t ms) { delayMs_ = ms; }
 
   // The first departure, empty while there is none.
   std::string Departure() const;
@@ -54,6 +63,7 @@ class ReplayTrace {
   std::uint64_t answered_ = 0;
   std::string departure_;
   std::function<void(const TraceEvent&)> onDisk_;
+  std::atomic<std::uint32_t> delayMs_{1};
   std::map<std::string, std::vector<std::uint8_t>> sent_;  // long data-out by its hash
   std::map<std::string, std::map<std::uint64_t, std::vector<std::uint8_t>>> blocks_;  // node -> LBA -> block
   std::map<std::string, std::uint32_t> blockBytes_;  // node -> block size from READ CAPACITY

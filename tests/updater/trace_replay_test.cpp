@@ -22,8 +22,10 @@
 #include "platform/device_change.h"
 #include "platform/linux/linux_devices.h"
 #include "platform/linux/replay_exchange.h"
+#include "platform/handle.h"
 #include "platform/machine.h"
 #include "platform/sim/simulated_machine.h"
+#include "platform/sync.h"
 #include "support/session_world.h"
 #include "support/temp_dir.h"
 #include "updater/st_updater.h"
@@ -172,7 +174,28 @@ struct ReplayedRestore {
   }
   ~ReplayedRestore() { plat::SetDeviceChangeSink(nullptr); }
 
+  // On a thread of the platform, as the console's session runs on its main
+  // thread: the simulated clock then moves only while the session waits, so
+  // every answer of the replay comes while the session waits for it.
   StStatus Run() {
+    struct Call {
+      ReplayedRestore* self;
+      StStatus code = ST_ERR_GENERIC;
+    } call{this};
+    const plat::HANDLE thread = plat::CreateThread(
+        nullptr, 0,
+        [](void* argument) -> plat::DWORD {
+          auto* c = static_cast<Call*>(argument);
+          c->code = c->self->RunSession();
+          return 0;
+        },
+        &call, 0, nullptr);
+    if (thread == nullptr) return ST_ERR_GENERIC;
+    plat::WaitForSingleObject(thread, plat::INFINITE);
+    plat::CloseHandle(thread);
+    return call.code;
+  }
+  StStatus RunSession() {
     players = session->CountPlayers();
     surveyed = SurveyPlayers(updater).size();
     session->Start();
