@@ -66,13 +66,13 @@ StStatus ProbePlayerCommandSet(CStScsi& transport, bool* answer) {
   CStDeviceOwner* owner = transport.GetOwner();
   CStGetLogicalMediaInfo probe(kMediaInfoBoolean, 0, "CStGetLogicalMediaInfo");
   if (probe.GetStatus() != ST_OK) return probe.GetStatus();
-  if (owner) owner->SetDdiVariant(17);
+  if (owner) owner->SetDdiVariant(CStDeviceOwner::kDdiVariantDefault);
   StStatus s = transport.SendCommand(probe);
   if (s != ST_OK) {
-    if (owner) owner->SetDdiVariant(16);
+    if (owner) owner->SetDdiVariant(CStDeviceOwner::kDdiVariantOlder);
     s = transport.SendCommand(probe);
     if (s != ST_OK) {
-      if (owner) owner->SetDdiVariant(17);
+      if (owner) owner->SetDdiVariant(CStDeviceOwner::kDdiVariantDefault);
       return s;
     }
   }
