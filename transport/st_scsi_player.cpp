@@ -42,14 +42,9 @@ bool SameIgnoringCase(const std::uint8_t* bytes, const std::string& expected) {
   return true;
 }
 
-}  // namespace
-
-bool InquiryNamesPlayer(CStScsi& transport, std::uint8_t (&data)[96]) {
-  static_assert(sizeof data == kInquiryLength);
-  std::memset(data, 0, sizeof data);
-  CStScsiInquiry inquiry("CStScsiInquiry");
-  if (inquiry.GetStatus() != ST_OK || transport.SendCommand(inquiry) != ST_OK) return false;
-  if (inquiry.GetData(data) != ST_OK) return false;
+// The vendor and product fields of INQUIRY data compared with the
+// configured identification, without regard to case.
+bool NamesPlayer(CStScsi& transport, const std::uint8_t* data) {
   CStDeviceOwner* owner = transport.GetOwner();
   const CStConfigInfo* config = owner ? owner->GetConfigInfo() : nullptr;
   std::string vendor = CStConfigInfo::kInquiryVendor;
@@ -60,6 +55,28 @@ bool InquiryNamesPlayer(CStScsi& transport, std::uint8_t (&data)[96]) {
   }
   if (product.size() > 16 || vendor.size() > 8) return false;
   return SameIgnoringCase(data + 16, product) && SameIgnoringCase(data + 8, vendor);
+}
+
+}  // namespace
+
+bool InquiryNamesPlayer(CStScsi& transport, std::uint8_t (&data)[96]) {
+  static_assert(sizeof data == kInquiryLength);
+  std::memset(data, 0, sizeof data);
+  // A disk not yet known is asked the standard 36 bytes only.
+  CStScsiInquiry inquiry("CStScsiInquiry", kStandardInquiryLength);
+  if (inquiry.GetStatus() != ST_OK || transport.SendCommand(inquiry) != ST_OK) return false;
+  if (inquiry.GetData(data) != ST_OK) return false;
+  if (!NamesPlayer(transport, data)) return false;
+  // The player's family lies beyond them: the longer form goes only to a
+  // disk that named the player. Without its answer the family is looked
+  // for elsewhere (bytes 36 on stay zero).
+  CStScsiInquiry full("CStScsiInquiry");
+  if (full.GetStatus() == ST_OK && transport.SendCommand(full) == ST_OK) {
+    std::uint8_t longer[kInquiryLength] = {};
+    if (full.GetData(longer) == ST_OK) std::memcpy(data + kStandardInquiryLength, longer + kStandardInquiryLength,
+                                                    kInquiryLength - kStandardInquiryLength);
+  }
+  return true;
 }
 
 StStatus ProbePlayerCommandSet(CStScsi& transport, bool* answer) {
