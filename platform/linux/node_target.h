@@ -8,13 +8,15 @@
 // open that the kernel refuses while any partition of the disk is mounted or
 // held exclusively, and to have the kernel read the partition table again.
 //
-// Media commands go only to a disk the program has chosen: one that answered
-// a request of the player's own command set as the player does (good status,
-// and data back). The transports send such a request only to a disk whose
-// INQUIRY names the player, and a disk that merely copies the player's
-// INQUIRY texts refuses it, or answers with nothing. Other disks get nothing
-// but the identity queries (INQUIRY, TEST UNIT READY, REQUEST SENSE, READ
-// CAPACITY, MODE SENSE) and that one request on their generic node.
+// Only a disk whose sysfs vendor and model are the player's becomes a
+// target (linux_devices.h): every other disk is sent nothing. Media commands
+// go only to a target the program has chosen: one that answered a request of
+// the player's own command set as the player does (good status, and data
+// back). The transports send such a request only to a disk whose INQUIRY
+// names the player, and a disk that merely copies the player's INQUIRY texts
+// refuses it, or answers with nothing: it gets nothing but the identity
+// queries (INQUIRY, TEST UNIT READY, REQUEST SENSE, READ CAPACITY, MODE
+// SENSE) and that request on its generic node.
 //
 // The disk's mounts are found in /proc/self/mountinfo by the kernel's device
 // numbers of its nodes (mount_table.h), never by path.
