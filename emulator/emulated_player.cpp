@@ -120,7 +120,7 @@ std::shared_ptr<EmulatedPlayer> EmulatedPlayer::Open(const std::string& director
   // this one disconnects.
   player->journalPending_ = ::access((directory + "/" + kJournalFile).c_str(), F_OK) == 0;
   if (!player->OpenMedia(error)) return nullptr;
-  player->failuresLeft_ = player->state_.faults.failTimes;
+  player->ArmRules();
   return player;
 }
 
@@ -202,6 +202,7 @@ void EmulatedPlayer::ClearHistory() {
 ScsiOutcome EmulatedPlayer::Execute(const ScsiCommand& c) {
   bool restart = false;
   bool vanish = false;
+  std::string refusal;
   std::uint32_t done = 0;
   ScsiOutcome outcome;
   {
@@ -219,7 +220,7 @@ ScsiOutcome EmulatedPlayer::Execute(const ScsiCommand& c) {
                                           : (c.cdbLength > 1 ? c.cdb[1] : 0);
       if (history_.size() < 100000) history_.emplace_back(c.cdb[0], second);
     }
-    if (VanishesNow()) {
+    if (VanishesNow(c)) {
       gone_ = true;
       vanish = true;
       outcome.transportError = plat::ERROR_DEVICE_NOT_CONNECTED;
@@ -227,6 +228,8 @@ ScsiOutcome EmulatedPlayer::Execute(const ScsiCommand& c) {
       restartRequested_ = false;
       outcome = Dispatch(c);
       restart = restartRequested_;
+      refusal = RefusalText(c, outcome);
+      if (!refusal.empty()) lastRefusal_ = refusal;
     }
     // Leaving the machine, one way or the other, ends the player's session.
     if (vanish || restart) {
@@ -236,6 +239,7 @@ ScsiOutcome EmulatedPlayer::Execute(const ScsiCommand& c) {
     done = commands_;
   }
   // Outside the lock: the machine calls back into the player.
+  if (!refusal.empty() && onRefusal) onRefusal(refusal);
   if (vanish && onVanish) onVanish();
   if (restart && onRestart) onRestart();
   if (onCommandDone) onCommandDone(done);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/fault_rule.h"
 #include "emulator/player_state.h"
 #include "emulator/sparse_extents.h"
 #include "platform/sim/scsi_target.h"
@@ -107,6 +108,12 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   // the player (it leaves and comes back); a vanishing player only leaves.
   std::function<void()> onRestart;
   std::function<void()> onVanish;
+  // The last command block refused for one of its fields, naming the byte
+  // and the bit refused (as sense bytes 15-17 do); empty while none was.
+  std::string LastRefusal();
+  // Called with that text at each such refusal, outside the player's lock
+  // (the USB face logs it). Set before the player is used.
+  std::function<void(const std::string&)> onRefusal;
   // Called after every command has been answered (and after the restart or
   // the vanishing it caused), with the number of commands so far; outside
   // the player's lock. Set before the player is used.
@@ -142,6 +149,8 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   // of commands and checked against its row before its handler runs.
   static std::span<const CommandRow> Commands();
   Outcome Dispatch(const Command& c);
+  // The block's row found, checked and answered (after the armed faults).
+  Outcome AnswerBlock(const Command& c);
 
   // Identity and chip (player_identity.cpp).
   Outcome TestUnitReady(const Command& c);
@@ -188,16 +197,37 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   static bool MakeEmptyFile(const std::string& path, int* fd);
   static bool HoldsNoData(int fd, const std::string& path, bool empty);
 
-  // Faults (player_faults.cpp).
+  // Faults (player_faults.cpp): the armed rules, each with what it has
+  // seen since the player was opened or its faults armed.
+  struct ArmedRule {
+    FaultRule rule;
+    FaultTally tally;
+    bool older = false;  // one of the older fields stands for it
+  };
+  // Where in answering a request a rule's action is decided: as the block
+  // arrives (vanish), before its handler (fail, hang, short), on the data
+  // it reads back (corrupt), or on a recovery-mode write.
+  enum class FaultStage : std::uint8_t { kArrival, kHandler, kReadBack, kRecoveryWrite };
+  static FaultStage StageOf(const FaultRule& rule);
+  void ArmRules();
+  FaultRequest RequestOf(const Command& c) const;
+  // The first armed rule of the stage that strikes the request, counted in
+  // the tallies; a once-rule that strikes is disarmed in player.txt.
+  std::optional<FaultRule> StrikingRule(FaultStage stage, const FaultRequest& request);
   // The player leaves the machine at this command.
-  bool VanishesNow() const;
-  // An armed fault that answers this command instead of the player.
-  std::optional<Outcome> ArmedFault(const Command& c);
-  // Data read back with the corrupting fault armed.
-  void CorruptReadBack(std::uint8_t* data, std::uint32_t size) const;
-  // An armed recovery-mode fault that strikes at this write (it is then
-  // disarmed).
+  bool VanishesNow(const Command& c);
+  // An armed fault that answers this command instead of the player; or
+  // *shorten set when the data phase is to move one byte less.
+  std::optional<Outcome> ArmedFault(const Command& c, bool* shorten);
+  // Data read back, one byte flipped where a corrupting rule strikes.
+  void CorruptReadBack(const Command& c, std::uint8_t* data, std::uint32_t size);
+  // Whether a corrupting rule is armed (and may still strike).
+  bool CorruptionArmed() const;
+  // An armed recovery-mode fault that strikes at this write.
   std::optional<RecoveryReply> RecoveryFault();
+  // A refusal that points at a field of the block (sense bytes 15-17),
+  // named for the diagnostic: empty for any other outcome.
+  static std::string RefusalText(const Command& c, const Outcome& o);
 
   std::mutex mutex_;
   std::string directory_;
@@ -212,7 +242,8 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   bool journalPending_ = false;  // the journal holds changes player.txt lacks
   std::uint32_t commands_ = 0;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> history_;
-  std::uint32_t failuresLeft_ = 0;
+  std::vector<ArmedRule> armed_;
+  std::string lastRefusal_;
   bool gone_ = false;
   bool restartRequested_ = false;
   std::string saveError_;  // why the last save of the state failed  // the command being answered resets the chip

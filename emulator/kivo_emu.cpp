@@ -65,6 +65,8 @@ const char* const kUsage =
   "  --recovery-write fail|short|hang   in recovery mode, one image write fails,\n"
   "                         transfers a byte less, or never completes (once)\n"
   "  --recovery-write-at N  which write of the image (default 1)\n"
+  "  --rule RULE            arm a fault rule, in the form of player.txt's \"fault\" lines,\n"
+  "                         e.g. \"opcode 0x28 after 3 fail 0x0500 once\" (several may be given)\n"
     "  --clear                disarm every fault\n";
 
 // The largest flash a player may have: enough for data drives of every size
@@ -329,6 +331,7 @@ int Show(const std::string& dir) {
   if (f.refuseSynchronizeCache) faults += " refuse-synchronize-cache;";
   if (!f.recoveryFault.empty())
     faults += " recovery-write " + f.recoveryFault + " at " + std::to_string(f.recoveryFaultAt) + ";";
+  for (const emu::FaultRule& rule : f.rules) faults += " " + rule.ToText() + ";";
   std::printf("faults     %s\n", faults.empty() ? " none" : faults.c_str());
   return 0;
 }
@@ -392,6 +395,11 @@ int Fault(const std::string& dir, const std::vector<std::string>& args) {
     } else if (option == "--recovery-write-at") {
       f.recoveryFaultAt = static_cast<std::uint32_t>(ParseNumber(option, value(), 0xFFFFFFFF));
       if (f.recoveryFaultAt == 0) Fail("--recovery-write-at counts from 1");
+    } else if (option == "--rule") {
+      emu::FaultRule rule;
+      if (!emu::FaultRule::FromText(value(), &rule, &error)) Fail("--rule: " + error);
+      if (f.rules.size() >= emu::kMaxFaultRules) Fail("--rule: at most " + std::to_string(emu::kMaxFaultRules) + " rules");
+      f.rules.push_back(rule);
     } else {
       Fail("unknown fault option " + option + " (see kivo-emu --help)");
     }

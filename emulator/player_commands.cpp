@@ -101,11 +101,17 @@ std::span<const CommandRow> EmulatedPlayer::Commands() {
 
 namespace {
 
-bool ReservedBitsClear(const CommandRow& row, const ScsiCommand& c) {
+// The first reserved bit the block sets (its highest in the first such
+// byte), if any.
+std::optional<FieldPointer> ReservedBitSet(const CommandRow& row, const ScsiCommand& c) {
   for (std::uint32_t i = 0; i < c.cdbLength; ++i) {
-    if ((c.cdb[i] & ~row.mayBeSet[i]) != 0) return false;
+    const auto set = static_cast<std::uint8_t>(c.cdb[i] & ~row.mayBeSet[i]);
+    if (set == 0) continue;
+    std::uint8_t bit = 7;
+    while ((set & (1u << bit)) == 0) --bit;
+    return FieldPointer{static_cast<std::uint16_t>(i), bit};
   }
-  return true;
+  return std::nullopt;
 }
 
 bool PhaseFits(const CommandRow& row, const ScsiCommand& c) {
@@ -133,13 +139,14 @@ bool LengthFits(const CommandRow& row, const ScsiCommand& c) {
 std::optional<ScsiOutcome> Misfit(const CommandRow& row, const ScsiCommand& c) {
   if (c.cdbLength != row.blockLength) return Refuse(kInvalidFieldInCdb);
   const bool vendor = row.form != Form::kStandard;
-  const bool reservedClear = ReservedBitsClear(row, c);
-  if (!vendor && !reservedClear) return Refuse(kInvalidFieldInCdb);
+  // Either refusal of a reserved bit names the byte and the bit.
+  const std::optional<FieldPointer> reserved = ReservedBitSet(row, c);
+  if (!vendor && reserved) return PointAt(Refuse(kInvalidFieldInCdb), *reserved);
   if (!PhaseFits(row, c)) {
     return row.wrongPhase == PhaseRefusal::kInvalidField ? Refuse(kInvalidFieldInCdb)
                                                          : DeviceError(code::kWrongDataPhase);
   }
-  if (vendor && !reservedClear) return DeviceError(code::kReservedFieldSet);
+  if (vendor && reserved) return PointAt(DeviceError(code::kReservedFieldSet), *reserved);
   if (!LengthFits(row, c)) return DeviceError(code::kWrongDataPhase);
   return std::nullopt;
 }
@@ -149,24 +156,39 @@ std::optional<ScsiOutcome> Misfit(const CommandRow& row, const ScsiCommand& c) {
 ScsiOutcome EmulatedPlayer::Dispatch(const ScsiCommand& c) {
   if (c.cdbLength == 0 || c.cdb == nullptr) return Refuse(kInvalidOpcode);
   if (state_.mode != player_mode::kMassStorage) return Refuse(kNotReady);
-  if (std::optional<ScsiOutcome> fault = ArmedFault(c)) return *fault;
+  bool shorten = false;
+  if (std::optional<ScsiOutcome> fault = ArmedFault(c, &shorten)) return *fault;
+  if (!shorten) return AnswerBlock(c);
+  // The data phase moves one byte less: the player takes one byte less from
+  // the host, or the host gets one byte less of the answer.
+  if (!c.dataIn) {
+    ScsiCommand shorter = c;
+    if (shorter.dataLength != 0) --shorter.dataLength;
+    return AnswerBlock(shorter);
+  }
+  ScsiOutcome o = AnswerBlock(c);
+  if (o.transferred != 0) c.data[--o.transferred] = 0;
+  return o;
+}
+
+ScsiOutcome EmulatedPlayer::AnswerBlock(const ScsiCommand& c) {
   const std::uint8_t opcode = c.cdb[0];
   const CommandRow* row = nullptr;
   for (const CommandRow& r : Commands()) {
     if (r.form == Form::kStandard && r.code == opcode) row = &r;
   }
   if (row == nullptr) {
-    if (!IsVendorOpcode(opcode)) return Refuse(kInvalidOpcode);
+    if (!IsVendorOpcode(opcode)) return PointAt(Refuse(kInvalidOpcode), {0, std::nullopt});
     if (c.cdbLength != kVendorBlockLength) return Refuse(kInvalidFieldInCdb);
     // The player answers one form of the command set only.
     const std::uint8_t receive = state_.variant == command_set::kOlder ? op::kVendorReceiveOlder : op::kVendorReceive;
-    if (opcode != receive && opcode != receive + 1) return Refuse(kInvalidOpcode);
+    if (opcode != receive && opcode != receive + 1) return PointAt(Refuse(kInvalidOpcode), {0, std::nullopt});
     const Form form = opcode == receive ? Form::kVendorReceive : Form::kVendorSend;
     for (const CommandRow& r : Commands()) {
       if (r.form != Form::kStandard && r.code == c.cdb[1]) row = &r;
     }
     // A sub-command in the other opcode than its own is no command either.
-    if (row == nullptr || row->form != form) return DeviceError(code::kUnknownSubCommand);
+    if (row == nullptr || row->form != form) return PointAt(DeviceError(code::kUnknownSubCommand), {1, std::nullopt});
   }
   if (std::optional<ScsiOutcome> misfit = Misfit(*row, c)) return *misfit;
   return (this->*(row->answer))(c);

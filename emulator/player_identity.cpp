@@ -43,7 +43,7 @@ ScsiOutcome EmulatedPlayer::Inquiry(const ScsiCommand& c) {
   const std::uint8_t allocation = c.cdb[4];
   if (c.cdb[1] & kEvpd) return VitalProductData(c.cdb[2], c);
   // The page code means something only with EVPD.
-  if (c.cdb[2] != 0) return Refuse(kInvalidFieldInCdb);
+  if (c.cdb[2] != 0) return PointAt(Refuse(kInvalidFieldInCdb), {2, std::nullopt});
   std::uint8_t data[96] = {};
   data[0] = 0x00;  // direct-access block device
   data[1] = 0x80;  // removable medium
@@ -128,7 +128,7 @@ ScsiOutcome EmulatedPlayer::VitalProductData(std::uint8_t code, const ScsiComman
     std::memcpy(data + 4, plist.data() + from, n);
     size = static_cast<std::uint32_t>(4 + n);
   } else {
-    return Refuse(kInvalidFieldInCdb);
+    return PointAt(Refuse(kInvalidFieldInCdb), {2, std::nullopt});
   }
   return Answer(c, data, std::min<std::uint32_t>({size, c.cdb[4], 255}));
 }

@@ -334,7 +334,7 @@ bool EmulatedPlayer::DataIo(bool write, std::uint64_t offset, void* data, std::u
 bool EmulatedPlayer::FirstSectorChanges(std::uint64_t* count) {
   std::lock_guard guard(mutex_);
   // Reads answered wrongly on purpose are not to be kept.
-  if (gone_ || state_.faults.corruptReadBack || !cache_.empty() || !state_.faults.volatileCache.empty()) return false;
+  if (gone_ || CorruptionArmed() || !cache_.empty() || !state_.faults.volatileCache.empty()) return false;
   *count = firstSectorChanges_;
   return true;
 }
@@ -439,7 +439,7 @@ ScsiOutcome EmulatedPlayer::ReadWrite10(const ScsiCommand& c) {
   if (!CachedIo(nullptr, write, lba * kDataSectorSize, c.data, c.dataLength)) return DeviceError(code::kFlashFailure);
   ScsiOutcome o;
   if (!write) {
-    CorruptReadBack(c.data, c.dataLength);
+    CorruptReadBack(c, c.data, c.dataLength);
     o.transferred = c.dataLength;
   }
   return o;
@@ -461,7 +461,7 @@ ScsiOutcome EmulatedPlayer::MediaInfo(const ScsiCommand& c) {
       return Answer(c, serial.data(), static_cast<std::uint32_t>(serial.size()));
     }
     case media_info::kTablePresent: length = 1; answer[0] = state_.allocated ? 1 : 0; break;
-    default: return DeviceError(code::kUnsupportedInfoType);
+    default: return PointAt(DeviceError(code::kUnsupportedInfoType), {2, std::nullopt});
   }
   if (c.dataLength != length) return DeviceError(code::kWrongDataPhase);
   return Answer(c, answer, length);
@@ -581,7 +581,7 @@ ScsiOutcome EmulatedPlayer::DriveInfo(const ScsiCommand& c) {
       std::vector<std::uint8_t> label(c.dataLength, 0);
       return Answer(c, label.data(), static_cast<std::uint32_t>(label.size()));
     }
-    default: return DeviceError(code::kUnsupportedInfoType);
+    default: return PointAt(DeviceError(code::kUnsupportedInfoType), {3, std::nullopt});
   }
   if (c.dataLength != length) return DeviceError(code::kWrongDataPhase);
   return Answer(c, answer, length);
@@ -602,7 +602,7 @@ ScsiOutcome EmulatedPlayer::DriveSectors(const ScsiCommand& c) {
   if (!ok) return DeviceError(code::kFlashFailure);
   ScsiOutcome o;
   if (!write) {
-    CorruptReadBack(c.data, c.dataLength);
+    CorruptReadBack(c, c.data, c.dataLength);
     o.transferred = c.dataLength;
   }
   return o;
@@ -613,7 +613,8 @@ ScsiOutcome EmulatedPlayer::SetDriveInfo(const ScsiCommand& c) {
   Drive* d = FindDrive(c.cdb[2]);
   if (d == nullptr) return DeviceError(code::kNoSuchDrive);
   const std::uint8_t type = c.cdb[3];
-  if (type != drive_info::kComponentVersion && type != drive_info::kProductVersion) return DeviceError(code::kUnsupportedInfoType);
+  if (type != drive_info::kComponentVersion && type != drive_info::kProductVersion)
+    return PointAt(DeviceError(code::kUnsupportedInfoType), {3, std::nullopt});
   if (d->type != Drive::kSystem) return DeviceError(code::kWrongDriveType);
   Version v;
   v.major = static_cast<std::uint16_t>(Be(c.cdb + 4, 2));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "platform/sim/scsi_target.h"
 
@@ -78,6 +79,39 @@ inline plat::sim::ScsiOutcome Refuse(SenseCondition condition) {
 // 12 and 13.
 inline plat::sim::ScsiOutcome DeviceError(std::uint16_t code) {
   return Refuse({kVendorSenseKey, static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)});
+}
+
+// The field of the block a refusal points at: the byte, and the bit when
+// one bit is refused (a reserved bit set) rather than the byte's value.
+struct FieldPointer {
+  std::uint16_t byte = 0;
+  std::optional<std::uint8_t> bit;
+};
+
+// Fixed sense bytes 15-17, the sense-key-specific field pointer: SKSV (byte
+// 15 bit 7), C/D (bit 6: the field is in the command block), BPV (bit 3) with
+// the bit pointer (bits 0-2), and the byte (16-17), so that the host sees
+// which field was refused.
+inline constexpr std::uint8_t kSksv = 0x80;
+inline constexpr std::uint8_t kInCommandBlock = 0x40;
+inline constexpr std::uint8_t kBitPointerValid = 0x08;
+
+inline plat::sim::ScsiOutcome PointAt(plat::sim::ScsiOutcome o, FieldPointer at) {
+  if (o.sense.size() < 18) return o;
+  o.sense[15] = static_cast<std::uint8_t>(kSksv | kInCommandBlock | (at.bit ? kBitPointerValid | (*at.bit & 0x07) : 0));
+  o.sense[16] = static_cast<std::uint8_t>(at.byte >> 8);
+  o.sense[17] = static_cast<std::uint8_t>(at.byte);
+  return o;
+}
+
+// The field a refusal points at in the command block, if it points at one.
+inline std::optional<FieldPointer> PointedField(const plat::sim::ScsiOutcome& o) {
+  if (o.status != plat::sim::kScsiCheckCondition || o.sense.size() < 18) return std::nullopt;
+  if ((o.sense[15] & (kSksv | kInCommandBlock)) != (kSksv | kInCommandBlock)) return std::nullopt;
+  FieldPointer at;
+  at.byte = static_cast<std::uint16_t>((o.sense[16] << 8) | o.sense[17]);
+  if (o.sense[15] & kBitPointerValid) at.bit = static_cast<std::uint8_t>(o.sense[15] & 0x07);
+  return at;
 }
 
 inline std::uint64_t Be(const std::uint8_t* p, int n) {

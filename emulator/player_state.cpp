@@ -503,6 +503,30 @@ const std::vector<Key>& Keys() {
     k.push_back(Number("fault.recovery-write-at", "a count from 1",
                        [](auto& s) -> auto& { return s.faults.recoveryFaultAt; }, 1, 0xFFFFFFFF, Shown::kDecimal,
                        AlongWith(recoveryFaultArmed)));
+    {
+      // One line per rule, in the order the player tries them.
+      Key key{"fault", "a rule (see fault_rule.h)", nullptr, nullptr, [](const PlayerState&) { return true; }};
+      key.read = [](const std::string& value, PlayerState& s, std::string* why) {
+        FaultRule rule;
+        std::string reason;
+        if (!FaultRule::FromText(value, &rule, &reason)) {
+          *why = "fault: " + reason;
+          return false;
+        }
+        if (s.faults.rules.size() >= kMaxFaultRules) {
+          *why = "more than " + std::to_string(kMaxFaultRules) + " fault rules";
+          return false;
+        }
+        s.faults.rules.push_back(rule);
+        return true;
+      };
+      key.write = [](const PlayerState& s) {
+        std::vector<std::string> lines;
+        for (const FaultRule& rule : s.faults.rules) lines.push_back(rule.ToText());
+        return lines;
+      };
+      k.push_back(key);
+    }
     return k;
   }();
   return keys;

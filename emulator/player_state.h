@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "emulator/fault_rule.h"
+
 namespace emu {
 
 // The two ways a player shows itself to the host (player.txt "mode").
@@ -73,10 +75,17 @@ struct Drive {
   Version product;
 };
 
-// Faults armed on the player. A command is named by its vendor sub-command
-// ("0x23") or, for the standard commands, its opcode ("0x28").
+// Faults armed on the player. The faults of commands and recovery-mode
+// writes are rules (fault_rule.h), tried in order: those the older fields
+// below stand for first, then `rules`. The older fields name a command by a
+// command byte: its vendor sub-command ("0x23") or, for the standard
+// commands, its opcode ("0x28"). The other faults are ways the player or
+// the machine around it is: a busy volume, a vetoed removal, an unreadable
+// label, a volatile cache, a player without SYNCHRONIZE CACHE.
 struct Faults {
-  std::optional<std::uint8_t> failCommand;
+  std::vector<FaultRule> rules;
+  // The older form of the common rules, each standing for one.
+  std::optional<std::uint8_t> failCommand;  // fails every time, or failTimes times
   std::uint16_t failCode = 0x0500;    // device error code of the failure
   bool vendorQualifier7 = false;      // key 9 with qualifier 7 instead
   std::uint32_t failTimes = 0;        // 0: every time
@@ -92,9 +101,20 @@ struct Faults {
   // cache that does not know the command).
   bool refuseSynchronizeCache = false;
   // Recovery mode: the recoveryFaultAt-th write of an image stream (1 = the
-  // first) fails, transfers one byte less, or never completes.
+  // first) fails, transfers one byte less, or never completes, once.
   std::string recoveryFault;          // empty, or one of recovery_fault
   std::uint32_t recoveryFaultAt = 1;
+
+  // Every rule armed: the older fields' rules, then `rules`.
+  std::vector<FaultRule> Rules() const;
+  // The same faults with the older fields given as rules of `rules` (the
+  // other faults as they are).
+  Faults AsRules() const;
+  // Disarms a once-rule that struck: the older field it stands for
+  // (fromOlder), or the first equal rule of `rules`.
+  void Disarm(const FaultRule& rule, bool fromOlder);
+  // How many of Rules() the older fields give.
+  std::size_t OlderRuleCount() const;
 };
 
 struct PlayerState {
@@ -143,6 +163,9 @@ inline constexpr const char* kJournalFile = "player.journal";
 // The largest player.txt or journal read: a state is a few kilobytes, and a
 // larger file is not one.
 inline constexpr std::size_t kMaxStateBytes = 1024 * 1024;
+// The most fault rules a player.txt may arm: a player is tried against each
+// for every command.
+inline constexpr std::size_t kMaxFaultRules = 64;
 
 std::string VersionText(const Version& v);
 // A drive's line of player.txt (and of the journal), with its line break.

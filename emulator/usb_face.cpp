@@ -171,6 +171,7 @@ UsbFace::UsbFace(std::shared_ptr<EmulatedPlayer> player, int fd) : player_(std::
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
   player_->onRestart = [this] { restartRequested_ = true; };
   player_->onVanish = [this] { vanished_ = true; };
+  player_->onRefusal = [this](const std::string& line) { Note("the player " + line); };
   parser_ = usbredirparser_create();
   parser_->priv = this;
   parser_->log_func = &Callbacks::Log;
@@ -210,6 +211,7 @@ UsbFace::UsbFace(std::shared_ptr<EmulatedPlayer> player, int fd) : player_(std::
 UsbFace::~UsbFace() {
   player_->onRestart = nullptr;
   player_->onVanish = nullptr;
+  player_->onRefusal = nullptr;
   usbredirparser_destroy(parser_);
   ::close(fd_);
   player_->Disconnect();

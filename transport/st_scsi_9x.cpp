@@ -13,6 +13,7 @@
 #include "platform/last_error.h"
 #include "platform/library.h"
 #include "platform/sync.h"
+#include "transport/scsi_answer.h"
 #include "transport/st_scsi_player.h"
 
 using namespace plat;
@@ -24,6 +25,20 @@ namespace {
 constexpr DWORD kPollPauseMs = 10;
 
 bool IsDriveLetter(wchar_t letter) { return letter >= L'A' && letter <= L'Z'; }
+
+// What the layer's answer to a request that did not complete says of the
+// way to the device, in the system's terms: nothing when the request
+// reached the device and the device ended it (its status and sense then
+// tell why); the device gone when there is no device (any longer) behind
+// the adapter; a request the layer could not take; else a failure on the way.
+DWORD AspiTransportError(const SRB_ExecSCSICmd& srb) {
+  if (srb.SRB_Status == SS_NO_DEVICE || srb.SRB_Status == SS_INVALID_HA || srb.SRB_HaStat == HASTAT_SEL_TO)
+    return ERROR_DEVICE_NOT_CONNECTED;
+  if (srb.SRB_Status == SS_ABORTED || srb.SRB_HaStat == HASTAT_TIMEOUT) return ERROR_SEM_TIMEOUT;
+  if (srb.SRB_Status == SS_INVALID_SRB || srb.SRB_Status == SS_INVALID_CMD) return ERROR_INVALID_PARAMETER;
+  if (srb.SRB_Status == SS_ERR && srb.SRB_HaStat == HASTAT_OK) return ERROR_SUCCESS;
+  return ERROR_IO_DEVICE;
+}
 
 // The execution block and its data buffer, in one allocation that outlives
 // the request when the request cannot be waited for (see ExecuteCdb).
@@ -285,9 +300,12 @@ StStatus CStScsi_9x::ExecuteCdb(const CStByteArray& block, std::int32_t cdbLengt
     return ST_ERR_SCSI_COMMAND;
   }
 
+  StStatus result = ST_OK;
   if (srb.SRB_Status == SS_COMP) {
     dataIn.WriteBytes(request->data.get(), dataIn.GetCount(), 0);
+    if (failed) result = ST_ERR_SCSI_COMMAND;
   } else {
+    const ScsiAnswer answer = ClassifyAnswer(AspiTransportError(srb), srb.SRB_TargStat, srb.SenseArea, kSenseLength);
     std::unique_ptr<CStByteArray> sense(new (std::nothrow) CStByteArray(kSenseLength, "CStByteArray"));
     if (sense != nullptr && sense->GetStatus() == ST_OK) {
       sense->WriteBytes(srb.SenseArea, kSenseLength, 0);
@@ -298,8 +316,14 @@ StStatus CStScsi_9x::ExecuteCdb(const CStByteArray& block, std::int32_t cdbLengt
     if (CStError* error = ErrorRecord()) error->Record(*this, SenseText());
     SetStatus(ST_OK);
     SetSystemError(0);
-    failed = true;
+    result = ST_ERR_SCSI_COMMAND;
+    // The player's vendor sense means on this transport what it means on
+    // the pass-through: the code stays in the status for the caller.
+    if (answer.VendorSense()) {
+      SetStatus(ST_ERR_VENDOR_SENSE);
+      result = ST_ERR_VENDOR_SENSE;
+    }
   }
   plat::CloseHandle(event);
-  return failed ? ST_ERR_SCSI_COMMAND : ST_OK;
+  return result;
 }

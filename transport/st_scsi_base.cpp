@@ -8,6 +8,7 @@
 #include "core/st_error.h"
 #include "protocol/scsi_commands.h"
 #include "protocol/st_ddi_api.h"
+#include "transport/scsi_answer.h"
 
 StStatus CStScsi::SendCommand(CStDdiApi& command) {
   if (owner_) command.SetDdiVariant(owner_->GetDdiVariant());
@@ -26,22 +27,6 @@ StStatus CStScsi::SendCommand(CStDdiApi& command) {
   return command.TakeResponse(std::move(incoming));
 }
 
-namespace {
-
-// The sense key of fixed (0x70, 0x71) or descriptor (0x72, 0x73) sense
-// data; 0 when there is none.
-std::uint8_t SenseKey(const CStByteArray* sense) {
-  std::uint8_t code = 0, key = 0;
-  if (sense == nullptr || sense->ReadBytes(&code, 1, 0) != ST_OK) return 0;
-  const std::uint32_t at = (code & 0x7F) >= 0x72 ? 1 : 2;
-  if (sense->ReadBytes(&key, 1, at) != ST_OK) return 0;
-  return key & 0x0F;
-}
-
-constexpr std::uint8_t kIllegalRequest = 0x05;
-
-}  // namespace
-
 StStatus CStScsi::SynchronizeCache() {
   CStSynchronizeCache command("CStSynchronizeCache");
   if (command.GetStatus() != ST_OK) return command.GetStatus();
@@ -50,7 +35,8 @@ StStatus CStScsi::SynchronizeCache() {
   const CStError kept = record ? *record : CStError();
   sense_.reset();  // only this command's sense counts below
   const StStatus s = SendCommand(command);
-  if (s == ST_ERR_SCSI_COMMAND && SenseKey(sense_.get()) == kIllegalRequest) {
+  if (s == ST_ERR_SCSI_COMMAND &&
+      ReadStoredSense(sense_.get()).key == plat::devices::sense_key::kIllegalRequest) {
     if (record) *record = kept;
     return ST_OK;
   }

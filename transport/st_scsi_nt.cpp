@@ -19,6 +19,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "protocol/st_ddi_api.h"
+#include "transport/scsi_answer.h"
 #include "transport/st_scsi_player.h"
 
 using namespace plat;
@@ -260,7 +261,7 @@ StStatus CStScsi_Nt::ExecuteCdb(const CStByteArray& block, std::int32_t cdbLengt
 
   PutLe16(record + 0, 44);
   record[6] = static_cast<std::uint8_t>(cdbLength);
-  record[7] = kSenseRoom;
+  record[kSenseLengthAt] = kSenseRoom;
   record[8] = isWrite ? 0 : 1;
   PutLe32(record + 12, length);
   PutLe32(record + 16, kTimeoutSeconds);
@@ -288,12 +289,13 @@ StStatus CStScsi_Nt::ExecuteCdb(const CStByteArray& block, std::int32_t cdbLengt
   currentRequest_ = nullptr;
   currentRequestSize_ = 0;
 
-  if (workerError_ != 0) {
+  // A driver may report more sense than the buffer holds: only what fits counts.
+  const std::uint32_t senseBytes = std::min<std::uint32_t>(record[kSenseLengthAt], kSenseRoom);
+  const ScsiAnswer answer = ClassifyAnswer(workerError_, record[kScsiStatusAt], record + kSenseOffset, senseBytes);
+  if (answer.kind == AnswerClass::kDeviceGone || answer.kind == AnswerClass::kTransportFailure) {
     return RecordFailure(ErrorRecord(), ST_ERR_DEVICE_CONTROL, workerError_);
   }
-  if (record[2] != 0) {
-    // A driver may report more sense than the buffer holds: keep what fits.
-    const std::uint32_t senseBytes = std::min<std::uint32_t>(record[7], kSenseRoom);
+  if (!answer.Good()) {
     std::unique_ptr<CStByteArray> sense(new (std::nothrow) CStByteArray(senseBytes, "CStByteArray"));
     if (sense != nullptr && sense->GetStatus() == ST_OK) {
       sense->WriteBytes(record + kSenseOffset, senseBytes, 0);
@@ -302,10 +304,7 @@ StStatus CStScsi_Nt::ExecuteCdb(const CStByteArray& block, std::int32_t cdbLengt
     SetStatus(ST_ERR_SCSI_COMMAND);
     if (CStError* error = ErrorRecord()) error->Record(*this, SenseText());
     SetStatus(ST_OK);
-    std::uint8_t key = 0, qualifier = 0;
-    const bool vendor = sense_ && sense_->ReadBytes(&key, 1, 2) == ST_OK &&
-                        sense_->ReadBytes(&qualifier, 1, 13) == ST_OK && (key & 0x0F) == 9 && qualifier == 7;
-    if (vendor) {
+    if (answer.VendorSense()) {
       SetStatus(ST_ERR_VENDOR_SENSE);
       return ST_ERR_VENDOR_SENSE;
     }

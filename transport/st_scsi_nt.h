@@ -42,6 +42,8 @@ class CStScsi_Nt : public CStScsi {
 
   // Layout of the pass-through record (offsets in bytes).
   static constexpr std::uint32_t kRecordHeader = 71;       // record size is 71 + data length
+  static constexpr std::uint32_t kScsiStatusAt = 2;        // set by the driver
+  static constexpr std::uint32_t kSenseLengthAt = 7;       // sense room in; sense bytes returned out
   static constexpr std::uint32_t kSenseOffset = 52;
   static constexpr std::uint32_t kSenseRoom = 18;
   static constexpr std::uint32_t kDataOffset = 70;

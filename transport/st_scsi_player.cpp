@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "core/exml.h"
 #include "core/updater_family.h"
@@ -12,6 +13,7 @@
 #include "core/st_device_owner.h"
 #include "protocol/media_commands.h"
 #include "protocol/scsi_commands.h"
+#include "transport/scsi_answer.h"
 #include "transport/st_scsi.h"
 
 std::int32_t NamedUpdaterFamily(CStScsi& transport, const std::uint8_t (&inquiry)[96]) {
@@ -101,14 +103,11 @@ StStatus ProbePlayerCommandSet(CStScsi& transport, bool* answer) {
 
 std::wstring SenseTextOf(const CStDeviceOwner* owner, const CStByteArray* sense) {
   if (sense == nullptr) return L"";
-  std::uint8_t key = 0;
-  std::uint16_t code = 0;
-  if (sense->GetCount() >= 3 && sense->ReadBytes(&key, 1, 2) == ST_OK && key == 9 &&
-      sense->ReadU16(code, 12) == ST_OK) {
+  if (const std::optional<std::uint16_t> code = DeviceErrorCodeOf(ReadStoredSense(sense))) {
     CStBaseToResource* resource = owner ? owner->GetResource() : nullptr;
     if (resource != nullptr) {
       std::wstring text;
-      const StStatus s = resource->DeviceErrorText(code, text, false);
+      const StStatus s = resource->DeviceErrorText(*code, text, false);
       if (s == ST_ERR_STRING_NOT_FOUND) return text + L"\n" + sense->ToText();
       return text;
     }

@@ -38,6 +38,7 @@ bool KnownUpdaterFamily(std::int32_t family);
 StStatus ProbePlayerCommandSet(CStScsi& transport, bool* answer = nullptr);
 
 // The error record's text for sense data: the device error text for
-// vendor-specific sense (key byte 9), with the dump of the sense bytes when
-// the resource manager has none; otherwise the dump. Empty without sense.
+// vendor-specific sense that carries a device error code (either format),
+// with the dump of the sense bytes when the resource manager has none;
+// otherwise the dump. Empty without sense.
 std::wstring SenseTextOf(const CStDeviceOwner* owner, const CStByteArray* sense);

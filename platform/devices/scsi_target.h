@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/devices/sense_data.h"
 #include "platform/win_types.h"
 
 namespace plat::devices {
@@ -22,7 +23,7 @@ struct ScsiCommand {
 
 struct ScsiOutcome {
   std::uint8_t status = 0;             // 0 GOOD, 2 CHECK CONDITION
-  std::vector<std::uint8_t> sense;     // sense data of a check condition
+  std::vector<std::uint8_t> sense;     // sense data of a check condition (sense_data.h)
   std::uint32_t transferred = 0;       // data-in bytes delivered
   bool neverCompletes = false;         // the request hangs until the host's timeout
   DWORD transportError = ERROR_SUCCESS;  // the request did not reach a target (device gone)
@@ -58,9 +59,5 @@ class ScsiTarget {
     return false;
   }
 };
-
-// Fixed-format sense data (18 bytes): response code 0x70, the key, the
-// additional sense code and its qualifier.
-std::vector<std::uint8_t> FixedSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq);
 
 }  // namespace plat::devices

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/devices/sense_data.h"
 #include "platform/last_error.h"
 #include "platform/linux/sg_outcome.h"
 
@@ -120,7 +121,7 @@ devices::ScsiOutcome NodeTarget::Execute(const devices::ScsiCommand& command) {
   const std::uint8_t opcode = command.cdb[0];
   // A command of the player's own set may lay its media out anew, and a
   // unit attention may announce a new capacity: ask the device again.
-  const bool unitAttention = outcome.sense.size() > 2 && (outcome.sense[2] & 0x0F) == 0x06;
+  const bool unitAttention = devices::ReadSense(outcome.sense).key == devices::sense_key::kUnitAttention;
   if (unitAttention || !(IsIdentityQuery(opcode) || IsDataTransfer(opcode))) capacityKnown_ = false;
   if (AnsweredAsPlayer(command, outcome) && !mediaAllowed_.exchange(true) && chosen_) chosen_();
   return outcome;

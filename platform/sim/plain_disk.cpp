@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/devices/sense_data.h"
+
 namespace plat::sim {
 
 namespace {
@@ -19,10 +21,20 @@ std::uint32_t Be32(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
 }
 
-ScsiOutcome Check(std::uint8_t key, std::uint8_t asc) {
+// The conditions a plain disk refuses with (qualifier 0 throughout).
+struct Condition {
+  std::uint8_t key, asc;
+};
+constexpr Condition kInvalidOpcode{devices::sense_key::kIllegalRequest, devices::sense_code::kInvalidOpcode};
+constexpr Condition kInvalidField{devices::sense_key::kIllegalRequest, devices::sense_code::kInvalidFieldInCdb};
+constexpr Condition kOutOfRange{devices::sense_key::kIllegalRequest, devices::sense_code::kLbaOutOfRange};
+// A medium that failed a transfer, a write as well as a read.
+constexpr Condition kMediumFailure{devices::sense_key::kMediumError, devices::sense_code::kUnrecoveredReadError};
+
+ScsiOutcome Check(Condition condition) {
   ScsiOutcome o;
   o.status = kScsiCheckCondition;
-  o.sense = FixedSense(key, asc, 0);
+  o.sense = FixedSense(condition.key, condition.asc, 0);
   return o;
 }
 
@@ -70,7 +82,7 @@ DWORD PlainDisk::WriteMedia(std::uint64_t offset, const void* data, std::uint32_
 }
 
 ScsiOutcome PlainDisk::Execute(const ScsiCommand& c) {
-  if (c.cdbLength == 0) return Check(5, 0x20);
+  if (c.cdbLength == 0) return Check(kInvalidOpcode);
   {
     std::lock_guard guard(mutex_);
     opcodes_.push_back(c.cdb[0]);
@@ -81,7 +93,7 @@ ScsiOutcome PlainDisk::Execute(const ScsiCommand& c) {
     case 0x00:  // TEST UNIT READY
       return ok;
     case 0x12: {  // INQUIRY (standard data only)
-      if ((c.cdb[1] & 1) != 0) return Check(5, 0x24);
+      if ((c.cdb[1] & 1) != 0) return Check(kInvalidField);
       std::uint8_t inquiry[36] = {};
       inquiry[1] = 0x80;  // removable medium
       inquiry[2] = 0x04;
@@ -96,7 +108,7 @@ ScsiOutcome PlainDisk::Execute(const ScsiCommand& c) {
       return ok;
     }
     case 0x25: {  // READ CAPACITY(10)
-      if (!c.dataIn || c.dataLength < 8) return Check(5, 0x24);
+      if (!c.dataIn || c.dataLength < 8) return Check(kInvalidField);
       const std::uint32_t last = static_cast<std::uint32_t>(bytes_ / kSector - 1);
       const std::uint8_t answer[8] = {static_cast<std::uint8_t>(last >> 24), static_cast<std::uint8_t>(last >> 16),
                                       static_cast<std::uint8_t>(last >> 8), static_cast<std::uint8_t>(last), 0, 0,
@@ -107,20 +119,20 @@ ScsiOutcome PlainDisk::Execute(const ScsiCommand& c) {
     }
     case 0x28:
     case 0x2A: {  // READ(10), WRITE(10)
-      if (c.cdbLength < 10) return Check(5, 0x24);
+      if (c.cdbLength < 10) return Check(kInvalidField);
       const std::uint64_t lba = Be32(c.cdb + 2);
       const std::uint32_t count = static_cast<std::uint32_t>((c.cdb[7] << 8) | c.cdb[8]);
       const std::uint64_t bytes = static_cast<std::uint64_t>(count) * kSector;
-      if (bytes != c.dataLength || c.dataIn != (c.cdb[0] == 0x28)) return Check(5, 0x24);
-      if ((lba + count) * kSector > bytes_) return Check(5, 0x21);
+      if (bytes != c.dataLength || c.dataIn != (c.cdb[0] == 0x28)) return Check(kInvalidField);
+      if ((lba + count) * kSector > bytes_) return Check(kOutOfRange);
       const DWORD e = c.cdb[0] == 0x28 ? ReadMedia(lba * kSector, c.data, c.dataLength)
                                        : WriteMedia(lba * kSector, c.data, c.dataLength);
-      if (e != ERROR_SUCCESS) return Check(3, 0x11);
+      if (e != ERROR_SUCCESS) return Check(kMediumFailure);
       ok.transferred = c.dataIn ? c.dataLength : 0;
       return ok;
     }
     default:
-      return Check(5, 0x20);  // invalid command operation code
+      return Check(kInvalidOpcode);
   }
 }
 

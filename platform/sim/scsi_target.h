@@ -6,6 +6,7 @@
 
 namespace plat::sim {
 
+using devices::DescriptorSense;
 using devices::FixedSense;
 using devices::kScsiCheckCondition;
 using devices::kScsiGood;

@@ -95,6 +95,34 @@ TEST(KivoEmu, StatesAndRefusals) {
   EXPECT_NE(help.output.find("kivo-emu create DIR"), std::string::npos);
 }
 
+// Fault rules armed from the command line are kept in player.txt as its
+// "fault" lines and shown; a text that is no rule is refused saying why.
+TEST(KivoEmu, ArmsAndShowsFaultRules) {
+  TempDir dir;
+  const std::string player = dir.File("p");
+  ASSERT_EQ(Emu("create " + player).status, 0);
+  ToolResult r = Emu("fault " + player + " --rule 'sub-command 0x23 after 1 fail 0x0516 once' --rule 'from 40 vanish always'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find(" sub-command 0x23 after 1 fail 0x0516 once; from 40 vanish always;"), std::string::npos)
+      << r.output;
+  const std::string text = ReadWholeFile(player + "/player.txt");
+  EXPECT_NE(text.find("fault = sub-command 0x23 after 1 fail 0x0516 once\nfault = from 40 vanish always\n"),
+            std::string::npos)
+      << text;
+  emu::PlayerState state;
+  std::string error;
+  ASSERT_TRUE(emu::PlayerState::Load(player, &state, &error)) << error;
+  ASSERT_EQ(state.faults.rules.size(), 2u);
+  EXPECT_EQ(state.faults.rules[1].action, emu::FaultRule::Action::kVanish);
+
+  r = Emu("fault " + player + " --rule 'opcode 0x28 fail'");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.output.find("--rule: how often"), std::string::npos) << r.output;
+  ASSERT_EQ(Emu("fault " + player + " --clear").status, 0);
+  ASSERT_TRUE(emu::PlayerState::Load(player, &state, &error)) << error;
+  EXPECT_TRUE(state.faults.rules.empty());
+}
+
 TEST(KivoEmu, ADamagedStateFileIsReportedWithItsLine) {
   TempDir dir;
   ASSERT_EQ(Emu("create " + dir.File("p")).status, 0);

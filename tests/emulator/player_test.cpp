@@ -180,6 +180,60 @@ TEST_F(RawPlayer, EveryReservedBitIsRefused) {
   EXPECT_EQ(player->State().drives.size(), emu::EmulatedPlayer::FactoryLayout(1ull << 30).size());
 }
 
+// A refusal of a field of the block names it: fixed sense bytes 15-17 point
+// at the byte in the command block (and at the bit, when a reserved bit is
+// set rather than a value refused), and the player's diagnostic names the
+// same byte and bit. A refusal of no one field points at none.
+TEST_F(RawPlayer, ARefusalNamesTheByteAndBitItRefused) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> cdb;
+    bool dataIn;
+    std::uint32_t dataLength;
+    std::uint8_t key;
+    int byte;  // -1: no field is pointed at
+    int bit;   // -1: the byte's value
+  };
+  const Case cases[] = {
+      {"READ(10) with a flag", {0x28, 0x08, 0, 0, 0, 0, 0, 0, 1, 0}, true, 512, 5, 1, 3},
+      {"READ(10) with its control byte set", {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0x41}, true, 512, 5, 9, 6},
+      {"TEST UNIT READY with a byte set", {0x00, 0, 0, 0, 0, 0x80}, false, 0, 5, 5, 7},
+      {"INQUIRY with a reserved bit", {0x12, 0x02, 0, 0, 36, 0}, true, 36, 5, 1, 1},
+      {"INQUIRY of a page without EVPD", {0x12, 0, 0x80, 0, 36, 0}, true, 36, 5, 2, -1},
+      {"INQUIRY of an unknown page", {0x12, 1, 0x99, 0, 255, 0}, true, 255, 5, 2, -1},
+      {"unknown opcode", {0xE7, 0, 0, 0, 0, 0}, false, 0, 5, 0, -1},
+      {"chip revision with its last byte set", {0xC4, 0x30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, 2, 9, 15,
+       0},
+      {"erase drive with a reserved bit", {0xC5, 0x2F, 1, 0x10}, false, 0, 9, 3, 4},
+      {"unknown sub-command", {0xC4, 0x99}, true, 2, 9, 1, -1},
+      {"media information 3", {0xC4, 0x02, 3}, true, 1, 9, 2, -1},
+      {"drive information 12", {0xC4, 0x12, 1, 12}, true, 4, 9, 3, -1},
+      {"wrong data length", {0xC4, 0x30}, true, 4, 9, -1, -1},
+      {"short vendor block", {0xC4, 0x30, 0, 0, 0, 0}, true, 2, 5, -1, -1},
+      {"no such drive", {0xC4, 0x12, 42, 0}, true, 4, 9, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> data(c.dataLength, 0);
+    const ScsiOutcome o = Send(c.cdb, c.dataIn, &data);
+    ASSERT_EQ(o.status, plat::sim::kScsiCheckCondition);
+    ASSERT_GE(o.sense.size(), 18u);
+    EXPECT_EQ(o.sense[2], c.key);
+    if (c.byte < 0) {
+      EXPECT_EQ(o.sense[15] & 0x80, 0);  // SKSV clear
+      continue;
+    }
+    EXPECT_EQ(o.sense[15] & 0xC0, 0xC0);  // SKSV, and the field is in the command block
+    EXPECT_EQ((o.sense[15] & 0x08) != 0, c.bit >= 0);  // BPV
+    if (c.bit >= 0) {
+      EXPECT_EQ(o.sense[15] & 0x07, c.bit);
+    }
+    EXPECT_EQ((o.sense[16] << 8) | o.sense[17], c.byte);
+    const std::string named = "at byte " + std::to_string(c.byte) + (c.bit >= 0 ? " bit " + std::to_string(c.bit) : "") + " (";
+    EXPECT_NE(player->LastRefusal().find(named), std::string::npos) << player->LastRefusal();
+  }
+}
+
 TEST_F(RawPlayer, AllocationEraseAndPersistence) {
   // Three drives: data, and two system drives of 5000 and 70000 bytes.
   std::vector<std::uint8_t> table(33, 0);

@@ -7,6 +7,7 @@
 #include <usbredirparser.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -283,6 +284,26 @@ TEST_F(UsbFaceTest, CarriesCommandsAndSectorsToThePlayer) {
   EXPECT_TRUE(std::equal(stored.begin(), stored.end(), sectors.begin(), [](char a, std::uint8_t b) {
     return static_cast<std::uint8_t>(a) == b;
   }));
+}
+
+// A block the player refuses for a reserved bit: the host reads the byte
+// and the bit in the sense REQUEST SENSE gives, and the log names them.
+TEST_F(UsbFaceTest, ARefusedFieldReachesTheSenseAndTheLog) {
+  Start(emu::PlayerState{});
+  std::vector<std::uint8_t> none;
+  EXPECT_EQ(Command(1, {0x00, 0, 0, 0, 0, 0x80}, false, &none, 0), 1);  // failed
+  std::vector<std::uint8_t> sense;
+  ASSERT_EQ(Command(2, {0x03, 0, 0, 0, 18, 0}, true, &sense, 18), 0);
+  ASSERT_EQ(sense.size(), 18u);
+  EXPECT_EQ(sense[2], 5);
+  EXPECT_EQ(sense[12], 0x24);
+  EXPECT_EQ(sense[15], 0xCF);  // SKSV, in the command block, bit 7 valid
+  EXPECT_EQ(sense[16], 0);
+  EXPECT_EQ(sense[17], 5);
+  const bool named = std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+    return line.find("refused the block 00 00 00 00 00 80 at byte 5 bit 7") != std::string::npos;
+  });
+  EXPECT_TRUE(named) << ::testing::PrintToString(logged);
 }
 
 TEST_F(UsbFaceTest, AStallIsClearedWithClearFeatureAndAWrapperErrorNeedsTheClassReset) {

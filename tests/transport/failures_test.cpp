@@ -12,6 +12,7 @@
 #include "protocol/drive_commands.h"
 #include "protocol/media_commands.h"
 #include "protocol/scsi_commands.h"
+#include "support/descriptor_sense_player.h"
 #include "support/recording_progress.h"
 #include "support/world.h"
 #include "transport/st_scsi_nt.h"
@@ -108,6 +109,50 @@ TEST_F(OpenTransport, DeviceErrorsBecomeTheirTextsOrTheSenseDump) {
     ASSERT_NE(transport.GetSenseData(), nullptr);
     EXPECT_EQ(transport.GetSenseData()->GetCount(), 18u);
   }
+}
+
+// A player whose disk reports its sense in descriptor format (as disks on
+// Linux may) is read as one that reports it in fixed format: its vendor
+// sense is a refusal, its device errors have their texts, and its refusal
+// of SYNCHRONIZE CACHE as an illegal request is no failure.
+TEST(DescriptorSense, ThePassThroughReadsItAsItReadsFixedSense) {
+  World world({}, true, L'E', false);
+  const auto disk = DescriptorSensePlayer::Plug(world.machine, world.emulated, L'E');
+  CStScsi_Nt transport{&world.updater};
+  ASSERT_EQ(transport.FindPlayerDrive(), ST_OK);
+  ASSERT_EQ(transport.Open(), ST_OK);
+  struct Case {
+    std::uint16_t code;
+    bool qualifier7;
+    StStatus status;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {0x0500, true, ST_ERR_VENDOR_SENSE, L"[text 303]"},
+      {0x0516, false, ST_ERR_SCSI_COMMAND, L"[text 319]"},
+      {0x0211, false, ST_ERR_SCSI_COMMAND, L"[text 621]\n0x72, 0x9, 0x2, 0x11, 0x0, 0x0, 0x0, 0x0"},
+  };
+  for (const Case& c : cases) {
+    emu::Faults faults;
+    faults.failCommand = 0x30;
+    faults.failCode = c.code;
+    faults.vendorQualifier7 = c.qualifier7;
+    world.emulated->SetFaults(faults);
+    CStGetChipMajorRevId command;
+    EXPECT_EQ(transport.SendCommand(command), c.status) << std::hex << c.code;
+    EXPECT_EQ(transport.GetStatus(), c.qualifier7 ? ST_ERR_VENDOR_SENSE : ST_OK) << std::hex << c.code;
+    EXPECT_EQ(world.updater.GetErrorObject()->GetText(), ExpandTexts(world.resource, c.text)) << std::hex << c.code;
+    ASSERT_NE(transport.GetSenseData(), nullptr);
+    std::uint8_t responseCode = 0;
+    transport.GetSenseData()->ReadBytes(&responseCode, 1, 0);
+    EXPECT_EQ(responseCode, 0x72);
+  }
+  emu::Faults refusing;
+  refusing.refuseSynchronizeCache = true;
+  world.emulated->SetFaults(refusing);
+  EXPECT_EQ(transport.SynchronizeCache(), ST_OK);
+  transport.Close();
+  world.machine.RemoveDisk(disk);
 }
 
 TEST_F(OpenTransport, ACommandThatNeverCompletesTimesOutAndTheTransportRecovers) {

@@ -18,6 +18,7 @@
 #include "platform/storage.h"
 #include "platform/sim/plain_disk.h"
 #include "protocol/scsi_commands.h"
+#include "support/descriptor_sense_player.h"
 #include "support/recording_progress.h"
 #include "support/world.h"
 #include "transport/st_scsi_9x.h"
@@ -472,9 +473,11 @@ TEST_F(Found9x, AFailedRequestKeepsItsSenseAndRecordsIt) {
     faults.vendorQualifier7 = c.qualifier7;
     world.emulated->SetFaults(faults);
     CStByteArray data(512, "data");
-    // Both come back as a failed SCSI command on this transport.
-    EXPECT_EQ(transport.ReadSectors(data, 1, 0, 512), ST_ERR_SCSI_COMMAND) << c.what;
-    EXPECT_EQ(transport.GetStatus(), ST_OK) << c.what;
+    // A failed SCSI command; vendor sense, as on the pass-through, is its
+    // own code and stays in the transport's status.
+    EXPECT_EQ(transport.ReadSectors(data, 1, 0, 512), c.qualifier7 ? ST_ERR_VENDOR_SENSE : ST_ERR_SCSI_COMMAND)
+        << c.what;
+    EXPECT_EQ(transport.GetStatus(), c.qualifier7 ? ST_ERR_VENDOR_SENSE : ST_OK) << c.what;
     EXPECT_EQ(transport.GetSystemError(), 0u) << c.what;
     ASSERT_NE(transport.GetSenseData(), nullptr) << c.what;
     ASSERT_EQ(transport.GetSenseData()->GetCount(), 14u) << c.what;
@@ -489,6 +492,41 @@ TEST_F(Found9x, AFailedRequestKeepsItsSenseAndRecordsIt) {
     EXPECT_EQ(error->GetText(), transport.SenseText()) << c.what;
     EXPECT_FALSE(error->GetText().empty()) << c.what;
   }
+}
+
+// A player whose disk reports its sense in descriptor format is read as one
+// that reports it in fixed format: its vendor sense is a refusal, and its
+// device errors have their texts.
+TEST(DescriptorSense, TheAspiTransportReadsItAsItReadsFixedSense) {
+  World9x world({}, true, L'E', 10, false);
+  const auto disk = DescriptorSensePlayer::Plug(world.machine, world.emulated, L'E');
+  CStScsi_9x transport{&world.updater};
+  ASSERT_EQ(transport.FindPlayerDrive(), ST_OK);
+  struct Case {
+    std::uint16_t code;
+    bool qualifier7;
+    StStatus status;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {0x0500, true, ST_ERR_VENDOR_SENSE, L"[text 303]"},
+      {0x010F, false, ST_ERR_SCSI_COMMAND, L"[text 237]"},
+      {0x0211, false, ST_ERR_SCSI_COMMAND,
+       L"[text 621]\n0x72, 0x9, 0x2, 0x11, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0"},
+  };
+  for (const Case& c : cases) {
+    emu::Faults faults;
+    faults.failCommand = 0x28;
+    faults.failCode = c.code;
+    faults.vendorQualifier7 = c.qualifier7;
+    world.emulated->SetFaults(faults);
+    CStByteArray data(512, "data");
+    EXPECT_EQ(transport.ReadSectors(data, 1, 0, 512), c.status) << std::hex << c.code;
+    EXPECT_EQ(transport.GetStatus(), c.qualifier7 ? ST_ERR_VENDOR_SENSE : ST_OK) << std::hex << c.code;
+    EXPECT_EQ(world.updater.GetErrorObject()->GetText(), ExpandTexts(world.resource, c.text)) << std::hex << c.code;
+  }
+  world.emulated->SetFaults({});
+  world.machine.RemoveDisk(disk);
 }
 
 TEST_F(Found9x, RequestsNotAcceptedAsPendingFail) {
