@@ -151,6 +151,9 @@ void LinuxDevices::RefreshDisks() {
     const std::vector<SysfsDisk> scanned = ScanRemovableDisks(sysRoot_);
     std::set<std::string> seen;
     for (const SysfsDisk& disk : scanned) {
+      // Another disk is not taken into the set: no letter, no interface, and
+      // not one command, the identity queries included.
+      if (!NamesPlayer(disk)) continue;
       auto it = present_.find(disk.name);
       if (it != present_.end()) {
         const SysfsDisk& known = it->second.target->Info();
@@ -166,10 +169,13 @@ void LinuxDevices::RefreshDisks() {
         present_.erase(it);
       }
       const std::string key = KeyOf(disk);
-      auto target = std::make_shared<NodeTarget>(disk, devRoot_, mountsFile_, [this, key] {
+      auto chosen = [this, key] {
         std::lock_guard chosenGuard(refreshMutex_);
         chosen_[key] = true;
-      });
+      };
+      std::shared_ptr<NodeTarget> target = targetMaker_ ? targetMaker_(disk, chosen)
+                                                        : std::make_shared<NodeTarget>(disk, devRoot_, mountsFile_, chosen);
+      if (!target) continue;
       if (chosen_.count(key) != 0) target->AllowMedia();
       devices::DiskIdentity identity;
       identity.vendor = disk.vendor;
@@ -345,6 +351,11 @@ DWORD LinuxDevices::RemoveDeviceSubtree(const std::string& instanceId, std::wstr
   }
   RemoveDisk(disk);
   return CR_SUCCESS;
+}
+
+void LinuxDevices::SetTargetMaker(TargetMaker maker) {
+  std::lock_guard guard(refreshMutex_);
+  targetMaker_ = std::move(maker);
 }
 
 void LinuxDevices::SetReleaseWays(ReleaseWays ways) {
