@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr plat::DWORD kServiceDoesNotExist = 1060;  // ERROR_SERVICE_DOES_NOT_EXIST
 // The player went away: a code no operation returns, with a message of its own.
 constexpr StStatus kDeviceRemovedCode = -54;
 
@@ -68,8 +67,8 @@ bool CStUpdaterApp::StartWith(const std::function<std::unique_ptr<CStCmdLineProc
   config_->SetResourceManager(resource_.get());
   updater_->SetResource(resource_.get());
 
-  const std::int32_t platformClass = GetPlatformClass();
-  if ((platformClass == 2 || platformClass == 3) && !plat::UserIsAdministrator()) {
+  const PlatformClass platformClass = GetPlatformClass();
+  if ((platformClass == kPlatformWin2000 || platformClass == kPlatformWinXp) && !plat::UserIsAdministrator()) {
     rightsRefused_ = true;
     ReportError(ST_ERR_NOT_ADMIN);
     return false;
@@ -105,8 +104,8 @@ bool CStUpdaterApp::StartWith(const std::function<std::unique_ptr<CStCmdLineProc
     return false;
   }
 
-  for (const char* service : kServiceNames) StopService(service);
-
+  // The player maker's background service runs only on Windows: here there
+  // is none to stop.
   return UnpackFirmware();
 }
 
@@ -249,8 +248,6 @@ StStatus CStUpdaterApp::CreateInstanceMutex() {
   if (plat::GetLastError() == plat::ERROR_ALREADY_EXISTS) return ST_ERR_INSTANCE_EXISTS;
   return ST_OK;
 }
-
-plat::DWORD CStUpdaterApp::StopService(const char*) { return kServiceDoesNotExist; }
 
 void CStUpdaterApp::GetErrorText(StStatus code, std::wstring& text, std::wstring& details, bool forLog) {
   text.clear();

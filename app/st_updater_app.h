@@ -1,9 +1,8 @@
 // The program's start-up and shutdown, shared by every front-end: the
 // long-lived objects (configuration, updater, resource manager, command-line
 // processor, run log, firmware packages), the checks that a restore may run
-// here (resource library, administrator rights, one instance), the stop of
-// the maker's background service, the unpacking of the firmware, the error
-// report, and the clean-up at exit. The front-end shows the boxes.
+// here (resource library, administrator rights, one instance), the unpacking
+// of the firmware, the error report, and the clean-up at exit. The front-end shows the boxes.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +40,6 @@ class AppFrontEnd {
 
 class CStUpdaterApp {
  public:
-  static constexpr const char* kServiceNames[2] = {"KivoService", "Kivo Service"};
-
   explicit CStUpdaterApp(AppFrontEnd& frontEnd);
   ~CStUpdaterApp();
   CStUpdaterApp(const CStUpdaterApp&) = delete;
@@ -83,8 +80,6 @@ class CStUpdaterApp {
   void ReportError(StStatus code, bool suppress = false);
   void GetErrorText(StStatus code, std::wstring& text, std::wstring& details, bool forLog);
   StStatus CreateInstanceMutex();
-  // No such service runs on this system: the answer is that it does not exist.
-  static plat::DWORD StopService(const char* name);
 
   CStConfigInfo* Config() const { return config_.get(); }
   CStUpdater* Updater() const { return updater_.get(); }

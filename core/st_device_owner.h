@@ -24,8 +24,13 @@ class CStDeviceOwner {
   virtual CStBaseToResource* GetResource() const = 0;
   virtual CStBaseToCmdLineProcessor* GetCmdLineProcessor() const = 0;
 
-  // The command-set variant of the player being served: 17, or 16 for the
-  // older vendor opcodes. The transport hands it to every command it sends;
+  // The command-set variants: the vendor opcodes 0xC4/0xC5, and the older
+  // 0xC2/0xC3.
+  static constexpr std::int32_t kDdiVariantDefault = 17;
+  static constexpr std::int32_t kDdiVariantOlder = 16;
+
+  // The command-set variant of the player being served: kDdiVariantDefault,
+  // or kDdiVariantOlder for the older vendor opcodes. The transport hands it to every command it sends;
   // its command-set probe sets it.
   virtual std::int32_t GetDdiVariant() const = 0;
   virtual void SetDdiVariant(std::int32_t variant) = 0;

@@ -29,8 +29,6 @@ class CStProgress {
     (void)written;
     (void)read;
   }
-  // Reserved; does nothing and nothing calls it.
-  virtual void Reserved() {}
   // Begin runs a restore's first phase in the implementation; the base only
   // marks the listener active.
   virtual std::int32_t Begin();

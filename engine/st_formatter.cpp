@@ -214,7 +214,7 @@ StStatus CStFormatter::Format(std::int32_t physical, const std::uint8_t* label, 
   }
   Message(kProgressFormat, 2);
   if ((s = WriteVolumeSector(disk.GetBootSector(), sector)) != ST_OK) return s;
-  if (disk.FatType() == 2) {
+  if (disk.FatType() == CStSDisk::kFat32) {
     if ((s = WriteVolumeSector(disk.GetFsInfoSector(), sector)) != ST_OK) return s;
     if ((s = WriteVolumeSector(disk.GetThirdBootSector(), sector)) != ST_OK) return s;
     if ((s = WriteZeroSectors(3, sector)) != ST_OK) return s;

@@ -22,6 +22,10 @@ class CStSDisk : public CStBase {
   // The last row of the FAT16 cluster table that gives a cluster size
   // (2 GiB of 512-byte sectors): FAT16 asked of a larger drive is refused.
   static constexpr std::uint32_t kFat16MaxSectors = 4194304;
+  // The values of FatType.
+  static constexpr std::int16_t kFat12 = 0;
+  static constexpr std::int16_t kFat16 = 1;
+  static constexpr std::int16_t kFat32 = 2;
   // The cluster counts that tell the FAT types apart.
   static constexpr std::uint32_t kFat12MaxClusters = 4084;
   static constexpr std::uint32_t kFat16MaxClusters = 65524;
@@ -55,7 +59,8 @@ class CStSDisk : public CStBase {
   std::uint32_t UsedSectors() const { return usedSectors_; }
   bool ExactGeometry() const { return exactGeometry_ != 0; }
   bool LargeDiskForm() const { return largeDisk_; }
-  std::int16_t FatType() const { return fatType_; }  // 0 FAT12, 1 FAT16, 2 FAT32
+  // kFat12, kFat16 or kFat32.
+  std::int16_t FatType() const { return fatType_; }
   std::uint32_t VolumeSectors() const;                // V
   std::uint32_t ReservedSectors() const;
   std::uint32_t SectorsPerFat() const;

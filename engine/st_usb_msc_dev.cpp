@@ -233,12 +233,12 @@ StStatus CStUsbMscDev::Open() {
 std::int32_t CStUsbMscDev::GetStepCount(std::int32_t kind) const {
   const std::int32_t n = systemDriveCount_;
   switch (kind) {
-    case 4: return 3;
-    case 3: return 2;
-    case 1: return GetStepCount(4) + GetStepCount(3) + 2 * n + 1;
-    case 0:
-      return static_cast<std::int32_t>(CStFormatter::GetStepCount()) + GetStepCount(4) + GetStepCount(3) +
-             GetStepCount(1) + 2;
+    case kStepsOpenVolume: return 3;
+    case kStepsCloseVolume: return 2;
+    case kStepsFirmwareDrives: return GetStepCount(kStepsOpenVolume) + GetStepCount(kStepsCloseVolume) + 2 * n + 1;
+    case kStepsMediaPhase:
+      return static_cast<std::int32_t>(CStFormatter::GetStepCount()) + GetStepCount(kStepsOpenVolume) +
+             GetStepCount(kStepsCloseVolume) + GetStepCount(kStepsFirmwareDrives) + 2;
     default: return 0;
   }
 }

@@ -29,7 +29,13 @@ class CStUsbMscDev : public CStDevice {
   // ST_OK, or ST_ERR_MEDIA_TABLE for a usable player whose table could not
   // be read (blank media), or the failure.
   StStatus Open();
-  // kind 0: the steps of the whole media phase, 2n + 21 for n system drives.
+  // The parts of the media phase whose progress steps GetStepCount counts
+  // (the whole phase adds the formatter's steps and 2); any other kind
+  // counts 0.
+  static constexpr std::int32_t kStepsMediaPhase = 0;     // the whole media phase: 2n + 21 for n system drives
+  static constexpr std::int32_t kStepsFirmwareDrives = 1;  // the firmware drives: 2n + 6
+  static constexpr std::int32_t kStepsCloseVolume = 3;    // unlock and close the volume
+  static constexpr std::int32_t kStepsOpenVolume = 4;     // open and lock the volume
   std::int32_t GetStepCount(std::int32_t kind) const;
   StStatus OpenAndLockVolume();
   StStatus RewriteMedia();

@@ -9,12 +9,12 @@
 //   notifications it announces (device_change.h).
 //
 // The host machine (the default) is the real Linux system: real time, a
-// registry kept in files, a configured version, and a device namespace that
-// offers nothing until a Linux device backend exists. Tests and the
+// registry kept in files, a configured version, and the Linux device
+// backend (linux/linux_devices.h: the removable SCSI disks that sysfs
+// lists, the player in recovery mode over libusb). Tests and the
 // emulated-player mode install a simulated machine instead (platform/sim/),
-// whose clock is virtual and whose disks are emulated. A device namespace
-// of disks (the simulated machine's today, a Linux backend's next) is built
-// on the shared code of platform/devices/.
+// whose clock is virtual and whose disks are emulated. Both device
+// namespaces of disks are built on the shared code of platform/devices/.
 //
 // Product code never calls a machine directly: it calls the Win32-named
 // functions of the interface, which ask CurrentMachine().

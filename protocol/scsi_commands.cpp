@@ -15,21 +15,26 @@ StStatus WriteRwBlock(CStByteArray& block, std::uint8_t opcode, std::uint32_t fi
 
 }  // namespace
 
-CStScsiInquiry::CStScsiInquiry(std::string name) : CStDdiApi(6, 0, std::move(name)) {
+CStScsiInquiry::CStScsiInquiry(std::string name, std::uint8_t length)
+    : CStDdiApi(6, 0, std::move(name)), length_(length) {
   if (GetStatus() != ST_OK) return;
-  SetDataInLength(kInquiryLength);
-  CreateResponse(kInquiryLength);
+  if (length_ == 0) {
+    SetStatus(ST_ERR_PARAM_RANGE);
+    return;
+  }
+  SetDataInLength(length_);
+  CreateResponse(length_);
 }
 
 StStatus CStScsiInquiry::BuildCdb() {
   StStatus s = GetBlock()->SetAt(0, 0x12);
-  if (s == ST_OK) s = GetBlock()->SetAt(4, static_cast<std::uint8_t>(kInquiryLength));
+  if (s == ST_OK) s = GetBlock()->SetAt(4, length_);
   return s;
 }
 
 StStatus CStScsiInquiry::GetData(std::uint8_t* dest) const {
   if (GetResponse() == nullptr || dest == nullptr) return ST_ERR_FIELD_RANGE;
-  return GetResponse()->ReadBytes(dest, kInquiryLength, 0);
+  return GetResponse()->ReadBytes(dest, length_, 0);
 }
 
 CStReadCapacity::CStReadCapacity(std::string name) : CStDdiApi(10, 0, std::move(name)) {

@@ -6,15 +6,24 @@
 
 #include "protocol/st_ddi_api.h"
 
+// The standard INQUIRY data that every disk is asked for (the form that
+// devices tolerate best: the vendor and product fields end in it), and the
+// player's longer form, whose vendor-specific bytes carry its family.
+inline constexpr std::uint32_t kStandardInquiryLength = 36;
 inline constexpr std::uint32_t kInquiryLength = 96;
 
 class CStScsiInquiry : public CStDdiApi {
  public:
-  explicit CStScsiInquiry(std::string name = "CStScsiInquiry");
+  // length: the allocation length, kInquiryLength or kStandardInquiryLength.
+  explicit CStScsiInquiry(std::string name = "CStScsiInquiry", std::uint8_t length = kInquiryLength);
   StStatus BuildCdb() override;
   bool IsDataOut() const override { return false; }
-  // The 96 bytes of standard INQUIRY data into dest (at least 96 bytes).
+  std::uint32_t Length() const { return length_; }
+  // The Length() bytes of standard INQUIRY data into dest (at least that many).
   StStatus GetData(std::uint8_t* dest) const;
+
+ private:
+  std::uint8_t length_;
 };
 
 class CStReadCapacity : public CStDdiApi {

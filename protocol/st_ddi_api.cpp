@@ -20,7 +20,7 @@ CStDdiApi::CStDdiApi(std::int32_t blockLength, std::uint32_t dataOutLength, std:
 }
 
 std::uint8_t CStDdiApi::VendorOpcode(std::int32_t variant, bool dataOut) {
-  return static_cast<std::uint8_t>(0xC2 + (variant != 16 ? 2 : 0) + (dataOut ? 1 : 0));
+  return static_cast<std::uint8_t>(0xC2 + (variant != CStDeviceOwner::kDdiVariantOlder ? 2 : 0) + (dataOut ? 1 : 0));
 }
 
 StStatus CStDdiApi::ProcessResponse(const CStByteArray& received) {

@@ -9,6 +9,7 @@
 
 #include "core/st_base.h"
 #include "core/st_byte_array.h"
+#include "core/st_device_owner.h"
 
 class CStDdiApi : public CStBase {
  public:
@@ -39,13 +40,13 @@ class CStDdiApi : public CStBase {
   // when there is none), for a sender that fills it in place.
   std::uint8_t* DataOutArea();
 
-  // The command-set variant the vendor block is built for: 17 after
-  // construction; the transport that sends the command sets its owner's
+  // The command-set variant the vendor block is built for: the default one
+  // after construction; the transport that sends the command sets its owner's
   // variant before it builds the block.
   std::int32_t GetDdiVariant() const { return ddiVariant_; }
   void SetDdiVariant(std::int32_t variant) { ddiVariant_ = variant; }
 
-  // 0xC2 + 2 × (variant ≠ 16), plus 1 for a sending command: the vendor opcode
+  // 0xC2 + 2 × (variant ≠ the older one), plus 1 for a sending command: the vendor opcode
   // of a command of this direction under a command-set variant.
   static std::uint8_t VendorOpcode(std::int32_t variant, bool dataOut);
 
@@ -68,5 +69,5 @@ class CStDdiApi : public CStBase {
   std::int32_t blockLength_;
   std::uint32_t dataInLength_ = 0;
   std::uint32_t dataOutLength_;
-  std::int32_t ddiVariant_ = 17;
+  std::int32_t ddiVariant_ = CStDeviceOwner::kDdiVariantDefault;
 };

@@ -39,7 +39,7 @@ bool CStScsi_Nt::AnswersAsPlayer() {
   if (!InquiryNamesPlayer(*this, data)) return false;
   // Counting leaves the command-set variant as discovery will find it.
   CStDeviceOwner* owner = GetOwner();
-  const std::int32_t variant = owner != nullptr ? owner->GetDdiVariant() : 17;
+  const std::int32_t variant = owner != nullptr ? owner->GetDdiVariant() : CStDeviceOwner::kDdiVariantDefault;
   const bool answered = ProbePlayerCommandSet(*this) == ST_OK;
   if (owner != nullptr) owner->SetDdiVariant(variant);
   return answered;

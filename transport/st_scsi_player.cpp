@@ -44,14 +44,9 @@ bool SameIgnoringCase(const std::uint8_t* bytes, const std::string& expected) {
   return true;
 }
 
-}  // namespace
-
-bool InquiryNamesPlayer(CStScsi& transport, std::uint8_t (&data)[96]) {
-  static_assert(sizeof data == kInquiryLength);
-  std::memset(data, 0, sizeof data);
-  CStScsiInquiry inquiry("CStScsiInquiry");
-  if (inquiry.GetStatus() != ST_OK || transport.SendCommand(inquiry) != ST_OK) return false;
-  if (inquiry.GetData(data) != ST_OK) return false;
+// The vendor and product fields of INQUIRY data compared with the
+// configured identification, without regard to case.
+bool NamesPlayer(CStScsi& transport, const std::uint8_t* data) {
   CStDeviceOwner* owner = transport.GetOwner();
   const CStConfigInfo* config = owner ? owner->GetConfigInfo() : nullptr;
   std::string vendor = CStConfigInfo::kInquiryVendor;
@@ -64,17 +59,39 @@ bool InquiryNamesPlayer(CStScsi& transport, std::uint8_t (&data)[96]) {
   return SameIgnoringCase(data + 16, product) && SameIgnoringCase(data + 8, vendor);
 }
 
+}  // namespace
+
+bool InquiryNamesPlayer(CStScsi& transport, std::uint8_t (&data)[96]) {
+  static_assert(sizeof data == kInquiryLength);
+  std::memset(data, 0, sizeof data);
+  // A disk not yet known is asked the standard 36 bytes only.
+  CStScsiInquiry inquiry("CStScsiInquiry", kStandardInquiryLength);
+  if (inquiry.GetStatus() != ST_OK || transport.SendCommand(inquiry) != ST_OK) return false;
+  if (inquiry.GetData(data) != ST_OK) return false;
+  if (!NamesPlayer(transport, data)) return false;
+  // The player's family lies beyond them: the longer form goes only to a
+  // disk that named the player. Without its answer the family is looked
+  // for elsewhere (bytes 36 on stay zero).
+  CStScsiInquiry full("CStScsiInquiry");
+  if (full.GetStatus() == ST_OK && transport.SendCommand(full) == ST_OK) {
+    std::uint8_t longer[kInquiryLength] = {};
+    if (full.GetData(longer) == ST_OK) std::memcpy(data + kStandardInquiryLength, longer + kStandardInquiryLength,
+                                                    kInquiryLength - kStandardInquiryLength);
+  }
+  return true;
+}
+
 StStatus ProbePlayerCommandSet(CStScsi& transport, bool* answer) {
   CStDeviceOwner* owner = transport.GetOwner();
   CStGetLogicalMediaInfo probe(kMediaInfoBoolean, 0, "CStGetLogicalMediaInfo");
   if (probe.GetStatus() != ST_OK) return probe.GetStatus();
-  if (owner) owner->SetDdiVariant(17);
+  if (owner) owner->SetDdiVariant(CStDeviceOwner::kDdiVariantDefault);
   StStatus s = transport.SendCommand(probe);
   if (s != ST_OK) {
-    if (owner) owner->SetDdiVariant(16);
+    if (owner) owner->SetDdiVariant(CStDeviceOwner::kDdiVariantOlder);
     s = transport.SendCommand(probe);
     if (s != ST_OK) {
-      if (owner) owner->SetDdiVariant(17);
+      if (owner) owner->SetDdiVariant(CStDeviceOwner::kDdiVariantDefault);
       return s;
     }
   }

@@ -12,9 +12,12 @@
 class CStDeviceOwner;
 class CStScsi;
 
-// Sends a standard INQUIRY through the transport into data (zeroed first)
-// and compares product, then vendor, with the configured identification,
-// without regard to case. A failed INQUIRY is no match.
+// Sends a standard INQUIRY of 36 bytes through the transport into data
+// (zeroed first) and compares product, then vendor, with the configured
+// identification, without regard to case; a failed INQUIRY is no match, and
+// a disk that does not match is sent nothing more. A match is asked the
+// longer INQUIRY (96 bytes) for the rest of data, whose bytes from 36 on stay
+// zero when that one fails.
 bool InquiryNamesPlayer(CStScsi& transport, std::uint8_t (&data)[96]);
 
 // The updater family the player names, in the order every transport asks:

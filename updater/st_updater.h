@@ -89,7 +89,6 @@ class CStUpdater : public CStBase, public CStDeviceOwner {
   bool ReadSerialNumber(std::uint8_t* out, std::uint32_t size);
   bool ReadIdentityNumbers(std::uint32_t* first, std::uint32_t* second, std::uint32_t* third);
   StStatus ReadIdentityPlist(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t& length);
-  StStatus GetFirmwareVersionText(std::wstring& text) const;
 
  private:
   CStBaseToCmdLineProcessor* cmdLine_ = nullptr;  // not owned
@@ -104,5 +103,5 @@ class CStUpdater : public CStBase, public CStDeviceOwner {
 
   std::unique_ptr<CStUsbMscDev> mscDevice_;
   std::unique_ptr<CStRecoveryDev> recoveryDevice_;
-  std::int32_t ddiVariant_ = 17;
+  std::int32_t ddiVariant_ = kDdiVariantDefault;
 };

@@ -83,7 +83,7 @@ bool CStUpdater::MediaWritten() const { return mscDevice_ != nullptr && mscDevic
 
 StStatus CStUpdater::RestoreMedia() {
   if (mscDevice_ == nullptr) return ST_ERR_NO_DEVICE;
-  if (progress_ != nullptr) progress_->SetRange(mscDevice_->GetStepCount(0));
+  if (progress_ != nullptr) progress_->SetRange(mscDevice_->GetStepCount(CStUsbMscDev::kStepsMediaPhase));
   const StStatus locked = mscDevice_->OpenAndLockVolume();
   if (locked != ST_OK) return locked;
   const StStatus r = mscDevice_->RewriteMedia();
@@ -140,5 +140,3 @@ StStatus CStUpdater::ReadIdentityPlist(std::unique_ptr<std::uint8_t[]>& buffer, 
   if (transport == nullptr) return ST_ERR_NO_DEVICE;
   return transport->ReadIdentityPlist(buffer, length);
 }
-
-StStatus CStUpdater::GetFirmwareVersionText(std::wstring&) const { return ST_ERR_NO_DEVICE; }

@@ -338,7 +338,6 @@ void CStUpdaterDlg::SetWaitCursor(bool on) {
 
 void CStUpdaterDlg::ShowDeviceInfo(const std::wstring& build) {
   buildText_ = build;
-  versionText_.clear();
   CStUpdater& updater = *app_.Updater();
   const StStatus opened = updater.OpenMscDevice();
   if (opened != ST_OK && opened != ST_ERR_MEDIA_TABLE) return;
@@ -349,7 +348,6 @@ void CStUpdaterDlg::ShowDeviceInfo(const std::wstring& build) {
     plist.Parse();
     if (!plist.VisibleBuildId().empty()) buildText_ = plat::Utf8ToWide(plist.VisibleBuildId());
   }
-  updater.GetFirmwareVersionText(versionText_);
   updater.CloseMscDevice();
 }
 

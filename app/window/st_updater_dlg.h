@@ -86,7 +86,6 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
   const std::wstring& PlayerLine() const { return playerLine_; }
   const std::wstring& StatusLine() const { return statusLine_; }
   const std::wstring& BuildText() const { return buildText_; }
-  const std::wstring& VersionText() const { return versionText_; }
   bool RestoreTimerRunning() const { return timer_.IsRunning(); }
   std::uint32_t AutoplayCookie() const { return autoplayCookie_; }
   // The frame the device picture is drawn into (client coordinates).
@@ -144,7 +143,7 @@ class CStUpdaterDlg : public wxDialog, public RestoreView, public AppFrontEnd {
   wxStaticText* mainText_ = nullptr;
   wxIcon icon_;
   wxImage iconImage_;
-  std::wstring statusLine_, buildText_, versionText_;
+  std::wstring statusLine_, buildText_;
   std::wstring mainMessage_, playerLine_;
   std::uint32_t autoplayCookie_ = 0;
   bool initialised_ = false;

@@ -152,6 +152,9 @@ void LinuxDevices::RefreshDisks() {
     const std::vector<SysfsDisk> scanned = ScanRemovableDisks(sysRoot_);
     std::set<std::string> seen;
     for (const SysfsDisk& disk : scanned) {
+      // Another disk is not taken into the set: no letter, no interface, and
+      // not one command, the identity queries included.
+      if (!NamesPlayer(disk)) continue;
       auto it = present_.find(disk.name);
       if (it != present_.end()) {
         const SysfsDisk& known = it->second.target->Info();
@@ -168,13 +171,14 @@ void LinuxDevices::RefreshDisks() {
         present_.erase(it);
       }
       const std::string key = KeyOf(disk);
-      auto target = std::make_shared<NodeTarget>(
-          disk, devRoot_, mountsFile_,
-          [this, key] {
-            std::lock_guard chosenGuard(refreshMutex_);
-            chosen_[key] = true;
-          },
-          MakeExchange(disk));
+      auto chosen = [this, key] {
+        std::lock_guard chosenGuard(refreshMutex_);
+        chosen_[key] = true;
+      };
+      std::shared_ptr<NodeTarget> target =
+          targetMaker_ ? targetMaker_(disk, chosen)
+                       : std::make_shared<NodeTarget>(disk, devRoot_, mountsFile_, chosen, MakeExchange(disk));
+      if (!target) continue;
       if (chosen_.count(key) != 0) target->AllowMedia();
       devices::DiskIdentity identity;
       identity.vendor = disk.vendor;
@@ -373,6 +377,11 @@ std::shared_ptr<Exchange> LinuxDevices::MakeExchange(const SysfsDisk& disk) {
 
 void LinuxDevices::RecordGone(const SysfsDisk& disk) {
   if (std::shared_ptr<TraceWriter> trace = ProcessTrace()) trace->Gone(disk.name);
+}
+
+void LinuxDevices::SetTargetMaker(TargetMaker maker) {
+  std::lock_guard guard(refreshMutex_);
+  targetMaker_ = std::move(maker);
 }
 
 void LinuxDevices::SetReleaseWays(ReleaseWays ways) {

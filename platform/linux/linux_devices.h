@@ -2,6 +2,10 @@
 // (sysfs_disks.h) as disks of a DiskSet, each over its device nodes
 // (node_target.h).
 //
+// - Only a disk whose sysfs vendor and model are the player's is taken in
+//   (NamesPlayer, sysfs_disks.h). Any other disk is not in the set at all:
+//   it has no letter and no interface, cannot be opened, and is sent
+//   nothing, not even an INQUIRY.
 // - The set follows sysfs whenever the program asks it something (opens,
 //   drive letters, interfaces, the USB tree): a disk that has appeared is
 //   added (announcing the arrival), one that has gone is taken out
@@ -70,6 +74,11 @@ class LinuxDevices : public devices::DiskSet {
   // leaving are recorded in it.
   using ExchangeMaker = std::function<std::shared_ptr<Exchange>(const SysfsDisk& disk)>;
   void SetExchangeMaker(ExchangeMaker maker);
+  // Makes the target of a disk the set takes in (by default a NodeTarget
+  // over the disk's nodes); chosen is to be called once, when the disk first
+  // answers as the player. Tests put a simulated disk behind the nodes.
+  using TargetMaker = std::function<std::shared_ptr<NodeTarget>(const SysfsDisk& disk, std::function<void()> chosen)>;
+  void SetTargetMaker(TargetMaker maker);
   // "USB\VID_4B56&PID_0101\SERIAL" of a disk on USB, empty otherwise.
   static std::string RealUsbInstanceId(const SysfsDisk& disk);
 
@@ -99,6 +108,7 @@ class LinuxDevices : public devices::DiskSet {
   std::vector<SysfsUsbDevice> recovery_;       // the recovery-mode devices attached by name
   ReleaseWays releaseWays_ = ReleaseWays::OfThisProcess();
   ExchangeMaker exchangeMaker_;
+  TargetMaker targetMaker_;
 };
 
 }  // namespace plat::linux_devices

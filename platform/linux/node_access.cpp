@@ -14,8 +14,6 @@ namespace {
 
 constexpr const char* kPlayerVendorId = "4b56";
 constexpr const char* kPlayerProductId = "0101";
-constexpr const char* kPlayerVendor = "Orvex";
-constexpr const char* kPlayerModel = "Kivo";
 
 }  // namespace
 
@@ -25,10 +23,6 @@ bool MayOpenReadWrite(const std::string& path) {
 
 bool IsPlayerDisk(const SysfsDisk& disk) {
   return disk.usbVendorId == kPlayerVendorId && disk.usbProductId == kPlayerProductId;
-}
-
-bool NamesPlayer(const SysfsDisk& disk) {
-  return disk.vendor.starts_with(kPlayerVendor) && disk.model.starts_with(kPlayerModel);
 }
 
 std::vector<PlayerNodes> ScanLookAlikeNodes(const std::string& sysRoot, const std::string& devRoot) {

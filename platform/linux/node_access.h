@@ -35,8 +35,7 @@ bool MayOpenReadWrite(const std::string& path);
 
 // The USB ids of a player disk.
 bool IsPlayerDisk(const SysfsDisk& disk);
-// The INQUIRY texts that name the player (vendor "Orvex", model "Kivo").
-bool NamesPlayer(const SysfsDisk& disk);
+// NamesPlayer (sysfs_disks.h): the INQUIRY texts that name the player.
 
 // The players under sysRoot ("/sys") with their nodes under devRoot
 // ("/dev"): disks first (in the scan's order), then the recovery-mode

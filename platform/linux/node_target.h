@@ -1,17 +1,22 @@
 // One removable SCSI disk of the Linux machine as a SCSI target
-// (devices/scsi_target.h): command blocks go through SG_IO on its generic
-// node, media reads and writes through its whole-disk block node with
-// O_DIRECT (so a verification never reads the page cache), and the volume
-// lock is an exclusive open of the whole-disk node, which the kernel refuses
-// while any partition of the disk is mounted or held exclusively.
+// (devices/scsi_target.h). Every command block goes through SG_IO on its
+// generic node, the media reads and writes too: READ(10) and WRITE(10) of at
+// most 64 KiB, in whole blocks of the size READ CAPACITY(10) reports (a
+// write that covers part of a block reads the block first), so a
+// verification reads what the device sends, never the page cache. The
+// whole-disk block node is opened only for the volume lock, an exclusive
+// open that the kernel refuses while any partition of the disk is mounted or
+// held exclusively, and to have the kernel read the partition table again.
 //
-// Media commands go only to a disk the program has chosen: one that answered
-// a request of the player's own command set as the player does (good status,
-// and data back). The transports send such a request only to a disk whose
-// INQUIRY names the player, and a disk that merely copies the player's
-// INQUIRY texts refuses it, or answers with nothing. Other disks get nothing
-// but the identity queries (INQUIRY, TEST UNIT READY, REQUEST SENSE, READ
-// CAPACITY, MODE SENSE) and that one request on their generic node.
+// Only a disk whose sysfs vendor and model are the player's becomes a
+// target (linux_devices.h): every other disk is sent nothing. Media commands
+// go only to a target the program has chosen: one that answered a request of
+// the player's own command set as the player does (good status, and data
+// back). The transports send such a request only to a disk whose INQUIRY
+// names the player, and a disk that merely copies the player's INQUIRY texts
+// refuses it, or answers with nothing: it gets nothing but the identity
+// queries (INQUIRY, TEST UNIT READY, REQUEST SENSE, READ CAPACITY, MODE
+// SENSE) and that request on its generic node.
 //
 // Every request, the media reads and writes among them, is one call of the
 // disk's Exchange (exchange.h): SG_IO, or a recording or replay of it.

@@ -35,6 +35,13 @@ fs::path UsbDeviceAbove(const fs::path& scsiDevice, const fs::path& devicesRoot)
   return {};
 }
 
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return upper(x) == upper(y);
+         });
+}
+
 std::string PartitionNumberOrder(const std::string& disk, const std::string& part) {
   return std::string(8 - std::min<std::size_t>(8, part.size() - disk.size()), '0') + part.substr(disk.size());
 }
@@ -116,6 +123,10 @@ std::vector<SysfsDisk> ScanRemovableDisks(const std::string& sysRoot) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
   });
   return disks;
+}
+
+bool NamesPlayer(const SysfsDisk& disk) {
+  return SameIgnoringCase(disk.vendor, kPlayerVendor) && SameIgnoringCase(disk.model, kPlayerModel);
 }
 
 }  // namespace plat::linux_devices

@@ -45,4 +45,15 @@ std::string SysfsAttribute(const std::string& file);
 // by name. A disk whose files cannot be read is left out.
 std::vector<SysfsDisk> ScanRemovableDisks(const std::string& sysRoot);
 
+// The vendor and product identification of the player's INQUIRY data, as
+// sysfs shows them (without the blanks that pad them to 8 and 16 bytes).
+inline constexpr const char* kPlayerVendor = "Orvex";
+inline constexpr const char* kPlayerModel = "Kivo";
+
+// Whether the disk's sysfs vendor and model are the player's, without regard
+// to case: the texts the kernel read from the disk's own standard INQUIRY
+// when it attached it, so a disk that fails this cannot be the player and
+// is never sent a command.
+bool NamesPlayer(const SysfsDisk& disk);
+
 }  // namespace plat::linux_devices

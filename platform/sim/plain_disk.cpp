@@ -86,6 +86,7 @@ ScsiOutcome PlainDisk::Execute(const ScsiCommand& c) {
   {
     std::lock_guard guard(mutex_);
     opcodes_.push_back(c.cdb[0]);
+    blocks_.emplace_back(c.cdb, c.cdb + c.cdbLength);
   }
   ScsiOutcome ok;
   switch (c.cdb[0]) {
@@ -133,6 +134,11 @@ ScsiOutcome PlainDisk::Execute(const ScsiCommand& c) {
     default:
       return Check(kInvalidOpcode);
   }
+}
+
+std::vector<std::vector<std::uint8_t>> PlainDisk::Blocks() {
+  std::lock_guard guard(mutex_);
+  return blocks_;
 }
 
 std::vector<std::uint8_t> PlainDisk::Opcodes() {

@@ -25,6 +25,8 @@ class PlainDisk : public ScsiTarget {
 
   // Opcodes received, in order, and the bytes written by any path.
   std::vector<std::uint8_t> Opcodes();
+  // The command blocks received, in order.
+  std::vector<std::vector<std::uint8_t>> Blocks();
   std::uint64_t BytesWritten();
   bool ReceivedVendorCommand();
   // The sectors written so far, in order (every other sector reads as zeros).
@@ -37,6 +39,7 @@ class PlainDisk : public ScsiTarget {
   std::uint64_t bytes_;
   std::map<std::uint64_t, std::vector<std::uint8_t>> sectors_;
   std::vector<std::uint8_t> opcodes_;
+  std::vector<std::vector<std::uint8_t>> blocks_;
   std::uint64_t written_ = 0;
 };
 

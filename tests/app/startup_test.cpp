@@ -190,9 +190,9 @@ TEST_F(StartedApp, ErrorDetailsSayWhatReallyHappened) {
   EXPECT_EQ(details.find(Text(app, 209)), std::wstring::npos);
 
   // The identity file that could not be written is named.
-  FailedObject("CIdentity").Fail(record, ST_ERR_FILE_WRITE, 112, L"/work/fw/129/extra.bin");  // disk full
+  FailedObject("CIdentity").Fail(record, ST_ERR_FILE_WRITE, 112, L"/srv/player/fw/129/extra.bin");  // disk full
   app.GetErrorText(ST_ERR_FILE_WRITE, text, details, false);
-  EXPECT_NE(text.find(L"/work/fw/129/extra.bin"), std::wstring::npos) << plat::WideToUtf8(text);
+  EXPECT_NE(text.find(L"/srv/player/fw/129/extra.bin"), std::wstring::npos) << plat::WideToUtf8(text);
   EXPECT_EQ(details, Text(app, 209));
   EXPECT_FALSE(details.empty());
 }

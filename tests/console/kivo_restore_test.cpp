@@ -584,7 +584,7 @@ TEST(KivoRestore, TheRunLogNamesThePlayerAndSaysWhyARunFailed) {
   const Case cases[] = {
       {"--clear", 0, "Restore started: KT0123456789AB\n"},
       {"--fail-command 0x23", 1, "The restore failed at the step \"Writing the USB Mass Storage drive (first copy)\"."},
-      {"--vanish-at 35", 5, "nothing was written to the player"},
+      {"--vanish-at 41", 5, "nothing was written to the player"},
       {"--volume-busy", 5, "could not be locked"},
       // On the real machine (the virtual machine's tests allow the test
       // firmware there) with no player connected.
@@ -784,7 +784,7 @@ TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
       {"--fail-command 0x23", 1, "The restore failed at the step \\\"Writing the USB Mass Storage drive (first copy)\\\"."},
       // Gone while a firmware drive is written: that step is named, not a
       // retry of the preparation that could no longer run.
-      {"--vanish-at 95", 1, "The restore failed at the step \\\"Writing the "},
+      {"--vanish-at 101", 1, "The restore failed at the step \\\"Writing the "},
       // A read-back that differs names the drive read back.
       {"--corrupt-read-back", 1, "The restore failed at the step \\\"Reading back the Boot Manager drive\\\"."},
       // Refused at the lock, before the first erase.
@@ -803,7 +803,7 @@ TEST(KivoRestore, TheExitStatusSaysWhatHappened) {
       // firmware there) with no player connected.
       {nullptr, 3, "no single usable player"},
       // Gone once the restore has opened it, before the first erase.
-      {"--vanish-at 40", 5, "nothing was written to the player"},
+      {"--vanish-at 46", 5, "nothing was written to the player"},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -114,8 +114,8 @@ TEST_F(Restore, OpenIdentifiesTheFactoryPlayer) {
   CStVersionInfo* v = nullptr;
   device.DeviceComponentVersions()->GetAt(0, v);
   EXPECT_EQ(v->GetMajor(), 2);  // the boot manager, 2.520.100
-  EXPECT_EQ(device.GetStepCount(0), 39);
-  EXPECT_EQ(device.GetStepCount(1), 24);
+  EXPECT_EQ(device.GetStepCount(CStUsbMscDev::kStepsMediaPhase), 39);
+  EXPECT_EQ(device.GetStepCount(CStUsbMscDev::kStepsFirmwareDrives), 24);
   EXPECT_EQ(device.GetStepCount(7), 0);
   EXPECT_TRUE(progress.messages.empty());  // opening reports nothing
   EXPECT_TRUE(world.OthersUntouched());

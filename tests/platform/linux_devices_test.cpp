@@ -72,7 +72,7 @@ TEST(SysfsDisks, ListsOnlyRemovableScsiDisksWithAGenericNode) {
   EXPECT_EQ(player.name, "sda");
   EXPECT_EQ(player.genericName, "sg1");
   EXPECT_EQ(player.vendor, "Orvex");
-  EXPECT_EQ(player.model, "Kivo tumbra");
+  EXPECT_EQ(player.model, "Kivo");
   EXPECT_EQ(player.revision, "1.00");
   EXPECT_EQ(player.sizeBytes, 131072u * 512u);
   EXPECT_EQ(player.logicalBlockSize, 512u);
@@ -294,16 +294,18 @@ TEST(LinuxDevices, RemovableDisksGetLettersAndTheirRealUsbDevices) {
   CollectingSink sink;
   SetDeviceChangeSink(&sink);
   LinuxDevices devices(world.Sys(), world.Dev(), world.Mounts());
-  EXPECT_EQ(devices.LogicalDrives(), (1u << 3) | (1u << 4));  // D: and E:, nothing for the fixed disk
+  // D: for the player; nothing for the fixed disk, nor for the stick (sdd),
+  // whose sysfs texts are not the player's.
+  EXPECT_EQ(devices.LogicalDrives(), 1u << 3);
   EXPECT_EQ(devices.DriveType(L'D'), static_cast<UINT>(DRIVE_REMOVABLE));
   EXPECT_EQ(devices.DriveType(L'C'), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
-  EXPECT_EQ(devices.DeviceInterfaces(GUID_DEVINTERFACE_DISK).size(), 2u);
-  EXPECT_EQ(Ids(devices.DevicesOfClass(GUID_DEVCLASS_USB)),
-            (std::vector<std::string>{"USB\\VID_4B56&PID_0101\\KV0001", "USB\\VID_0781&PID_5567\\STICK_42"}));
-  // The recovery-mode device, then the two disks.
-  EXPECT_EQ(sink.events, (std::vector<UINT>{DBT_DEVNODES_CHANGED, DBT_DEVICEARRIVAL, DBT_DEVICEARRIVAL}));
+  EXPECT_EQ(devices.DriveType(L'E'), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
+  EXPECT_EQ(devices.DeviceInterfaces(GUID_DEVINTERFACE_DISK).size(), 1u);
+  EXPECT_EQ(Ids(devices.DevicesOfClass(GUID_DEVCLASS_USB)), (std::vector<std::string>{"USB\\VID_4B56&PID_0101\\KV0001"}));
+  // The recovery-mode device, then the player's disk.
+  EXPECT_EQ(sink.events, (std::vector<UINT>{DBT_DEVNODES_CHANGED, DBT_DEVICEARRIVAL}));
   devices.LogicalDrives();  // nothing changed: nothing announced
-  EXPECT_EQ(sink.events.size(), 3u);
+  EXPECT_EQ(sink.events.size(), 2u);
   std::shared_ptr<Device> fixed;
   EXPECT_EQ(devices.OpenDevice(L"\\\\.\\PhysicalDrive2", ReadWrite(), &fixed), ERROR_FILE_NOT_FOUND);
   SetDeviceChangeSink(nullptr);
@@ -331,7 +333,7 @@ TEST(LinuxDevices, NothingReachesADiskTheProgramDidNotChoose) {
   EXPECT_EQ(devices.RemoveDeviceSubtree(LinuxDevices::kHostControllerId, &veto), CR_REMOVE_VETOED);
   EXPECT_EQ(devices.RemoveDeviceSubtree("USB\\VID_0000&PID_0000\\NONE", &veto), CR_NO_SUCH_DEVNODE);
   EXPECT_EQ(ReadWholeFile(world.Root() / "sys/devices/pci0/usb1/1-1/remove"), "\n");
-  EXPECT_EQ(devices.LogicalDrives(), (1u << 3) | (1u << 4));
+  EXPECT_EQ(devices.LogicalDrives(), 1u << 3);
 }
 
 TEST(LinuxDevices, TheRecoveryModeDeviceIsFoundByItsUsbIds) {
@@ -360,19 +362,19 @@ TEST(LinuxDevices, AnUnpluggedDiskLeavesAndGetsItsLetterBack) {
   CollectingSink sink;
   SetDeviceChangeSink(&sink);
   LinuxDevices devices(world.Sys(), world.Dev(), world.Mounts());
-  ASSERT_EQ(devices.LogicalDrives(), (1u << 3) | (1u << 4));
+  ASSERT_EQ(devices.LogicalDrives(), 1u << 3);
   std::shared_ptr<Device> handle;
   ASSERT_EQ(devices.OpenDevice(L"\\\\.\\D:", ReadWrite(), &handle), ERROR_SUCCESS);
   const fs::path sda = world.Root() / "sys/block/sda";
   fs::remove_all(sda);
-  EXPECT_EQ(devices.LogicalDrives(), 1u << 4);
+  EXPECT_EQ(devices.LogicalDrives(), 0u);
   EXPECT_EQ(sink.events.back(), static_cast<UINT>(DBT_DEVICEREMOVECOMPLETE));
   std::uint8_t sector[512];
   EXPECT_EQ(handle->ReadAt(0, sector, sizeof sector).error, ERROR_DEVICE_NOT_CONNECTED);
   // Back under another node name: the same USB device, the same letter.
   fs::copy(kFixture / "block/sda", world.Root() / "sys/block/sdf",
            fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  EXPECT_EQ(devices.LogicalDrives(), (1u << 3) | (1u << 4));
+  EXPECT_EQ(devices.LogicalDrives(), 1u << 3);
   EXPECT_EQ(sink.events.back(), static_cast<UINT>(DBT_DEVICEARRIVAL));
   SetDeviceChangeSink(nullptr);
 }
@@ -385,7 +387,7 @@ TEST(LinuxDevices, DeviceEventsAnnounceArrivalsRemovalsAndNodeChanges) {
   CollectingSink sink;
   SetDeviceChangeSink(&sink);
   LinuxDevices devices(world.Sys(), world.Dev(), world.Mounts());
-  ASSERT_EQ(devices.LogicalDrives(), (1u << 3) | (1u << 4));
+  ASSERT_EQ(devices.LogicalDrives(), 1u << 3);
   sink.events.clear();
   devices::DiskSet& set = devices;  // what the set holds, without a look at sysfs
   fs::remove_all(world.Root() / "sys/block/sda");
@@ -393,18 +395,18 @@ TEST(LinuxDevices, DeviceEventsAnnounceArrivalsRemovalsAndNodeChanges) {
   const DeviceEvent unrelated = RecordedEvent("ACTION=remove\0SUBSYSTEM=block\0DEVNAME=/dev/vda\0DEVTYPE=disk\0"s);
   devices.OnDeviceEvent(&unrelated);
   EXPECT_TRUE(sink.events.empty());
-  EXPECT_EQ(set.DiskSet::LogicalDrives(), (1u << 3) | (1u << 4));
+  EXPECT_EQ(set.DiskSet::LogicalDrives(), 1u << 3);
   const DeviceEvent removed = RecordedEvent("ACTION=remove\0SUBSYSTEM=block\0DEVNAME=sda\0DEVTYPE=disk\0"s);
   devices.OnDeviceEvent(&removed);
   EXPECT_EQ(sink.events, std::vector<UINT>{DBT_DEVICEREMOVECOMPLETE});
-  EXPECT_EQ(set.DiskSet::LogicalDrives(), 1u << 4);  // D: has gone with its disk
+  EXPECT_EQ(set.DiskSet::LogicalDrives(), 0u);  // D: has gone with its disk
   // Back under another node name: the same letter.
   fs::copy(kFixture / "block/sda", world.Root() / "sys/block/sdf",
            fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   const DeviceEvent added = RecordedEvent("ACTION=add\0SUBSYSTEM=block\0DEVNAME=/dev/sdf\0DEVTYPE=disk\0"s);
   devices.OnDeviceEvent(&added);
   EXPECT_EQ(sink.events.back(), static_cast<UINT>(DBT_DEVICEARRIVAL));
-  EXPECT_EQ(set.DiskSet::LogicalDrives(), (1u << 3) | (1u << 4));
+  EXPECT_EQ(set.DiskSet::LogicalDrives(), 1u << 3);
   // The recovery device leaves: a node change, and its name goes.
   sink.events.clear();
   fs::remove(world.Root() / "sys/bus/usb/devices/1-4");
@@ -414,11 +416,11 @@ TEST(LinuxDevices, DeviceEventsAnnounceArrivalsRemovalsAndNodeChanges) {
   EXPECT_EQ(sink.events, std::vector<UINT>{DBT_DEVNODES_CHANGED});
   EXPECT_FALSE(devices.HasDevice(L"\\\\.\\StMp3RecDevice0"));
   // Events lost: everything is looked at.
-  fs::remove_all(world.Root() / "sys/block/sdd");
+  fs::remove_all(world.Root() / "sys/block/sdf");
   sink.events.clear();
   devices.OnDeviceEvent(nullptr);
   EXPECT_EQ(sink.events, std::vector<UINT>{DBT_DEVICEREMOVECOMPLETE});
-  EXPECT_EQ(set.DiskSet::LogicalDrives(), 1u << 3);
+  EXPECT_EQ(set.DiskSet::LogicalDrives(), 0u);
   SetDeviceChangeSink(nullptr);
 }
 

@@ -125,9 +125,11 @@ TEST(NodeAccess, APlayerDiskIsKnownAsTheUdevRuleKnowsIt) {
   };
   const Case cases[] = {
       {"4b56", "0101", "Generic", "Disk", true, false},     // the ids alone
-      {"4b56", "0101", "Orvex", "Kivo tumbra", true, true},
-      {"0781", "5567", "Orvex", "Kivo tumbra", false, true},  // the texts alone: a look-alike
-      {"", "", "Orvex", "Kivo", false, true},
+      {"4b56", "0101", "Orvex", "Kivo", true, true},
+      {"0781", "5567", "Orvex", "Kivo", false, true},  // the texts alone: a look-alike
+      {"", "", "ORVEX", "kivo", false, true},          // compared without regard to case
+      {"4b56", "0101", "Orvex", "Kivo tumbra", true, false},  // another product whose name begins alike
+      {"0781", "5567", "Orvexia", "Kivo", false, false},
       {"0781", "5567", "SanDisk", "Kivo", false, false},    // a look-alike product, another vendor
       {"0781", "5567", "Orvex", "Reader", false, false},
       {"4b56", "0102", "Generic", "Disk", false, false},    // the recovery ids are no disk's

@@ -110,6 +110,8 @@ TEST_F(CommandBlocks, AreByteExact) {
        true, "CStEraseLogicalDrive"},
       {"inquiry", 16, [] { return std::make_unique<CStScsiInquiry>(); }, Hex("12 00 00 00 60 00"), 96, false,
        "CStScsiInquiry"},
+      {"standard inquiry", 17, [] { return std::make_unique<CStScsiInquiry>("CStScsiInquiry", kStandardInquiryLength); },
+       Hex("12 00 00 00 24 00"), 36, false, "CStScsiInquiry"},
       {"read capacity", 16, [] { return std::make_unique<CStReadCapacity>(); }, Pad(Hex("25"), 10), 8, false,
        "CStReadCapacity"},
       {"read(10)", 17, [] { return std::make_unique<CStRead>(100, 4, 512); }, Hex("28 00 00 00 00 64 00 00 04 00"),

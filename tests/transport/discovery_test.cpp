@@ -31,12 +31,14 @@ TEST(Discovery, FindsExactlyThePlayerAndTouchesNothingElse) {
     EXPECT_EQ(transport.GetDriveLetter(), letter);
     EXPECT_EQ(transport.GetUpdaterFamily(), 129);
     EXPECT_EQ(transport.GetHandle(), plat::INVALID_HANDLE_VALUE);  // only the letter is kept
-    // The fixed disk is skipped; the sticks see INQUIRY and nothing else.
+    // The fixed disk is skipped; the sticks see the standard 36-byte
+    // INQUIRY and nothing else.
+    const std::vector<std::vector<std::uint8_t>> standardInquiry = {{0x12, 0, 0, 0, 36, 0}};
     EXPECT_TRUE(world.fixed.target->Opcodes().empty());
-    EXPECT_EQ(world.stick.target->Opcodes(), std::vector<std::uint8_t>{0x12});
+    EXPECT_EQ(world.stick.target->Blocks(), standardInquiry);
     // The look-alike (F:) is asked only when the scan reaches it.
-    EXPECT_EQ(world.lookAlike.target->Opcodes(),
-              letter > L'F' ? std::vector<std::uint8_t>{0x12} : std::vector<std::uint8_t>{});
+    EXPECT_EQ(world.lookAlike.target->Blocks(),
+              letter > L'F' ? standardInquiry : std::vector<std::vector<std::uint8_t>>{});
     EXPECT_TRUE(world.OthersUntouched());
   }
 }

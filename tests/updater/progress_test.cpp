@@ -33,8 +33,6 @@ TEST(ProgressBase, BeginAndEndToggleActive) {
   EXPECT_FALSE(progress.IsActive());
   EXPECT_EQ(progress.Begin(), 0);
   EXPECT_TRUE(progress.IsActive());
-  progress.Reserved();
-  EXPECT_TRUE(progress.IsActive());
   progress.End();
   EXPECT_FALSE(progress.IsActive());
 }
