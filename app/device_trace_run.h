@@ -30,6 +30,7 @@ class DeviceTraceRun {
 
   // The usage's line for --record, in the current language; column: the
   // option and the blanks before its text ("      --record FILE    ").
+  // Its text is broken into lines of at most 80 columns.
   static std::string UsageLine(OptionTexts& texts, const std::string& column);
 
  private:
@@ -38,3 +39,8 @@ class DeviceTraceRun {
   bool running_ = false;
   std::string error_;
 };
+
+// text after column, broken at blanks into lines of at most width terminal
+// columns (a character of the wide scripts counts two), each continuation
+// indented as far as column is long; ends with a line feed.
+std::string WrappedUsageText(const std::wstring& text, const std::string& column, std::size_t width = 80);

@@ -17,9 +17,11 @@
 #include <sched.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1184,5 +1186,46 @@ TEST(KivoRestore, TheUsersPackagesAreWrittenOrRefusedBeforeThePlayerIsTouched) {
     } else {
       EXPECT_EQ(PlayerFiles(player), before) << c.path << ": the player was touched";
     }
+  }
+}
+
+namespace {
+
+// The terminal columns of a line of UTF-8 text, as the C library counts them.
+int TerminalColumns(const std::string& line) {
+  std::wstring wide(line.size() + 1, L'\0');
+  const std::size_t n = std::mbstowcs(wide.data(), line.c_str(), wide.size());
+  if (n == static_cast<std::size_t>(-1)) return -1;
+  return ::wcswidth(wide.c_str(), n);
+}
+
+}  // namespace
+
+// The --record option's help, a translated text, is broken into lines a
+// terminal of 80 columns shows whole, in every language, its continuation
+// lines indented under the text.
+TEST(KivoRestore, TheRecordHelpFitsEightyColumnsInEveryLanguage) {
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  for (const char* language : {"da", "de", "en", "es", "fi", "fr", "it", "ja", "ko", "nb", "nl", "ru", "sv",
+                               "zh_CN", "zh_TW"}) {
+    const ToolResult r = Restore(std::string("--lang=") + language + " --help");
+    ASSERT_EQ(r.status, 0) << language << ": " << r.output;
+    std::istringstream lines(r.output);
+    std::string line;
+    bool inRecord = false;
+    int recordLines = 0;
+    while (std::getline(lines, line)) {
+      if (line.rfind("      --record FILE    ", 0) == 0) {
+        inRecord = true;
+      } else if (inRecord && line.rfind("                       ", 0) != 0) {
+        break;
+      }
+      if (!inRecord) continue;
+      ++recordLines;
+      const int columns = TerminalColumns(line);
+      EXPECT_GE(columns, 0) << language << ": " << line;
+      EXPECT_LE(columns, 80) << language << ": " << line;
+    }
+    EXPECT_GE(recordLines, 2) << language << ": " << r.output;
   }
 }
