@@ -426,8 +426,13 @@ BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
 namespace {
 
 std::string TempFolder() {
+  // As the C library's own temporary files do: $TMPDIR when it names a
+  // folder, else /tmp. A $TMPDIR left naming a folder that is gone would
+  // otherwise end every run that unpacks firmware.
   const char* tmp = std::getenv("TMPDIR");
-  std::string path = (tmp != nullptr && *tmp == '/') ? tmp : "/tmp";
+  struct stat st {};
+  const bool usable = tmp != nullptr && *tmp == '/' && ::stat(tmp, &st) == 0 && S_ISDIR(st.st_mode);
+  std::string path = usable ? tmp : "/tmp";
   if (path.back() != '/') path.push_back('/');
   return path;
 }

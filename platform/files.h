@@ -41,7 +41,8 @@ BOOL DeleteFileA(LPCSTR path);
 // symbolic link is refused rather than followed.
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);
 
-// The user's temporary folder ($TMPDIR, else /tmp), ending in a separator.
+// The user's temporary folder ($TMPDIR when it names a folder, else /tmp),
+// ending in a separator.
 // Returns the length without the terminator; when the buffer is too small,
 // the length needed including it, and nothing is written.
 DWORD GetTempPathA(DWORD size, LPSTR buffer);

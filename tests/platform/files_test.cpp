@@ -147,9 +147,12 @@ TEST(HostPaths, TempFolderEndsInASeparator) {
   const DWORD n = GetTempPathA(sizeof buffer, buffer);
   EXPECT_EQ(std::string(buffer, n), "/var/tmp/");
   EXPECT_EQ(GetTempPathA(5, buffer), 10u);  // too small: the size needed
-  ::setenv("TMPDIR", "relative/not/used", 1);
-  GetTempPathA(sizeof buffer, buffer);
-  EXPECT_STREQ(buffer, "/tmp/");
+  // A relative path, a folder that does not exist, a file: /tmp.
+  for (const char* unusable : {"relative/not/used", "/nonexistent-kivo-folder", "/dev/null"}) {
+    ::setenv("TMPDIR", unusable, 1);
+    GetTempPathA(sizeof buffer, buffer);
+    EXPECT_STREQ(buffer, "/tmp/") << unusable;
+  }
   if (saved) ::setenv("TMPDIR", keep.c_str(), 1); else ::unsetenv("TMPDIR");
 }
 
