@@ -345,7 +345,8 @@ std::unique_ptr<TraceWriter> TraceWriter::Open(const std::string& path, std::str
   // not followed, a FIFO or device not opened (nor blocked on), and the file
   // opened is checked again, should it have been replaced in between.
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  const bool existed = ::lstat(path.c_str(), &st) == 0;
+  if (existed && !S_ISREG(st.st_mode)) {
     *error = path + (S_ISLNK(st.st_mode) ? " is a symbolic link" : " is not a regular file");
     return nullptr;
   }
@@ -374,6 +375,10 @@ std::unique_ptr<TraceWriter> TraceWriter::Open(const std::string& path, std::str
   }
   if (!writer->Problem().empty()) {
     *error = writer->Problem();
+    // A trace that could not even begin (a full disk) leaves no empty file
+    // of its own behind.
+    writer.reset();
+    if (!existed) ::unlink(path.c_str());
     return nullptr;
   }
   return writer;

@@ -254,6 +254,32 @@ TEST(DeviceTrace, AWriteThatFailsIsKeptAndEndsTheTrace) {
   EXPECT_LE(fs::file_size(path), 4096u);
 }
 
+// A trace that cannot even write its first line (a full disk) is refused,
+// and leaves no empty file of its own behind; a file that was there before
+// stays.
+TEST(DeviceTrace, ATraceThatCannotBeginLeavesNoFileOfItsOwn) {
+  TempDir dir;
+  const std::string fresh = dir.File("fresh.trace");
+  const std::string kept = dir.File("kept.trace");
+  { std::ofstream(kept) << "an older trace\n"; }
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit none = before;
+  none.rlim_cur = 0;  // no file may grow at all
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  std::string freshError, keptError;
+  const bool freshOpened = TraceWriter::Open(fresh, &freshError) != nullptr;
+  const bool keptOpened = TraceWriter::Open(kept, &keptError) != nullptr;
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(freshOpened);
+  EXPECT_NE(freshError.find("File too large"), std::string::npos) << freshError;
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_FALSE(keptOpened);
+  EXPECT_TRUE(fs::exists(kept));
+}
+
 // A replay of the trace that Recorded makes: an INQUIRY, a long write and
 // the read-back of what it wrote.
 struct ReplayCase {
