@@ -1,9 +1,11 @@
 // The updater's device objects and the media phase of a restore.
+#include <algorithm>
 #include <new>
 
 #include "engine/st_platform_transport.h"
 #include "engine/st_recovery_dev.h"
 #include "engine/st_usb_msc_dev.h"
+#include "platform/device_change.h"
 #include "platform/last_error.h"
 #include "platform/storage.h"
 #include "platform/sync.h"
@@ -14,8 +16,12 @@
 
 namespace {
 
-constexpr int kLabelTries = 10;
-constexpr plat::DWORD kLabelRetryMs = 1000;
+// The volume is looked for for ten seconds after the chip reset; in between
+// the player's next device change is waited for, or a second at most (as
+// often as the volume was looked at before: a machine that follows its
+// devices only when asked announces none).
+constexpr plat::DWORD kLabelWaitMs = 10000;
+constexpr plat::DWORD kLabelLookMs = 1000;
 constexpr const char* kDefaultLabel = "Kivo";
 
 }  // namespace
@@ -105,7 +111,10 @@ StStatus CStUpdater::SetDefaultVolumeLabel() {
   const wchar_t letter = GetDriveLetter();
   const char root[4] = {static_cast<char>(letter), ':', '\\', '\0'};
   plat::DWORD lastError = 0;
-  for (int attempt = 0; attempt < kLabelTries; ++attempt) {
+  const plat::ULONGLONG start = plat::GetTickCount64();
+  for (;;) {
+    // Taken before looking: a change while the volume is read ends the wait.
+    const plat::ULONGLONG seen = plat::DeviceChangeCount();
     char label[32] = {};
     if (plat::GetVolumeInformationA(root, label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0)) {
       if (label[0] != '\0') return ST_OK;  // a label already set stays
@@ -113,7 +122,12 @@ StStatus CStUpdater::SetDefaultVolumeLabel() {
       return RecordFailure(GetErrorObject(), ST_ERR_VOLUME_LABEL, plat::GetLastError());
     }
     lastError = plat::GetLastError();
-    plat::Sleep(kLabelRetryMs);
+    // The reset player leaves and comes back: each change is a reason to
+    // look again at once. Once the time is up without one, it is given up.
+    const plat::ULONGLONG waited = plat::GetTickCount64() - start;
+    if (waited >= kLabelWaitMs) break;
+    const plat::DWORD slice = static_cast<plat::DWORD>(std::min<plat::ULONGLONG>(kLabelLookMs, kLabelWaitMs - waited));
+    if (!plat::WaitForDeviceChange(seen, slice) && plat::GetTickCount64() - start >= kLabelWaitMs) break;
   }
   return RecordFailure(GetErrorObject(), ST_ERR_VOLUME_LABEL, lastError);
 }

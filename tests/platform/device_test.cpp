@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -317,6 +318,103 @@ TEST(DeviceChange, AnnouncementsReachTheRegisteredSinkOnly) {
   SetDeviceChangeSink(nullptr);
   AnnounceDeviceChange(DBT_DEVICEARRIVAL);
   EXPECT_EQ(sink.events, (std::vector<UINT>{0x8000, 0x0007, 0x8004}));
+}
+
+struct LaterAnnouncement {
+  DWORD after;  // ms of the machine's clock; INFINITE: none
+};
+
+DWORD AnnounceLater(LPVOID p) {
+  const auto* later = static_cast<const LaterAnnouncement*>(p);
+  if (later->after == INFINITE) return 0;
+  HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  WaitForSingleObject(never, later->after);
+  CloseHandle(never);
+  AnnounceDeviceChange(DBT_DEVICEARRIVAL);
+  return 0;
+}
+
+// The wait, on a thread of the machine's own: the clock moves only while
+// every such thread waits, so what the wait sees of it is exact.
+struct DeviceChangeWait {
+  ULONGLONG seen;
+  DWORD bound;
+  bool changed = false;
+  ULONGLONG elapsed = 0;
+};
+
+DWORD WaitThere(LPVOID p) {
+  auto* wait = static_cast<DeviceChangeWait*>(p);
+  const ULONGLONG start = GetTickCount64();
+  wait->changed = WaitForDeviceChange(wait->seen, wait->bound);
+  wait->elapsed = GetTickCount64() - start;
+  return 0;
+}
+
+// Runs body on a thread of the machine's own, and waits for it. Threads
+// that body starts are thus all started before the clock can move (it moves
+// only while every such thread waits).
+DWORD RunBody(LPVOID p) {
+  (*static_cast<const std::function<void()>*>(p))();
+  return 0;
+}
+void OnMachineThread(const std::function<void()>& body) {
+  HANDLE thread = CreateThread(nullptr, 0, RunBody, const_cast<std::function<void()>*>(&body), 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(thread, 120000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+}
+
+// A wait for the player to come back ends at the machine's announcement
+// (from any thread), not at a later tick; one that came since the count was
+// taken ends it at once; without one it ends at its bound. All on the
+// simulated machine's clock.
+TEST(DeviceChange, AWaitEndsAtTheNextAnnouncementOrAtItsBound) {
+  struct Case {
+    const char* what;
+    DWORD announcedAfter;  // INFINITE: never
+    bool announcedBefore;  // between taking the count and the wait
+    DWORD bound;
+    bool changed;
+    ULONGLONG elapsed;
+  };
+  const Case cases[] = {
+      {"announced while waiting", 2300, false, 10000, true, 2300},
+      {"announced at once", 0, false, 10000, true, 0},
+      {"announced before the wait", INFINITE, true, 10000, true, 0},
+      {"announced after the bound", 1500, false, 1000, false, 1000},
+      {"never announced", INFINITE, false, 10000, false, 10000},
+      {"no time to wait", INFINITE, false, 0, false, 0},
+      {"an unbounded wait is none", INFINITE, false, INFINITE, false, 0},
+  };
+  sim::SimulatedMachine machine;
+  ScopedMachine installed{machine};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CollectingSink sink;
+    SetDeviceChangeSink(&sink);
+    const ULONGLONG seen = DeviceChangeCount();
+    if (c.announcedBefore) AnnounceDeviceChange(DBT_DEVNODES_CHANGED);
+    LaterAnnouncement later{c.announcedAfter};
+    DeviceChangeWait wait{seen, c.bound};
+    OnMachineThread([&] {
+      HANDLE announcer = CreateThread(nullptr, 0, AnnounceLater, &later, 0, nullptr);
+      HANDLE waiter = CreateThread(nullptr, 0, WaitThere, &wait, 0, nullptr);
+      ASSERT_NE(announcer, nullptr);
+      ASSERT_NE(waiter, nullptr);
+      EXPECT_EQ(WaitForSingleObject(waiter, 60000), WAIT_OBJECT_0);
+      EXPECT_EQ(WaitForSingleObject(announcer, 60000), WAIT_OBJECT_0);
+      CloseHandle(waiter);
+      CloseHandle(announcer);
+    });
+    EXPECT_EQ(wait.changed, c.changed);
+    EXPECT_EQ(wait.elapsed, c.elapsed);
+    SetDeviceChangeSink(nullptr);
+    // The sink is told as before, whoever waits.
+    const std::size_t told = (c.announcedBefore ? 1u : 0u) + (c.announcedAfter != INFINITE ? 1u : 0u);
+    EXPECT_EQ(sink.events.size(), told);
+    EXPECT_EQ(DeviceChangeCount(), seen + told);
+  }
 }
 
 }  // namespace

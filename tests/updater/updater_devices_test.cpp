@@ -3,9 +3,15 @@
 // count of the players connected, and the player's removal.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
+#include "platform/handle.h"
+#include "platform/last_error.h"
 #include "platform/storage.h"
+#include "platform/sync.h"
+#include "support/session_world.h"
 #include "support/world.h"
 #include "transport/st_scsi.h"
 #include "updater/st_updater.h"
@@ -13,6 +19,54 @@
 namespace {
 
 bool HasLetter(wchar_t letter) { return (plat::GetLogicalDrives() >> (letter - L'A')) & 1u; }
+
+// The player coming back after its chip reset, `after` ms later on the
+// machine's clock (INFINITE: never).
+struct ComeBack {
+  emu::PlayerWorld* player;
+  plat::DWORD after;
+};
+
+plat::DWORD PlugLater(plat::LPVOID p) {
+  const auto* back = static_cast<const ComeBack*>(p);
+  if (back->after == plat::INFINITE) return 0;
+  plat::HANDLE never = plat::CreateEventW(nullptr, plat::TRUE, plat::FALSE, nullptr);
+  plat::WaitForSingleObject(never, back->after);
+  plat::CloseHandle(never);
+  back->player->Plug();
+  return 0;
+}
+
+// Runs body on a thread of the machine's own, and waits for it. Threads
+// that body starts are thus all started before the clock can move (it moves
+// only while every such thread waits).
+plat::DWORD RunBody(plat::LPVOID p) {
+  (*static_cast<const std::function<void()>*>(p))();
+  return 0;
+}
+void OnMachineThread(const std::function<void()>& body) {
+  plat::HANDLE thread =
+      plat::CreateThread(nullptr, 0, RunBody, const_cast<std::function<void()>*>(&body), 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(plat::WaitForSingleObject(thread, 120000), plat::WAIT_OBJECT_0);
+  plat::CloseHandle(thread);
+}
+
+// The label step, on a thread of the machine's own: the clock moves only
+// while every such thread waits, so what the step sees of it is exact.
+struct LabelStep {
+  CStUpdater* updater;
+  StStatus status = ST_OK;
+  plat::ULONGLONG elapsed = 0;
+};
+
+plat::DWORD SetLabel(plat::LPVOID p) {
+  auto* step = static_cast<LabelStep*>(p);
+  const plat::ULONGLONG start = plat::GetTickCount64();
+  step->status = step->updater->SetDefaultVolumeLabel();
+  step->elapsed = plat::GetTickCount64() - start;
+  return 0;
+}
 
 }  // namespace
 
@@ -77,4 +131,56 @@ TEST(UpdaterDevices, EjectsThePlayerAndNothingElse) {
   EXPECT_TRUE(world.OthersUntouched());
   // Nothing left to eject: a failure.
   EXPECT_EQ(world.updater.EjectPlayer(), 1u);
+}
+
+// The label waits for the reset player to come back: it is set as soon as
+// the player's disk is there again, not at the next whole second, and a
+// player that stays away is given up after ten seconds, as before, with
+// the label's own status. On the simulated machine's clock.
+TEST(UpdaterDevices, LabelsThePlayerAsSoonAsItComesBackAfterItsReset) {
+  struct Case {
+    const char* what;
+    plat::DWORD backAfter;  // INFINITE: never
+    StStatus status;
+    plat::ULONGLONG elapsed;
+  };
+  const Case cases[] = {
+      {"back at once", 0, ST_OK, 0},
+      {"back after 300 ms", 300, ST_OK, 300},
+      {"back after 2.3 s", 2300, ST_OK, 2300},
+      {"back after 9.7 s", 9700, ST_OK, 9700},
+      {"back after the bound", 10500, ST_ERR_VOLUME_LABEL, 10000},
+      {"never back", plat::INFINITE, ST_ERR_VOLUME_LABEL, 10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A restored player (its data drive formatted, labelled at once as its
+    // reset is instant here) whose label is cleared again.
+    World world;
+    UseFirmwareCopy(world);
+    const StStatus opened = world.updater.OpenMscDevice();
+    ASSERT_TRUE(opened == ST_OK || opened == ST_ERR_MEDIA_TABLE) << opened;
+    ASSERT_EQ(world.updater.RestoreMedia(), ST_OK);
+    ASSERT_TRUE(plat::SetVolumeLabelA("E:\\", ""));
+    // Reset, it has left; it comes back while the label step waits for it.
+    world.plugged->Unplug();
+    ComeBack back{world.plugged.get(), c.backAfter};
+    LabelStep step{&world.updater};
+    OnMachineThread([&] {
+      plat::HANDLE plugger = plat::CreateThread(nullptr, 0, PlugLater, &back, 0, nullptr);
+      plat::HANDLE labeller = plat::CreateThread(nullptr, 0, SetLabel, &step, 0, nullptr);
+      ASSERT_NE(plugger, nullptr);
+      ASSERT_NE(labeller, nullptr);
+      EXPECT_EQ(plat::WaitForSingleObject(labeller, 60000), plat::WAIT_OBJECT_0);
+      EXPECT_EQ(plat::WaitForSingleObject(plugger, 60000), plat::WAIT_OBJECT_0);
+      plat::CloseHandle(labeller);
+      plat::CloseHandle(plugger);
+    });
+    EXPECT_EQ(step.status, c.status);
+    EXPECT_EQ(step.elapsed, c.elapsed);
+    if (!world.plugged->Plugged()) world.plugged->Plug();  // to look at what it kept
+    char label[32] = {};
+    EXPECT_TRUE(plat::GetVolumeInformationA("E:\\", label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_STREQ(label, c.status == ST_OK ? "KIVO" : "");
+  }
 }

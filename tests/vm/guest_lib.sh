@@ -7,6 +7,13 @@ check() {  # NAME CONDITION-EXIT-STATUS DETAIL
   if [ "$2" = 0 ]; then echo "KIVO-CHECK $1 PASS $3"; else echo "KIVO-CHECK $1 FAIL $3"; fi
 }
 
+# How long a run took, for the log only (a slow emulated guest is no fault):
+# the guest's uptime in hundredths of a second, and a KIVO-TIME line.
+uptime_s() { cut -d' ' -f1 /proc/uptime; }
+took() {  # STARTED-UPTIME WHAT
+  echo "KIVO-TIME $2 $(awk -v a="$1" -v b="$(uptime_s)" 'BEGIN { printf "%.2f", b - a }') s"
+}
+
 disk_with_vendor() {  # VENDOR-PREFIX: the first SCSI disk whose INQUIRY vendor starts so
   for d in /sys/block/sd*; do
     [ -e "$d/device/vendor" ] || continue

@@ -169,8 +169,10 @@ echo "$OUT" | sed 's/^/KIVO-RESTORE /'
 echo "$OUT" | grep -q "players connected: 1"
 check list-one-player $? "--list finds one player, not the stick"
 
+STARTED=$(uptime_s)
 $RESTORER timeout 220 "$RESTORE" --yes --record "$RESTORER_HOME/restore.trace" >/tmp/restore.log 2>&1
 RC=$?
+took "$STARTED" restore
 sed 's/^/KIVO-RESTORE /' /tmp/restore.log
 check restore-exit "$RC" "kivo-restore --yes exited $RC"
 # The trace of what the player said, for the host to keep (run_vm_restore.sh).
@@ -267,8 +269,10 @@ OUT=$($RESTORER timeout 60 "$KIVO_REAL_RESTORE" --list 2>&1)
 echo "$OUT" | sed 's/^/KIVO-RESTORE /'
 echo "$OUT" | grep -q "carried by this utility" && ! echo "$OUT" | grep -qi "test firmware"
 check real-build-no-marker $? "the build with real packages names them and no test firmware"
+STARTED=$(uptime_s)
 $RESTORER timeout 220 "$KIVO_REAL_RESTORE" --yes >/tmp/recovery.log 2>&1
 RC=$?
+took "$STARTED" recovery-restore
 ALLOW_TEST=1
 sed 's/^/KIVO-RESTORE /' /tmp/recovery.log
 check recovery-restore-exit "$RC" "the boot image was sent and the player restored in one run: exited $RC"

@@ -158,7 +158,7 @@ for _ in $(seq 200); do kill -0 "$QEMU" 2>/dev/null || break; sleep 0.1; done
 cleanup
 
 # ---- the verdict
-grep "KIVO-CHECK\|KIVO-GUEST\|KIVO-RESTORE" "$RUN/console.log" | tr -d '\r'
+grep "KIVO-CHECK\|KIVO-GUEST\|KIVO-RESTORE\|KIVO-TIME" "$RUN/console.log" | tr -d '\r'
 # The restore's device trace (--record), as the guest printed it.
 grep '^KIVO-TRACE ' "$RUN/console.log" | tr -d '\r' | sed 's/^KIVO-TRACE //' >"$RUN/restore.trace"
 EXPECTED="chroot-mounts readable-program plain-user stick-appears player-appears refusal-exit refusal-host-checked udevd-started
