@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/device_change.h"
 #include "platform/sync.h"
 #include "updater/device_change_queue.h"
 #include "updater/restore_session.h"
@@ -12,11 +13,15 @@ PlayerArrival WaitForPlayer(CRestoreSession& session, RestoreView& view, const D
   std::uint64_t seen = changes.Announced();
   bool count = true;
   for (;;) {
+    // Taken before the players are counted: a change meanwhile ends the wait.
+    const plat::ULONGLONG machineSeen = plat::DeviceChangeCount();
     if (session.RightsRefused()) return PlayerArrival::kRefused;
     if (count && session.CountPlayers() > 0) return PlayerArrival::kArrived;
     const plat::ULONGLONG waited = plat::GetTickCount64() - start;
     if (waited >= timeoutMs) return PlayerArrival::kTimedOut;
-    plat::Sleep(static_cast<plat::DWORD>(std::min<plat::ULONGLONG>(std::max<plat::DWORD>(pollMs, 1), timeoutMs - waited)));
+    // Until the machine's next device change, or the next pump at the latest.
+    plat::WaitForDeviceChange(machineSeen, static_cast<plat::DWORD>(std::min<plat::ULONGLONG>(
+                                               std::max<plat::DWORD>(pollMs, 1), timeoutMs - waited)));
     view.PumpEvents();
     const std::uint64_t now = changes.Announced();
     count = now != seen;

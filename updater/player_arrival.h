@@ -1,8 +1,10 @@
 // Waiting for a player to be connected (kivo-restore --wait): the front-end's
 // events are pumped, so the device-change notifications reach the restore
 // session as they would a window, and the players are counted again
-// whenever the machine has announced a change. Bounded by the machine's
-// clock: virtual on the simulated machine, so tests never wait.
+// whenever the machine has announced a change. Between two pumps it waits
+// for the machine's next device change, so a player is seen as it arrives,
+// and pumps every pollMs all the same. Bounded by the machine's clock:
+// virtual on the simulated machine, so tests never wait.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/device_change.h"
+#include "platform/handle.h"
 #include "platform/sync.h"
 #include "support/session_world.h"
 #include "updater/device_change_queue.h"
@@ -105,6 +106,74 @@ TEST(PlayerArrival, APlayerWhoseNodesCannotBeOpenedIsNamedNotWaitedFor) {
   EXPECT_FALSE(desk.session->RightsRefused());
   EXPECT_TRUE(desk.view.restoreEnabled);
   EXPECT_EQ(desk.view.errors.size(), 1u);
+}
+
+
+// Runs body on a thread of the machine's own, and waits for it. Threads
+// that body starts are thus all started before the clock can move (it moves
+// only while every such thread waits).
+plat::DWORD RunBody(plat::LPVOID p) {
+  (*static_cast<const std::function<void()>*>(p))();
+  return 0;
+}
+void OnMachineThread(const std::function<void()>& body) {
+  plat::HANDLE thread =
+      plat::CreateThread(nullptr, 0, RunBody, const_cast<std::function<void()>*>(&body), 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(plat::WaitForSingleObject(thread, 120000), plat::WAIT_OBJECT_0);
+  plat::CloseHandle(thread);
+}
+
+struct LaterPlug {
+  WaitingDesk* desk;
+  plat::DWORD after;
+};
+
+plat::DWORD PlugLater(plat::LPVOID p) {
+  const auto* later = static_cast<const LaterPlug*>(p);
+  plat::HANDLE never = plat::CreateEventW(nullptr, plat::TRUE, plat::FALSE, nullptr);
+  plat::WaitForSingleObject(never, later->after);
+  plat::CloseHandle(never);
+  later->desk->Plug();
+  return 0;
+}
+
+struct Waiting {
+  WaitingDesk* desk;
+  PlayerArrival result = PlayerArrival::kTimedOut;
+  plat::ULONGLONG waited = 0;
+};
+
+plat::DWORD WaitThere(plat::LPVOID p) {
+  auto* w = static_cast<Waiting*>(p);
+  const plat::ULONGLONG start = plat::GetTickCount64();
+  w->result = WaitForPlayer(*w->desk->session, w->desk->view, w->desk->view.changes, 30000);
+  w->waited = plat::GetTickCount64() - start;
+  return 0;
+}
+
+// A player that arrives between two pumps (the bus brings it on a thread of
+// its own) ends the wait as it arrives, not at the next pump.
+TEST(PlayerArrival, APlayerArrivingBetweenTwoPumpsIsSeenAsItArrives) {
+  for (const plat::DWORD after : {250u, 1730u}) {
+    SCOPED_TRACE(after);
+    WaitingDesk desk;
+    LaterPlug later{&desk, after};
+    Waiting waiting{&desk};
+    OnMachineThread([&] {
+      plat::HANDLE plugger = plat::CreateThread(nullptr, 0, PlugLater, &later, 0, nullptr);
+      plat::HANDLE waiter = plat::CreateThread(nullptr, 0, WaitThere, &waiting, 0, nullptr);
+      ASSERT_NE(plugger, nullptr);
+      ASSERT_NE(waiter, nullptr);
+      EXPECT_EQ(plat::WaitForSingleObject(waiter, 60000), plat::WAIT_OBJECT_0);
+      EXPECT_EQ(plat::WaitForSingleObject(plugger, 60000), plat::WAIT_OBJECT_0);
+      plat::CloseHandle(waiter);
+      plat::CloseHandle(plugger);
+    });
+    EXPECT_EQ(waiting.result, PlayerArrival::kArrived);
+    EXPECT_EQ(waiting.waited, after);
+    EXPECT_TRUE(desk.view.restoreEnabled);
+  }
 }
 
 }  // namespace
