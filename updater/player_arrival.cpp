@@ -28,3 +28,18 @@ PlayerArrival WaitForPlayer(CRestoreSession& session, RestoreView& view, const D
     seen = now;
   }
 }
+
+bool WaitForRecoveredPlayer(CRestoreSession& session, RestoreView& view, plat::DWORD timeoutMs, plat::DWORD pollMs) {
+  const plat::ULONGLONG start = plat::GetTickCount64();
+  for (;;) {
+    // Taken before looking: a change meanwhile ends the wait at once.
+    const plat::ULONGLONG seen = plat::DeviceChangeCount();
+    view.PumpEvents();
+    if (session.RestoreEnabled()) return true;
+    if (session.RightsRefused() || !session.RecoveryFirmwareSent() || session.MostPlayersSeen() >= 2) return false;
+    const plat::ULONGLONG waited = plat::GetTickCount64() - start;
+    if (waited >= timeoutMs) return false;
+    plat::WaitForDeviceChange(
+        seen, static_cast<plat::DWORD>(std::min<plat::ULONGLONG>(std::max<plat::DWORD>(pollMs, 1), timeoutMs - waited)));
+  }
+}

@@ -23,3 +23,13 @@ enum class PlayerArrival {
 
 PlayerArrival WaitForPlayer(CRestoreSession& session, RestoreView& view, const DeviceChangeQueue& changes,
                             plat::DWORD timeoutMs, plat::DWORD pollMs = 100);
+
+// After a player in recovery mode was sent its firmware (kivo-restore): it
+// restarts as a disk, which the bus brings some seconds later. Waits until
+// the session offers it for a restore, refuses the rights, has seen more
+// than one player, or no longer counts the firmware as sent, or until
+// timeoutMs of the machine's clock are up. Between two looks it waits for
+// the machine's next device change, and pollMs at most, then pumps the
+// front-end's events. True when the player is ready to restore.
+bool WaitForRecoveredPlayer(CRestoreSession& session, RestoreView& view, plat::DWORD timeoutMs,
+                            plat::DWORD pollMs = 100);

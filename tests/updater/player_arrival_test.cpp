@@ -127,13 +127,17 @@ void OnMachineThread(const std::function<void()>& body) {
 struct LaterPlug {
   WaitingDesk* desk;
   plat::DWORD after;
+  plat::ULONGLONG at = 0;  // absolute: set as the wait begins
 };
 
 plat::DWORD PlugLater(plat::LPVOID p) {
   const auto* later = static_cast<const LaterPlug*>(p);
-  plat::HANDLE never = plat::CreateEventW(nullptr, plat::TRUE, plat::FALSE, nullptr);
-  plat::WaitForSingleObject(never, later->after);
-  plat::CloseHandle(never);
+  const plat::ULONGLONG now = plat::GetTickCount64();
+  if (now < later->at) {
+    plat::HANDLE never = plat::CreateEventW(nullptr, plat::TRUE, plat::FALSE, nullptr);
+    plat::WaitForSingleObject(never, static_cast<plat::DWORD>(later->at - now));
+    plat::CloseHandle(never);
+  }
   later->desk->Plug();
   return 0;
 }
@@ -142,6 +146,7 @@ struct Waiting {
   WaitingDesk* desk;
   PlayerArrival result = PlayerArrival::kTimedOut;
   plat::ULONGLONG waited = 0;
+  plat::ULONGLONG started = 0;
 };
 
 plat::DWORD WaitThere(plat::LPVOID p) {
@@ -149,6 +154,7 @@ plat::DWORD WaitThere(plat::LPVOID p) {
   const plat::ULONGLONG start = plat::GetTickCount64();
   w->result = WaitForPlayer(*w->desk->session, w->desk->view, w->desk->view.changes, 30000);
   w->waited = plat::GetTickCount64() - start;
+  w->started = start;
   return 0;
 }
 
@@ -161,6 +167,7 @@ TEST(PlayerArrival, APlayerArrivingBetweenTwoPumpsIsSeenAsItArrives) {
     LaterPlug later{&desk, after};
     Waiting waiting{&desk};
     OnMachineThread([&] {
+      later.at = plat::GetTickCount64() + after;
       plat::HANDLE plugger = plat::CreateThread(nullptr, 0, PlugLater, &later, 0, nullptr);
       plat::HANDLE waiter = plat::CreateThread(nullptr, 0, WaitThere, &waiting, 0, nullptr);
       ASSERT_NE(plugger, nullptr);
@@ -171,8 +178,76 @@ TEST(PlayerArrival, APlayerArrivingBetweenTwoPumpsIsSeenAsItArrives) {
       plat::CloseHandle(plugger);
     });
     EXPECT_EQ(waiting.result, PlayerArrival::kArrived);
-    EXPECT_EQ(waiting.waited, after);
+    EXPECT_EQ(waiting.started + waiting.waited, later.at);
     EXPECT_TRUE(desk.view.restoreEnabled);
+  }
+}
+
+
+// The bus bringing a player back as a disk after its recovery firmware, at
+// a time of the machine's clock (never, when INFINITE).
+struct Restarted {
+  emu::PlayerWorld* player = nullptr;
+  plat::ULONGLONG at = 0;
+};
+
+plat::DWORD BackAsADisk(plat::LPVOID p) {
+  const auto* back = static_cast<const Restarted*>(p);
+  if (back->at == plat::INFINITE) return 0;
+  const plat::ULONGLONG now = plat::GetTickCount64();
+  if (now < back->at) {
+    plat::HANDLE never = plat::CreateEventW(nullptr, plat::TRUE, plat::FALSE, nullptr);
+    plat::WaitForSingleObject(never, static_cast<plat::DWORD>(back->at - now));
+    plat::CloseHandle(never);
+  }
+  back->player->Plug();
+  return 0;
+}
+
+// A player in recovery mode, sent its firmware, comes back as a disk some
+// time later: the wait ends as it is offered for a restore, not at the next
+// pump; one that never comes back ends the wait at its bound, not ready.
+TEST(PlayerArrival, ThePlayerSentItsFirmwareIsReadyAsItComesBackAsADisk) {
+  struct Case {
+    const char* what;
+    plat::DWORD backAfter;  // after the restart; INFINITE: never
+    bool ready;
+    plat::ULONGLONG waited;  // from the restart to the end of the wait
+  };
+  const Case cases[] = {
+      {"back after 1.73 s", 1730, true, 1730},
+      {"back after 0.05 s", 50, true, 50},
+      {"never back", plat::INFINITE, false, 30000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionWorld s;
+    Restarted back;
+    plat::HANDLE bus = nullptr;
+    plat::ULONGLONG restartedAt = 0;
+    s.world.emulated->onRestart = [&] {
+      back.player = s.world.plugged.get();
+      restartedAt = plat::GetTickCount64();
+      back.at = c.backAfter == plat::INFINITE ? plat::INFINITE : restartedAt + c.backAfter;
+      s.world.plugged->Unplug();
+      bus = plat::CreateThread(nullptr, 0, BackAsADisk, &back, 0, nullptr);
+    };
+    bool ready = false;
+    plat::ULONGLONG ended = 0;
+    OnMachineThread([&] {
+      s.session->Start();
+      ASSERT_TRUE(s.session->RecoveryFirmwareSent());
+      ready = WaitForRecoveredPlayer(*s.session, s.view, 30000);
+      ended = plat::GetTickCount64();
+      ASSERT_NE(bus, nullptr);
+      EXPECT_EQ(plat::WaitForSingleObject(bus, 60000), plat::WAIT_OBJECT_0);
+      plat::CloseHandle(bus);
+    });
+    s.world.emulated->onRestart = nullptr;
+    EXPECT_EQ(ready, c.ready);
+    EXPECT_EQ(s.session->RestoreEnabled(), c.ready);
+    EXPECT_EQ(ended - restartedAt, c.waited);
+    EXPECT_TRUE(s.view.errors.empty());
   }
 }
 
