@@ -147,7 +147,8 @@ std::string Narrow(const std::wstring& text) { return plat::WideToUtf8(text); }
 std::wstring LowerUtf8Wide(const std::wstring& text) { return plat::Utf8ToWide(LowerUtf8(Narrow(text))); }
 
 // How long a player restarting from recovery mode may take to come back as
-// a disk, and how often its arrival is looked for.
+// a disk, and how often, at the latest, it is looked for between the
+// machine's device changes.
 constexpr plat::DWORD kArrivalWaitMs = 30000;
 constexpr plat::DWORD kArrivalPollMs = 100;
 
@@ -845,14 +846,7 @@ static int Run(int argc, char** argv) {
   // that comes back is the one named and confirmed below.
   if (found.size() == 1 && found[0].recovery) {
     session.Start();
-    view.PumpEvents();
-    for (plat::DWORD waited = 0; !session.RestoreEnabled() && !session.RightsRefused() &&
-                                 session.RecoveryFirmwareSent() && session.MostPlayersSeen() < 2 &&
-                                 waited < kArrivalWaitMs;
-         waited += kArrivalPollMs) {
-      plat::Sleep(kArrivalPollMs);
-      view.PumpEvents();
-    }
+    WaitForRecoveredPlayer(session, view, kArrivalWaitMs, kArrivalPollMs);
     mostSeen = std::max(mostSeen, session.MostPlayersSeen());
     if (mostSeen >= 2) return several({});
     if (session.RecoveryFailure() != ST_OK) {
