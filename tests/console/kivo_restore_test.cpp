@@ -975,7 +975,7 @@ TEST(KivoRestore, OnATerminalItAsksFirst) {
 }
 
 // --list: one line (or one JSON object) per player, with its mode, serial
-// number, family, capacity, firmware, drive letter and device node; the
+// number, family, capacity, firmware, drive letter, device node and USB port; the
 // player's files stay byte for byte as they were, in recovery mode too
 // (it is not sent its firmware), and so do those of a player with blank media.
 TEST(KivoRestore, ListNamesEachPlayerAndTouchesNothing) {
@@ -1002,7 +1002,7 @@ TEST(KivoRestore, ListNamesEachPlayerAndTouchesNothing) {
     const ToolResult text = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --list --emulate " + player);
     EXPECT_EQ(text.status, 0) << text.output;
     EXPECT_NE(text.output.find("players connected: 1\n"), std::string::npos) << text.output;
-    EXPECT_NE(text.output.find("player: " + std::string(c.line) + fs::absolute(player).string() + "\n"),
+    EXPECT_NE(text.output.find("player: " + std::string(c.line) + fs::absolute(player).string() + ", usb 1-1\n"),
               std::string::npos)
         << c.state << "\n" << text.output;
     const ToolResult json = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --list --json --emulate " + player);
@@ -1012,7 +1012,7 @@ TEST(KivoRestore, ListNamesEachPlayerAndTouchesNothing) {
                            "\"path\":null,\"text\":\"Firmware to write: version 1.1.5 for the families 128, 129; test "
                            "firmware, good for emulated players only.\"}\n"
                            "{\"event\":\"players\",\"count\":1}\n{\"event\":\"player\"," +
-                               std::string(c.json) + device + ",\"generic\":null}\n")
+                               std::string(c.json) + device + ",\"generic\":null,\"usb\":\"1-1\"}\n")
         << c.state;
     EXPECT_EQ(Snapshot(player), before) << c.state;
     EXPECT_NE(Emu("show " + player).output.find(std::string(c.state) == "recovery" ? "recovery" : "mass-storage"),
