@@ -565,6 +565,14 @@ PlayerNode NodeOf(const PlayerSummary& player, const EmulatedDesk& desk, bool em
                ? PlayerNode{recovery[index]->usbfsNode, "", recovery[index]->usbPort}
                : PlayerNode{};
   }
+  // The disk behind its letter: two players with one serial number are
+  // still told apart.
+  plat::linux_devices::SysfsDisk disk;
+  if (player.driveLetter != 0 && plat::HostMachine::Instance().DiskOfLetter(player.driveLetter, &disk)) {
+    for (const PlayerNodes* d : disks) {
+      if (d->blockNode == "/dev/" + disk.name) return {d->blockNode, d->genericNode, d->usbPort};
+    }
+  }
   for (const PlayerNodes* d : disks) {
     if (!player.serial.empty() && d->usbSerial == player.serial) return {d->blockNode, d->genericNode, d->usbPort};
   }
@@ -899,6 +907,14 @@ static int Run(int argc, char** argv) {
       const int index = EmulatedIndex(chosen, desk);
       if (index >= 0) {
         desk.UnplugAllBut(static_cast<std::size_t>(index));
+        alone = true;
+      }
+    } else if (!alone) {
+      // On the real machine: by its USB port, which it keeps when it
+      // restarts from recovery mode as a disk.
+      const std::string port = nodes[named[0]].usb;
+      if (!port.empty()) {
+        plat::HostMachine::Instance().KeepOnlyUsbPort(port);
         alone = true;
       }
     }
