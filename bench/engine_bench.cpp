@@ -587,7 +587,7 @@ int main(int argc, char** argv) {
   ratio("BM_RestoreEmulated/4GiB", "BM_WriteAndReadBackRestoreBytes/4GiB_sparse",
         "whole restore of a 4 GiB emulated player / the same bytes written and read back with plain files, "
         "storing as much as the player stores (the formatter's zeros left holes, as dd conv=sparse; "
-        "64 KiB blocks, same folder, neither side synced)",
+        "64 KiB blocks, same folder; the files unsynced, while the player syncs its own state after each change)",
         "at most 1.5");
   ratio("BM_RestoreEmulated/4GiB", "BM_WriteAndReadBackRestoreBytes/4GiB",
         "whole restore of a 4 GiB emulated player / the same bytes written, every one stored, and read back "
