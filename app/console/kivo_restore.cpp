@@ -552,7 +552,8 @@ PlayerNode NodeOf(const PlayerSummary& player, const EmulatedDesk& desk, bool em
   if (player.lookAlike) {
     // Only one look-alike can be told apart by its nodes alone.
     const std::vector<PlayerNodes> others = plat::linux_devices::ScanLookAlikeNodes("/sys", "/dev");
-    return others.size() == 1 ? PlayerNode{others[0].blockNode, others[0].genericNode, others[0].usbPort} : PlayerNode{};
+    return others.size() == 1 ? PlayerNode{others[0].blockNode, others[0].genericNode, others[0].usbPort}
+                              : PlayerNode{};
   }
   const std::vector<PlayerNodes> nodes =
       plat::linux_devices::ScanPlayerNodes("/sys", "/dev", [](const std::string&) { return true; });
@@ -576,7 +577,8 @@ PlayerNode NodeOf(const PlayerSummary& player, const EmulatedDesk& desk, bool em
   for (const PlayerNodes* d : disks) {
     if (!player.serial.empty() && d->usbSerial == player.serial) return {d->blockNode, d->genericNode, d->usbPort};
   }
-  if (disks.size() == 1 && player.serial.empty()) return {disks[0]->blockNode, disks[0]->genericNode, disks[0]->usbPort};
+  if (disks.size() == 1 && player.serial.empty())
+    return {disks[0]->blockNode, disks[0]->genericNode, disks[0]->usbPort};
   return {};
 }
 
@@ -598,7 +600,8 @@ std::string ListLine(const PlayerSummary& p, const PlayerNode& node) {
   if (p.lookAlike)
     return "not a player: drive " + (p.driveLetter != 0 ? LetterText(p.driveLetter) : std::string("none")) +
            ", device " + (node.device.empty() ? unknown : NodeText(node)) + ", usb " +
-           (node.usb.empty() ? unknown : node.usb) + " (its INQUIRY names the player, but it does not answer the player's commands; it is left alone)";
+           (node.usb.empty() ? unknown : node.usb) +
+           " (its INQUIRY names the player, but it does not answer the player's commands; it is left alone)";
   std::string line = std::string("player: ") + (p.recovery ? "recovery" : "mass storage");
   line += ", serial " + (p.serial.empty() ? unknown : p.serial);
   line += ", family " + (p.family != 0 ? std::to_string(p.family) : unknown);
