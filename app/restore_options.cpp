@@ -24,6 +24,7 @@ enum : int {
   kWait,
   kFirmware,
   kRecord,
+  kPlayer,
   kWordBase = 2000,
 };
 
@@ -72,7 +73,8 @@ Table MakeTable(const RestoreOptionWords* words) {
                          {"yes", no_argument, kYes},          {"json", no_argument, kJson},
                          {"quiet", no_argument, kQuiet},      {"lang", required_argument, kLang},
                          {"windows", required_argument, kWindows}, {"wait", required_argument, kWait},
-                         {"firmware", required_argument, kFirmware}, {"record", required_argument, kRecord}};
+                         {"firmware", required_argument, kFirmware}, {"record", required_argument, kRecord},
+                         {"player", required_argument, kPlayer}};
   std::vector<std::pair<std::string, int>> entries;  // name, code
   std::vector<int> hasArg;
   for (const Linux& l : linux) {
@@ -209,8 +211,15 @@ RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, co
       case 'V': o.version = true; break;
       case kEmulate:
         o.emulateGiven = true;
-        o.emulate = optarg;
-        if (o.emulate.empty()) fail("--emulate needs a directory");
+        if (o.emulates.empty()) o.emulate = optarg;
+        o.emulates.push_back(optarg);
+        if (o.emulates.back().empty()) fail("--emulate needs a directory");
+        break;
+      case kPlayer:
+        if (o.playerGiven) fail("--player is given twice");
+        o.playerGiven = true;
+        o.player = optarg;
+        if (o.player.empty()) fail("--player needs a serial number, a device node or the word recovery");
         break;
       case kFirmware:
         if (o.firmwareGiven) fail("--firmware is given twice");
@@ -273,6 +282,7 @@ RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, co
   // What follows "--" is no option, and nothing here takes operands.
   for (int i = optind; i < run.argc(); ++i) fail("unexpected argument '" + run.At(i) + "'");
   // The emulated player's exchanges never reach the machine's disks.
+  if (o.playerGiven && o.list) fail("--list shows every player; it does not go with --player");
   if (o.recordGiven && o.emulateGiven) fail("--record writes what real players answer; it does not go with --emulate");
   if (o.help || o.version || !o.error.empty()) return o;
 

@@ -1,6 +1,7 @@
 // The command line of kivo-restore, parsed with the C library's
 // getopt_long_only: the Linux options (-h/--help, -V/--version, --emulate, --firmware,
-// --list, --yes, --json, --quiet, --lang, --windows, --wait, --record) and the program's own
+// --list, --yes, --json, --quiet, --lang, --windows, --wait, --record,
+// --player) and the program's own
 // option words (-log FILE [english], -fat16, -unattended, ...), which the
 // user may type in the current language or in English. Every argument is
 // either one of these or the file name of the log option, or the English
@@ -41,7 +42,13 @@ struct RestoreOptions {
   bool json = false;
   bool quiet = false;
   bool emulateGiven = false;
-  std::string emulate;  // the emulated player's folder
+  std::string emulate;  // the first emulated player's folder
+  // --emulate may be given once per emulated player, each in its own folder.
+  std::vector<std::string> emulates;
+  // --player: the one player to restore among several, by its serial
+  // number, its device node or "recovery" (the one in recovery mode).
+  bool playerGiven = false;
+  std::string player;
   // --firmware PATH: the user's firmware packages (a folder, or a Windows
   // program file that carries them) instead of those the program carries.
   bool firmwareGiven = false;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -20,6 +21,29 @@ bool ParseEmulatedWindows(const std::string& text, plat::DWORD* major, plat::DWO
 }
 
 bool EmulatedDesk::Open(const std::string& directory, std::string* error) {
+  return Open(std::vector<std::string>{directory}, error);
+}
+
+bool EmulatedDesk::Open(const std::vector<std::string>& directories, std::string* error) {
+  // Two players cannot share one folder: each would write over the other.
+  std::vector<std::filesystem::path> seen;
+  for (const std::string& directory : directories) {
+    std::error_code ec;
+    std::filesystem::path where = std::filesystem::weakly_canonical(std::filesystem::absolute(directory, ec), ec);
+    if (ec) where = directory;
+    if (!where.has_filename()) where = where.parent_path();  // "p/" is "p"
+    if (std::find(seen.begin(), seen.end(), where) != seen.end()) {
+      *error = "the emulated player's folder " + directory + " is given twice; each --emulate needs its own folder";
+      return false;
+    }
+    seen.push_back(where);
+  }
+  // Drive letters past the desk's disks (D: the stick, F: the look-alike).
+  static const wchar_t kLetters[] = L"EGHIJKLMNOPQRSTUVWXYZ";
+  if (directories.empty() || directories.size() > sizeof kLetters / sizeof kLetters[0] - 1) {
+    *error = "between 1 and " + std::to_string(sizeof kLetters / sizeof kLetters[0] - 1) + " emulated players";
+    return false;
+  }
   machine.ShareNamesWithHost(true);
   if (!windows.empty()) {
     plat::DWORD major = 0, minor = 0, build = 0;
@@ -34,6 +58,28 @@ bool EmulatedDesk::Open(const std::string& directory, std::string* error) {
   machine.SetSystemLanguage(plat::HostMachine::Instance().SystemDefaultLangID());
   installed = std::make_unique<plat::ScopedMachine>(machine);
   others = std::make_unique<emu::Desk>(machine);
+  for (std::size_t i = 0; i < directories.size(); ++i) {
+    if (!OpenPlayer(directories[i], error)) return false;
+    Plugged& last = players.back();
+    last.usbPort = "1-" + std::to_string(i + 1);
+    last.world = std::make_unique<emu::PlayerWorld>(machine, last.player, kLetters[i], static_cast<int>(i));
+  }
+  player = players.front().player;
+  plugged = players.front().world.get();
+  return true;
+}
+
+void EmulatedDesk::UnplugAllBut(std::size_t index) {
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    if (i != index && players[i].world) players[i].world->Unplug();
+  }
+}
+
+bool EmulatedDesk::OpenPlayer(const std::string& directory, std::string* error) {
+  players.emplace_back();
+  Plugged& one = players.back();
+  one.lock = std::make_unique<emu::PlayerLock>();
+  emu::PlayerLock& lock = *one.lock;
   std::error_code ec;
   // A folder that holds nothing but a lock left by an earlier run is empty too.
   bool fresh = !std::filesystem::exists(directory, ec);
@@ -94,8 +140,6 @@ bool EmulatedDesk::Open(const std::string& directory, std::string* error) {
     if (!emu::EmulatedPlayer::Create(directory, state, false, error)) return false;
     if (announce) std::printf("created an emulated player in %s (recovery mode, erased media)\n", directory.c_str());
   }
-  player = emu::EmulatedPlayer::Open(directory, error);
-  if (!player) return false;
-  plugged = std::make_unique<emu::PlayerWorld>(machine, player, L'E');
-  return true;
+  one.player = emu::EmulatedPlayer::Open(directory, error);
+  return one.player != nullptr;
 }

@@ -1,12 +1,16 @@
-// The emulated world of the front-ends' --emulate option: the player kept in
-// a folder, plugged into a simulated machine beside the other disks of a
-// desk (emu::Desk), the machine speaking the user's language. An empty or
+// The emulated world of the front-ends' --emulate option: the players kept in
+// folders (one folder, one player), plugged into one simulated machine
+// beside the other disks of a desk (emu::Desk), the machine speaking the
+// user's language. The first player is drive E: (recovery device 0), the
+// next ones G:, H:, ... (recovery devices 1, 2, ...), each on its own USB
+// port ("1-1", "1-2", ...). An empty or
 // missing folder gets a new player in recovery mode with erased media (on
 // Windows 98 and Me, which pass over erased media, one in the factory state).
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "emulator/emulated_player.h"
 #include "emulator/player_lock.h"
@@ -24,10 +28,18 @@ struct EmulatedDesk {
 
   plat::sim::SimulatedMachine machine;
   std::unique_ptr<plat::ScopedMachine> installed;
-  emu::PlayerLock lock;  // held while the player is driven
   std::unique_ptr<emu::Desk> others;
+  // One of the emulated players: its lock is held while it is driven.
+  struct Plugged {
+    std::unique_ptr<emu::PlayerLock> lock;
+    std::shared_ptr<emu::EmulatedPlayer> player;
+    std::unique_ptr<emu::PlayerWorld> world;
+    std::string usbPort;  // "1-2"
+  };
+  std::vector<Plugged> players;  // in the order of the folders given
+  // The first player (the only one of most runs).
   std::shared_ptr<emu::EmulatedPlayer> player;
-  std::unique_ptr<emu::PlayerWorld> plugged;
+  emu::PlayerWorld* plugged = nullptr;
 
   // Whether Open says on stdout that it made a new player (not when the
   // output is kept for JSON events).
@@ -39,4 +51,14 @@ struct EmulatedDesk {
   bool refused = false;
 
   bool Open(const std::string& directory, std::string* error);
+  // Several players on the one machine; a folder given twice is refused.
+  bool Open(const std::vector<std::string>& directories, std::string* error);
+
+  // Takes every player but the one at index out of the machine, so that
+  // nothing reaches them (an index past the last: every player).
+  void UnplugAllBut(std::size_t index);
+
+ private:
+  bool OpenPlayer(const std::string& directory, std::string* error);
+
 };

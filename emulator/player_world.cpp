@@ -63,10 +63,13 @@ class RecoveryDevice : public plat::Device {
 
 }  // namespace
 
-PlayerWorld::PlayerWorld(plat::sim::SimulatedMachine& machine, std::shared_ptr<EmulatedPlayer> player, wchar_t letter)
+PlayerWorld::PlayerWorld(plat::sim::SimulatedMachine& machine, std::shared_ptr<EmulatedPlayer> player, wchar_t letter,
+                         int recoveryIndex)
     : machine_(machine),
       player_(std::move(player)),
-      letter_(letter) {
+      letter_(letter),
+      recoveryIndex_(recoveryIndex),
+      recoveryName_(L"\\\\.\\StMp3RecDevice" + std::to_wstring(recoveryIndex)) {
   player_->onRestart = [this] {
     ++restarts_;
     Unplug();
@@ -87,7 +90,7 @@ void PlayerWorld::Plug() {
   std::unique_lock guard(mutex_);
   if (disk_ || recoveryAttached_) return;
   if (state.mode == player_mode::kRecovery) {
-    machine_.AttachDevice(L"\\\\.\\StMp3RecDevice0", std::make_shared<RecoveryDevice>(player_));
+    machine_.AttachDevice(recoveryName_, std::make_shared<RecoveryDevice>(player_));
     recoveryAttached_ = true;
     plat::AnnounceDeviceChange(plat::DBT_DEVNODES_CHANGED);
     return;
@@ -133,7 +136,7 @@ void PlayerWorld::Unplug() {
   }
   if (disk) machine_.RemoveDisk(disk);
   if (recovery) {
-    machine_.DetachDevice(L"\\\\.\\StMp3RecDevice0");
+    machine_.DetachDevice(recoveryName_);
     plat::AnnounceDeviceChange(plat::DBT_DEVNODES_CHANGED);
   }
   if (disk || recovery) player_->Disconnect();

@@ -3,8 +3,8 @@
 // PlayerWorld plugs an emulated player into a simulated machine: in
 // mass-storage mode as a removable disk with a drive letter (its volume), a
 // physical drive and a disk interface; in recovery mode as
-// "\\.\StMp3RecDevice0". A chip reset makes it leave and come back as a new
-// device; a vanishing player leaves.
+// "\\.\StMp3RecDeviceN" (N = 0 for the first player). A chip reset makes
+// it leave and come back as a new device; a vanishing player leaves.
 //
 // Desk puts beside it the disks of a user's desk, which the program must
 // leave alone: the one set of other disks that the tests and
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "emulator/emulated_player.h"
@@ -25,7 +26,11 @@ namespace emu {
 
 class PlayerWorld {
  public:
-  PlayerWorld(plat::sim::SimulatedMachine& machine, std::shared_ptr<EmulatedPlayer> player, wchar_t letter = L'E');
+  // letter: its drive letter in mass-storage mode; recoveryIndex: the N of
+  // "\\.\StMp3RecDeviceN" in recovery mode. Each player on one machine
+  // has its own of both.
+  PlayerWorld(plat::sim::SimulatedMachine& machine, std::shared_ptr<EmulatedPlayer> player, wchar_t letter = L'E',
+              int recoveryIndex = 0);
   ~PlayerWorld();
   PlayerWorld(const PlayerWorld&) = delete;
   PlayerWorld& operator=(const PlayerWorld&) = delete;
@@ -35,6 +40,8 @@ class PlayerWorld {
   bool Plugged();
   std::shared_ptr<plat::sim::SimDisk> Disk();
   EmulatedPlayer& Player() { return *player_; }
+  wchar_t Letter() const { return letter_; }
+  int RecoveryIndex() const { return recoveryIndex_; }
   int Restarts() const { return restarts_.load(); }
   // What reached the recovery-mode device, write by write.
   std::vector<std::uint32_t> RecoveryWrites();
@@ -43,6 +50,8 @@ class PlayerWorld {
   plat::sim::SimulatedMachine& machine_;
   std::shared_ptr<EmulatedPlayer> player_;
   wchar_t letter_;
+  int recoveryIndex_;
+  std::wstring recoveryName_;
   std::mutex mutex_;
   std::shared_ptr<plat::sim::SimDisk> disk_;
   bool recoveryAttached_ = false;

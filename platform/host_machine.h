@@ -38,6 +38,9 @@ class HostMachine : public Machine, public HostServices {
 
   HostServices& Host() override { return *this; }
   DeviceNamespace& Devices() override { return devices_; }
+  // Only the player on this USB port stays in sight (linux_devices.h).
+  void KeepOnlyUsbPort(const std::string& port) { devices_.KeepOnlyUsbPort(port); }
+  bool DiskOfLetter(wchar_t letter, linux_devices::SysfsDisk* disk) { return devices_.DiskOfLetter(letter, disk); }
 
   Clock& GetClock() override;
   OsVersion Version() override;

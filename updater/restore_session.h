@@ -112,6 +112,9 @@ class CRestoreSession : public CStProgress {
   // The most players counted at once since the session started (recovery-mode
   // players included).
   std::uint32_t MostPlayersSeen() const { return mostPlayersSeen_; }
+  // Counting starts again: the players beyond the one to restore were taken
+  // out of sight on purpose (kivo-restore --player), before anything was sent.
+  void ForgetPlayersSeen() { mostPlayersSeen_ = 0; }
   // The last restore found another player than the one shown as ready, and
   // left it untouched.
   bool OtherPlayerFound() const { return otherPlayer_; }

@@ -94,13 +94,14 @@ constexpr const char* kUsage =
     "  -V, --version        print the program's version and exit\n"
     "      --emulate DIR    use the emulated player kept in DIR (a new one, in recovery\n"
     "                       mode with erased media, when DIR is empty or missing);\n"
-    "                       also --emulate=DIR\n"
+    "                       also --emulate=DIR; given once per folder, several\n"
+    "                       emulated players are connected at once\n"
     "      --firmware PATH  write the firmware packages in PATH: a folder holding desc.plist\n"
     "                       and IDR_FIRMWARE-<family>.<version>.zip (or .cab), or a Windows\n"
     "                       program file that carries them as resources\n"
     "      --list           list the players found (mode, serial number, family, capacity,\n"
-    "                       firmware, drive letter, device node) and exit; only their\n"
-    "                       identity is read\n"
+    "                       firmware, drive letter, device node, USB port) and exit;\n"
+    "                       only their identity is read\n"
     "      --yes            restore without asking first; needed without a terminal\n"
     "                       (and with --json), unless with --emulate\n"
     "      --wait SECONDS   when no player is connected, wait up to SECONDS (at most\n"
@@ -125,7 +126,7 @@ constexpr const char* kUsage =
     "  2    the command line is wrong, or its run log (or --record's trace) cannot be\n"
     "       written; nothing was touched\n"
     "  3    no player is connected (within --wait's time), or more than one (each is\n"
-    "       named; nothing was written)\n"
+    "       named; nothing was written), or none is the one --player names\n"
     "  4    another instance of the program is running\n"
     "  5    the restore was refused before anything was written to the player (not\n"
     "       confirmed, no terminal to ask without --yes, no right to open its nodes,\n"
@@ -523,19 +524,37 @@ bool SamePlayer(const PlayerSummary& a, const PlayerSummary& b) {
 struct PlayerNode {
   std::string device;   // "/dev/sda", "/dev/bus/usb/001/004", the folder
   std::string generic;  // "/dev/sg1"
+  std::string usb;      // the USB port, bus-port ("1-2", "2-1.4")
 };
+
+// The emulated player a summary is of: by its drive letter, or in recovery
+// mode by its device's number. -1: none.
+int EmulatedIndex(const PlayerSummary& player, const EmulatedDesk& desk) {
+  for (std::size_t i = 0; i < desk.players.size(); ++i) {
+    const emu::PlayerWorld* world = desk.players[i].world.get();
+    if (world == nullptr) continue;
+    if (player.recovery ? world->RecoveryIndex() == player.recoveryIndex
+                        : player.driveLetter != 0 && world->Letter() == player.driveLetter)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
 
 PlayerNode NodeOf(const PlayerSummary& player, const EmulatedDesk& desk, bool emulated) {
   if (emulated) {
+    const int index = player.lookAlike ? -1 : EmulatedIndex(player, desk);
+    if (index < 0) return {};
+    const EmulatedDesk::Plugged& one = desk.players[static_cast<std::size_t>(index)];
     std::error_code ec;
-    const std::filesystem::path folder = desk.player ? std::filesystem::absolute(desk.player->Directory(), ec) : "";
-    return {folder.string(), ""};
+    const std::filesystem::path folder = std::filesystem::absolute(one.player->Directory(), ec);
+    return {folder.string(), "", one.usbPort};
   }
   using plat::linux_devices::PlayerNodes;
   if (player.lookAlike) {
     // Only one look-alike can be told apart by its nodes alone.
     const std::vector<PlayerNodes> others = plat::linux_devices::ScanLookAlikeNodes("/sys", "/dev");
-    return others.size() == 1 ? PlayerNode{others[0].blockNode, others[0].genericNode} : PlayerNode{};
+    return others.size() == 1 ? PlayerNode{others[0].blockNode, others[0].genericNode, others[0].usbPort}
+                              : PlayerNode{};
   }
   const std::vector<PlayerNodes> nodes =
       plat::linux_devices::ScanPlayerNodes("/sys", "/dev", [](const std::string&) { return true; });
@@ -544,13 +563,23 @@ PlayerNode NodeOf(const PlayerSummary& player, const EmulatedDesk& desk, bool em
   if (player.recovery) {
     // The device namespace numbers the recovery-mode devices in this order.
     const auto index = static_cast<std::size_t>(player.recoveryIndex);
-    return player.recoveryIndex >= 0 && index < recovery.size() ? PlayerNode{recovery[index]->usbfsNode, ""}
-                                                                : PlayerNode{};
+    return player.recoveryIndex >= 0 && index < recovery.size()
+               ? PlayerNode{recovery[index]->usbfsNode, "", recovery[index]->usbPort}
+               : PlayerNode{};
+  }
+  // The disk behind its letter: two players with one serial number are
+  // still told apart.
+  plat::linux_devices::SysfsDisk disk;
+  if (player.driveLetter != 0 && plat::HostMachine::Instance().DiskOfLetter(player.driveLetter, &disk)) {
+    for (const PlayerNodes* d : disks) {
+      if (d->blockNode == "/dev/" + disk.name) return {d->blockNode, d->genericNode, d->usbPort};
+    }
   }
   for (const PlayerNodes* d : disks) {
-    if (!player.serial.empty() && d->usbSerial == player.serial) return {d->blockNode, d->genericNode};
+    if (!player.serial.empty() && d->usbSerial == player.serial) return {d->blockNode, d->genericNode, d->usbPort};
   }
-  if (disks.size() == 1 && player.serial.empty()) return {disks[0]->blockNode, disks[0]->genericNode};
+  if (disks.size() == 1 && player.serial.empty())
+    return {disks[0]->blockNode, disks[0]->genericNode, disks[0]->usbPort};
   return {};
 }
 
@@ -571,7 +600,8 @@ std::string ListLine(const PlayerSummary& p, const PlayerNode& node) {
   const std::string unknown = "unknown";
   if (p.lookAlike)
     return "not a player: drive " + (p.driveLetter != 0 ? LetterText(p.driveLetter) : std::string("none")) +
-           ", device " + (node.device.empty() ? unknown : NodeText(node)) +
+           ", device " + (node.device.empty() ? unknown : NodeText(node)) + ", usb " +
+           (node.usb.empty() ? unknown : node.usb) +
            " (its INQUIRY names the player, but it does not answer the player's commands; it is left alone)";
   std::string line = std::string("player: ") + (p.recovery ? "recovery" : "mass storage");
   line += ", serial " + (p.serial.empty() ? unknown : p.serial);
@@ -580,6 +610,7 @@ std::string ListLine(const PlayerSummary& p, const PlayerNode& node) {
   line += ", firmware " + (p.recovery ? unknown : FirmwareText(p, "none (blank media)", unknown));
   line += ", drive " + (p.driveLetter != 0 ? LetterText(p.driveLetter) : std::string("none"));
   line += ", device " + (node.device.empty() ? unknown : NodeText(node));
+  line += ", usb " + (node.usb.empty() ? unknown : node.usb);
   return line;
 }
 
@@ -588,7 +619,7 @@ std::vector<std::pair<const char*, std::string>> PlayerFields(const PlayerSummar
   auto text = [](const std::string& value) { return value.empty() ? std::string("null") : JsonString(value); };
   if (p.lookAlike)
     return {{"mode", JsonString("not a player")}, {"drive", text(LetterText(p.driveLetter))},
-            {"device", text(node.device)}, {"generic", text(node.generic)}};
+            {"device", text(node.device)}, {"generic", text(node.generic)}, {"usb", text(node.usb)}};
   return {{"mode", JsonString(p.recovery ? "recovery" : "mass storage")},
           {"serial", text(p.serial)},
           {"family", p.family != 0 ? std::to_string(p.family) : "null"},
@@ -597,7 +628,8 @@ std::vector<std::pair<const char*, std::string>> PlayerFields(const PlayerSummar
           {"firmware", text(p.recovery || p.blankMedia ? "" : p.firmwareVersion)},
           {"drive", text(LetterText(p.driveLetter))},
           {"device", text(node.device)},
-          {"generic", text(node.generic)}};
+          {"generic", text(node.generic)},
+          {"usb", text(node.usb)}};
 }
 
 // The player as the confirmation names it, in the user's language.
@@ -621,6 +653,37 @@ std::wstring PlayerDescription(CStResource& resource, const PlayerSummary* playe
   return SafeFormat(load(IDS_CONFIRM_PLAYER), {place, serial, capacity, firmware});
 }
 
+// A path as the machine resolves it (a /dev/disk/by-id link: the node it
+// names); the text itself when it names nothing.
+std::string Resolved(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  const std::filesystem::path real = std::filesystem::weakly_canonical(absolute, ec);
+  return ec ? absolute.lexically_normal().string() : real.string();
+}
+
+// The players --player names: "recovery" the ones in recovery mode, else
+// those whose serial number is the text or whose device node (or generic
+// node) the path resolves to.
+std::vector<std::size_t> NamedPlayers(const std::string& wanted, const std::vector<PlayerSummary>& players,
+                                      const std::vector<PlayerNode>& nodes) {
+  std::vector<std::size_t> named;
+  const std::string path = Resolved(wanted);
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    const PlayerSummary& p = players[i];
+    const PlayerNode& node = nodes[i];
+    bool match = false;
+    if (wanted == "recovery")
+      match = p.recovery;
+    else
+      match = (!p.serial.empty() && p.serial == wanted) || (!node.device.empty() && Resolved(node.device) == path) ||
+              (!node.generic.empty() && Resolved(node.generic) == path);
+    if (match) named.push_back(i);
+  }
+  return named;
+}
+
 }  // namespace
 
 // The whole run; every object of it is gone (the unpack folders deleted)
@@ -640,6 +703,9 @@ static int Run(int argc, char** argv) {
   if (options.help) {
     std::string usage = kUsage;
     usage.insert(usage.find("      --json"), DeviceTraceRun::UsageLine(texts, "      --record FILE    "));
+    const std::string playerHelp = texts.Text(IDS_OPTION_PLAYER_HELP);
+    if (!playerHelp.empty())
+      usage.insert(usage.find("      --yes"), WrappedUsageText(plat::Utf8ToWide(playerHelp), "      --player P       "));
     std::printf("%s\n%s", usage.c_str(), texts.Usage(L"kivo-restore").c_str());
     return kExitRestored;
   }
@@ -682,7 +748,7 @@ static int Run(int argc, char** argv) {
   desk.announce = !output.json && !output.quiet;
   if (options.emulateGiven) {
     std::string error;
-    if (!desk.Open(options.emulate, &error)) {
+    if (!desk.Open(options.emulates, &error)) {
       std::fprintf(stderr, "kivo-restore: %s\n", error.c_str());
       return ended(desk.refused ? kExitRefused : kExitUsage, error);
     }
@@ -815,6 +881,63 @@ static int Run(int argc, char** argv) {
     Interruption::Check(stdout);
     plat::SetDeviceChangeSink(nullptr);
     return kExitRestored;
+  }
+  // --player: the one player to restore among those connected; the others
+  // are taken out of the program's sight before anything is sent to any
+  // player, so that nothing reaches them. A --player that names none, or
+  // more than one, is refused before anything is written.
+  if (options.playerGiven) {
+    std::vector<PlayerNode> nodes;
+    for (const PlayerSummary& p : found) nodes.push_back(NodeOf(p, desk, options.emulateGiven));
+    const std::vector<std::size_t> named = NamedPlayers(options.player, found, nodes);
+    if (named.size() != 1) {
+      name(found, stderr);
+      plat::SetDeviceChangeSink(nullptr);
+      std::string text;
+      if (named.empty())
+        text = "no player connected is --player " + options.player + " (players seen: " +
+               std::to_string(found.size()) + ", named above). Nothing was written. Give the serial number or the " +
+               "device node kivo-restore --list shows";
+      else
+        text = "--player " + options.player + " names " + std::to_string(named.size()) +
+               " players (named above). Nothing was written. " +
+               (options.player == "recovery" ? std::string("Connect only one player in recovery mode")
+                                             : std::string("Give the device node of the one to restore"));
+      return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE, text);
+    }
+    const PlayerSummary chosen = found[named[0]];
+    bool alone = found.size() == 1;
+    if (options.emulateGiven && !alone) {
+      const int index = EmulatedIndex(chosen, desk);
+      if (index >= 0) {
+        desk.UnplugAllBut(static_cast<std::size_t>(index));
+        alone = true;
+      }
+    } else if (!alone) {
+      // On the real machine: by its USB port, which it keeps when it
+      // restarts from recovery mode as a disk.
+      const std::string port = nodes[named[0]].usb;
+      if (!port.empty()) {
+        plat::HostMachine::Instance().KeepOnlyUsbPort(port);
+        alone = true;
+      }
+    }
+    // What is left in sight must be that player alone: else nothing is
+    // written (the others are named, as without --player).
+    if (alone) {
+      session.ForgetPlayersSeen();
+      players = session.CountPlayers();
+      found = survey();
+      if (found.size() != 1 || !SamePlayer(found[0], chosen)) alone = false;
+    }
+    if (!alone) {
+      name(found, stderr);
+      plat::SetDeviceChangeSink(nullptr);
+      return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE,
+                    "the player --player " + options.player +
+                        " names cannot be kept apart from the others connected. Nothing was written. Connect "
+                        "only the player to restore, then run kivo-restore again");
+    }
   }
   // Test firmware is never sent to a real player, not even a boot image to
   // one in recovery mode: refused before anything reaches the player.

@@ -268,13 +268,13 @@ int UpdaterApp::OnRun() {
   desk.windows = options.windowsVersion;
   if (options.emulateGiven) {
     std::string error;
-    if (!desk.Open(options.emulate, &error)) {
+    if (!desk.Open(options.emulates, &error)) {
       std::fprintf(stderr, "StUpdaterApp: %s\n", error.c_str());
       return desk.refused ? kExitRefused : kExitUsage;
     }
   }
   // The screenshots' picture of the window without a player.
-  if (ScreenshotHook::LeavesPlayerOut()) desk.plugged.reset();
+  if (ScreenshotHook::LeavesPlayerOut()) desk.UnplugAllBut(desk.players.size());
   InstallProgramResources();
   return Run(gLaunch.words);
 }
@@ -282,6 +282,7 @@ int UpdaterApp::OnRun() {
 // The options that only the console has.
 std::string ConsoleOnly(const RestoreOptions& o) {
   if (o.list) return "--list";
+  if (o.playerGiven) return "--player";
   if (o.yes) return "--yes";
   if (o.json) return "--json";
   if (o.quiet) return "--quiet";

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 
 #include "platform/device_change.h"
@@ -133,6 +134,25 @@ void LinuxDevices::Refresh() {
   RefreshDisks();
 }
 
+void LinuxDevices::KeepOnlyUsbPort(const std::string& port) {
+  {
+    std::lock_guard guard(refreshMutex_);
+    onlyPort_ = port;
+  }
+  Refresh();
+}
+
+bool LinuxDevices::DiskOfLetter(wchar_t letter, SysfsDisk* disk) {
+  for (const PresentDisk& d : PresentDisks()) {
+    if (d.letter != letter || letter == 0) continue;
+    const std::shared_ptr<NodeTarget> target = TargetOf(d.disk);
+    if (!target) return false;
+    *disk = target->Info();
+    return true;
+  }
+  return false;
+}
+
 void LinuxDevices::OnDeviceEvent(const DeviceEvent* event) {
   if (event == nullptr) {  // events were lost: look at everything
     RefreshRecoveryDevices();
@@ -155,6 +175,8 @@ void LinuxDevices::RefreshDisks() {
       // Another disk is not taken into the set: no letter, no interface, and
       // not one command, the identity queries included.
       if (!NamesPlayer(disk)) continue;
+      // A player set apart from the one the program keeps (KeepOnlyUsbPort).
+      if (!onlyPort_.empty() && std::filesystem::path(disk.usbDevicePath).filename().string() != onlyPort_) continue;
       auto it = present_.find(disk.name);
       if (it != present_.end()) {
         const SysfsDisk& known = it->second.target->Info();
@@ -216,10 +238,12 @@ void LinuxDevices::RefreshDisks() {
 }
 
 void LinuxDevices::RefreshRecoveryDevices() {
-  const std::vector<SysfsUsbDevice> found = ScanUsbDevices(sysRoot_, RecoveryUsbIds());
+  std::vector<SysfsUsbDevice> found = ScanUsbDevices(sysRoot_, RecoveryUsbIds());
   std::vector<SysfsUsbDevice> before;
   {
     std::lock_guard guard(refreshMutex_);
+    if (!onlyPort_.empty())
+      std::erase_if(found, [this](const SysfsUsbDevice& usb) { return usb.name != onlyPort_; });
     auto same = [](const SysfsUsbDevice& a, const SysfsUsbDevice& b) {
       return a.name == b.name && a.bus == b.bus && a.address == b.address;
     };

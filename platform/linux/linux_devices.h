@@ -62,6 +62,12 @@ class LinuxDevices : public devices::DiskSet {
 
   // Brings the set in line with sysfs now.
   void Refresh();
+  // Takes in only the player on this USB port ("1-2", its bus-port name),
+  // in either mode (it restarts on the same port), and lets every other
+  // player leave the set: nothing more is sent to them. Empty: every player.
+  void KeepOnlyUsbPort(const std::string& port);
+  // The sysfs disk behind a drive letter of the set: false when no disk has it.
+  bool DiskOfLetter(wchar_t letter, SysfsDisk* disk);
   // What the set does about a device event (uevent.h): looks again at what
   // the event may have changed; null (events lost) looks at everything.
   void OnDeviceEvent(const DeviceEvent* event);
@@ -106,6 +112,7 @@ class LinuxDevices : public devices::DiskSet {
   std::map<std::string, wchar_t> letters_;     // by USB serial (or name)
   std::map<std::string, bool> chosen_;         // USB serials the program chose
   std::vector<SysfsUsbDevice> recovery_;       // the recovery-mode devices attached by name
+  std::string onlyPort_;                       // KeepOnlyUsbPort; empty: every player
   ReleaseWays releaseWays_ = ReleaseWays::OfThisProcess();
   ExchangeMaker exchangeMaker_;
   TargetMaker targetMaker_;

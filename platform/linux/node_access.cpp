@@ -4,6 +4,8 @@
 #include <libudev.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "platform/linux/recovery_device.h"
 #include "platform/linux/recovery_ids.h"
 #include "platform/linux/usb_node.h"
@@ -31,6 +33,7 @@ std::vector<PlayerNodes> ScanLookAlikeNodes(const std::string& sysRoot, const st
     if (IsPlayerDisk(disk) || !NamesPlayer(disk)) continue;
     PlayerNodes nodes;
     nodes.usbSerial = disk.usbSerial;
+    if (!disk.usbDevicePath.empty()) nodes.usbPort = std::filesystem::path(disk.usbDevicePath).filename().string();
     nodes.blockNode = devRoot + "/" + disk.name;
     nodes.genericNode = devRoot + "/" + disk.genericName;
     disks.push_back(std::move(nodes));
@@ -48,6 +51,7 @@ std::vector<PlayerNodes> ScanPlayerNodes(const std::string& sysRoot, const std::
     if (!IsPlayerDisk(disk)) continue;
     PlayerNodes player;
     player.usbSerial = disk.usbSerial;
+    if (!disk.usbDevicePath.empty()) player.usbPort = std::filesystem::path(disk.usbDevicePath).filename().string();
     player.blockNode = devRoot + "/" + disk.name;
     player.genericNode = devRoot + "/" + disk.genericName;
     check(player, player.blockNode);
@@ -59,6 +63,7 @@ std::vector<PlayerNodes> ScanPlayerNodes(const std::string& sysRoot, const std::
     PlayerNodes player;
     player.recovery = true;
     player.usbfsNode = UsbNode::NodePath(devRoot, usb.bus, usb.address);
+    player.usbPort = usb.name;
     check(player, player.usbfsNode);
     players.push_back(std::move(player));
   }

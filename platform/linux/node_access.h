@@ -26,6 +26,7 @@ struct PlayerNodes {
   std::string blockNode;     // "/dev/sda" (player disk)
   std::string genericNode;   // "/dev/sg1" (player disk)
   std::string usbfsNode;     // "/dev/bus/usb/001/004" (recovery mode)
+  std::string usbPort;       // its USB device's bus-port name ("1-2", "2-1.4"); empty: not on USB
   // The nodes this user cannot open for reading and writing.
   std::vector<std::string> refused;
 };

@@ -975,7 +975,7 @@ TEST(KivoRestore, OnATerminalItAsksFirst) {
 }
 
 // --list: one line (or one JSON object) per player, with its mode, serial
-// number, family, capacity, firmware, drive letter and device node; the
+// number, family, capacity, firmware, drive letter, device node and USB port; the
 // player's files stay byte for byte as they were, in recovery mode too
 // (it is not sent its firmware), and so do those of a player with blank media.
 TEST(KivoRestore, ListNamesEachPlayerAndTouchesNothing) {
@@ -1002,7 +1002,7 @@ TEST(KivoRestore, ListNamesEachPlayerAndTouchesNothing) {
     const ToolResult text = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --list --emulate " + player);
     EXPECT_EQ(text.status, 0) << text.output;
     EXPECT_NE(text.output.find("players connected: 1\n"), std::string::npos) << text.output;
-    EXPECT_NE(text.output.find("player: " + std::string(c.line) + fs::absolute(player).string() + "\n"),
+    EXPECT_NE(text.output.find("player: " + std::string(c.line) + fs::absolute(player).string() + ", usb 1-1\n"),
               std::string::npos)
         << c.state << "\n" << text.output;
     const ToolResult json = RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --list --json --emulate " + player);
@@ -1012,7 +1012,7 @@ TEST(KivoRestore, ListNamesEachPlayerAndTouchesNothing) {
                            "\"path\":null,\"text\":\"Firmware to write: version 1.1.5 for the families 128, 129; test "
                            "firmware, good for emulated players only.\"}\n"
                            "{\"event\":\"players\",\"count\":1}\n{\"event\":\"player\"," +
-                               std::string(c.json) + device + ",\"generic\":null}\n")
+                               std::string(c.json) + device + ",\"generic\":null,\"usb\":\"1-1\"}\n")
         << c.state;
     EXPECT_EQ(Snapshot(player), before) << c.state;
     EXPECT_NE(Emu("show " + player).output.find(std::string(c.state) == "recovery" ? "recovery" : "mass-storage"),
@@ -1201,31 +1201,34 @@ int TerminalColumns(const std::string& line) {
 
 }  // namespace
 
-// The --record option's help, a translated text, is broken into lines a
-// terminal of 80 columns shows whole, in every language, its continuation
-// lines indented under the text.
+// The --record and --player options' help, translated texts, are broken
+// into lines a terminal of 80 columns shows whole, in every language, their
+// continuation lines indented under the text.
 TEST(KivoRestore, TheRecordHelpFitsEightyColumnsInEveryLanguage) {
   ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-  for (const char* language : {"da", "de", "en", "es", "fi", "fr", "it", "ja", "ko", "nb", "nl", "ru", "sv",
-                               "zh_CN", "zh_TW"}) {
-    const ToolResult r = Restore(std::string("--lang=") + language + " --help");
-    ASSERT_EQ(r.status, 0) << language << ": " << r.output;
-    std::istringstream lines(r.output);
-    std::string line;
-    bool inRecord = false;
-    int recordLines = 0;
-    while (std::getline(lines, line)) {
-      if (line.rfind("      --record FILE    ", 0) == 0) {
-        inRecord = true;
-      } else if (inRecord && line.rfind("                       ", 0) != 0) {
-        break;
+  for (const char* option : {"      --record FILE    ", "      --player P       "}) {
+    for (const char* language : {"da", "de", "en", "es", "fi", "fr", "it", "ja", "ko", "nb", "nl", "ru", "sv",
+                                 "zh_CN", "zh_TW"}) {
+      SCOPED_TRACE(std::string(option) + language);
+      const ToolResult r = Restore(std::string("--lang=") + language + " --help");
+      ASSERT_EQ(r.status, 0) << r.output;
+      std::istringstream lines(r.output);
+      std::string line;
+      bool inOption = false;
+      int optionLines = 0;
+      while (std::getline(lines, line)) {
+        if (line.rfind(option, 0) == 0) {
+          inOption = true;
+        } else if (inOption && line.rfind("                       ", 0) != 0) {
+          break;
+        }
+        if (!inOption) continue;
+        ++optionLines;
+        const int columns = TerminalColumns(line);
+        EXPECT_GE(columns, 0) << line;
+        EXPECT_LE(columns, 80) << line;
       }
-      if (!inRecord) continue;
-      ++recordLines;
-      const int columns = TerminalColumns(line);
-      EXPECT_GE(columns, 0) << language << ": " << line;
-      EXPECT_LE(columns, 80) << language << ": " << line;
+      EXPECT_GE(optionLines, 2) << r.output;
     }
-    EXPECT_GE(recordLines, 2) << language << ": " << r.output;
   }
 }

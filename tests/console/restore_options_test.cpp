@@ -66,6 +66,32 @@ TEST(RestoreOptions, RecordTakesOneTraceFileAndOnlyForRealPlayers) {
 
 // Nobody asked means no restore on the real machine; the emulated player
 // goes ahead as before (scripts and tests rely on it).
+// --emulate once per emulated player, in order; --player once, with a value,
+// and not with --list (which shows every player).
+TEST(RestoreOptions, EmulateOncePerPlayerAndPlayerOnce) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{"--emulate", "a", "--emulate=b", "--player", "KV0001"}, ""},
+      {{"--player=/dev/sdb", "--yes"}, ""},
+      {{"--player", ""}, "--player needs a serial number, a device node or the word recovery"},
+      {{"--player"}, "option '--player' needs a value"},
+      {{"--player", "a", "--player", "b"}, "--player is given twice"},
+      {{"--player", "recovery", "--list"}, "--list shows every player; it does not go with --player"},
+  };
+  for (const Case& c : cases) {
+    const RestoreOptions o = ParseRestoreOptions(c.arguments, RestoreOptionWords{});
+    EXPECT_EQ(o.error, c.error) << c.arguments[0];
+  }
+  const RestoreOptions two = ParseRestoreOptions(cases[0].arguments, RestoreOptionWords{});
+  EXPECT_EQ(two.emulates, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(two.emulate, "a");
+  EXPECT_TRUE(two.playerGiven);
+  EXPECT_EQ(two.player, "KV0001");
+}
+
 TEST(RestoreOptions, ARestoreNobodyCanBeAskedInNeedsYesOnTheRealMachine) {
   struct Case {
     bool automatic, json, terminal, emulated;

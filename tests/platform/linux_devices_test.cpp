@@ -357,6 +357,37 @@ TEST(LinuxDevices, TheRecoveryModeDeviceIsFoundByItsUsbIds) {
   EXPECT_FALSE(devices.HasDevice(L"\\\\.\\StMp3RecDevice0"));
 }
 
+// kivo-restore --player: the player on the port kept stays, in either mode;
+// every other one leaves the set, so nothing more reaches it.
+TEST(LinuxDevices, OnlyThePlayerOnTheKeptUsbPortStaysInSight) {
+  struct Case {
+    const char* port;
+    DWORD drives;   // the disk on 1-1 is D:
+    bool recovery;  // the recovery-mode device on 1-4
+  };
+  const Case cases[] = {{"1-1", 1u << 3, false}, {"1-4", 0, true}, {"2-7", 0, false}, {"", 1u << 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    SysfsWorld world;
+    LinuxDevices devices(world.Sys(), world.Dev(), world.Mounts());
+    ASSERT_EQ(devices.LogicalDrives(), 1u << 3);  // both in sight first
+    ASSERT_TRUE(devices.HasDevice(L"\\\\.\\StMp3RecDevice0"));
+    devices.KeepOnlyUsbPort(c.port);
+    EXPECT_EQ(devices.LogicalDrives(), c.drives);
+    EXPECT_EQ(devices.DeviceInterfaces(GUID_DEVINTERFACE_DISK).size(), c.drives != 0 ? 1u : 0u);
+    EXPECT_EQ(devices.HasDevice(L"\\\\.\\StMp3RecDevice0"), c.recovery);
+    std::shared_ptr<Device> handle;
+    EXPECT_EQ(devices.OpenDevice(L"\\\\.\\D:", ReadWrite(), &handle) == ERROR_SUCCESS, c.drives != 0);
+    // The disk behind its letter, by which the console names its nodes.
+    SysfsDisk disk;
+    EXPECT_EQ(devices.DiskOfLetter(L'D', &disk), c.drives != 0);
+    if (c.drives != 0) {
+      EXPECT_EQ(disk.name, "sda");
+    }
+    EXPECT_FALSE(devices.DiskOfLetter(L'E', &disk));
+  }
+}
+
 TEST(LinuxDevices, AnUnpluggedDiskLeavesAndGetsItsLetterBack) {
   SysfsWorld world;
   CollectingSink sink;
