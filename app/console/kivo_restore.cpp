@@ -51,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/console/all_players_run.h"
 #include "app/device_trace_run.h"
 #include "app/exe_strings.h"
 #include "app/language.h"
@@ -231,6 +232,8 @@ class Interruption {
         if (n > 0) done += static_cast<std::size_t>(n);
       }
     }
+    // --all: every child hears it, and ends as an interrupted run of its own.
+    AllPlayersRun::Interrupt(signal);
     ::_exit(128 + signal);
   }
 
@@ -493,8 +496,8 @@ class ConsoleView : public RestoreView {
 
 // Asks on the terminal whether to restore the player described; yes is "y"
 // or the first letter of the language's own Yes ("&Ja": "j").
-bool Confirmed(CStResource& resource, const std::wstring& player) {
-  std::printf("%s\n", Narrow(player).c_str());
+bool Confirmed(CStResource& resource, const std::vector<std::wstring>& players) {
+  for (const std::wstring& player : players) std::printf("%s\n", Narrow(player).c_str());
   std::wstring question, yes;
   resource.LoadText(IDS_CONFIRM_RESTORE, question, false);
   resource.LoadText(IDS_EXE_YES, yes, false);
@@ -685,6 +688,12 @@ std::vector<std::size_t> NamedPlayers(const std::string& wanted, const std::vect
 }
 
 }  // namespace
+
+// What a run with --all leaves for its children, once its own objects are
+// gone (the emulated players' locks given up, so that each child takes its own).
+constexpr int kRunAllPlayers = -1;
+std::vector<AllPlayersChild> allPlayers;
+AllPlayersOutput allPlayersOutput;
 
 // The whole run; every object of it is gone (the unpack folders deleted)
 // when it returns.
@@ -882,6 +891,75 @@ static int Run(int argc, char** argv) {
     plat::SetDeviceChangeSink(nullptr);
     return kExitRestored;
   }
+  // --all: every player named, one confirmation for them all, then each
+  // restored by a run of its own (after this one has ended: main).
+  if (options.all) {
+    plat::SetDeviceChangeSink(nullptr);
+    if (found.empty()) return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE, "no player is connected");
+    if (app.TestFirmwareRefused(options.emulateGiven)) {
+      std::wstring text;
+      app.Resource()->LoadText(IDS_FIRMWARE_TEST_REFUSED, text, false);
+      return result(kExitRefused, ST_OK, Narrow(text));
+    }
+    std::vector<std::wstring> descriptions;
+    std::vector<AllPlayersChild> children;
+    for (const PlayerSummary& p : found) {
+      const PlayerNode node = NodeOf(p, desk, options.emulateGiven);
+      descriptions.push_back(PlayerDescription(*app.Resource(), &p, node));
+      if (node.device.empty()) {
+        name(found, stderr);
+        return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE,
+                      "a player connected has no device node to name it by (named above). Nothing was written. "
+                      "Connect the players to restore one by one");
+      }
+      AllPlayersChild child{p.serial, node.device, {}};
+      if (options.emulateGiven) child.arguments = {"--emulate", node.device};
+      child.arguments.insert(child.arguments.end(), {"--player", node.device, "--yes", "--json"});
+      if (options.firmwareGiven) child.arguments.insert(child.arguments.end(), {"--firmware", options.firmware});
+      if (!options.lang.empty()) child.arguments.insert(child.arguments.end(), {"--lang", options.lang});
+      if (!options.windowsVersion.empty())
+        child.arguments.insert(child.arguments.end(), {"--windows", options.windowsVersion});
+      child.arguments.insert(child.arguments.end(), options.words.begin(), options.words.end());
+      children.push_back(std::move(child));
+    }
+    auto show = [&](std::FILE* out) {
+      for (const std::wstring& d : descriptions) {
+        if (output.json)
+          JsonEvent("message", {{"kind", JsonString("player")}, {"text", JsonString(Narrow(d))}});
+        else
+          std::fprintf(out, "%s\n", Narrow(d).c_str());
+      }
+      Interruption::Check(out);
+    };
+    if (confirmation == Confirmation::kRefuse) {
+      std::wstring text;
+      app.Resource()->LoadText(IDS_CONFIRM_NEEDS_YES, text, false);
+      show(stderr);
+      return result(kExitRefused, ST_OK, Narrow(text));
+    }
+    if (ask) {
+      if (!Confirmed(*app.Resource(), descriptions)) {
+        std::wstring text;
+        app.Resource()->LoadText(IDS_NOTHING_DONE, text, false);
+        std::printf("%s\n", Narrow(text).c_str());
+        if (app.Logger() != nullptr) app.Logger()->Write(text);
+        return kExitRefused;
+      }
+      // The answer holds for the players named, not for one plugged in
+      // meanwhile.
+      const std::vector<PlayerSummary> now = survey();
+      bool same = now.size() == found.size();
+      for (std::size_t i = 0; same && i < now.size(); ++i) same = SamePlayer(now[i], found[i]);
+      if (!same)
+        return result(kExitRefused, ST_OK,
+                      "the players changed while you were asked; nothing was written. Run kivo-restore --all again");
+    } else {
+      show(stdout);
+    }
+    allPlayers = std::move(children);
+    allPlayersOutput = {output.json, output.quiet};
+    return kRunAllPlayers;
+  }
   // --player: the one player to restore among those connected; the others
   // are taken out of the program's sight before anything is sent to any
   // player, so that nothing reaches them. A --player that names none, or
@@ -1014,7 +1092,7 @@ static int Run(int argc, char** argv) {
     plat::SetDeviceChangeSink(nullptr);
     return result(kExitRefused, ST_OK, Narrow(text));
   }
-  if (ask && !Confirmed(*app.Resource(), description)) {
+  if (ask && !Confirmed(*app.Resource(), {description})) {
     std::wstring text;
     app.Resource()->LoadText(IDS_NOTHING_DONE, text, false);
     std::printf("%s\n", Narrow(text).c_str());
@@ -1119,6 +1197,13 @@ int main(int argc, char** argv) {
   // First of all, so that a signal at any moment ends the run as an
   // interrupted one.
   Interruption::Watch();
-  const int status = Run(argc, argv);
+  int status = Run(argc, argv);
+  if (status == kRunAllPlayers) {
+    std::string folder;
+    plat::GetPrivateTempFolder(&folder);
+    std::error_code ec;
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    status = AllPlayersRun::Run(program, allPlayers, folder, allPlayersOutput);
+  }
   return Interruption::Finish(status);
 }
