@@ -4,6 +4,7 @@
 //
 //   kivo-restore [-h] [-V] [--emulate DIR] [--firmware PATH] [--list] [--yes] [--json] [--quiet]
 //                [--lang LANG] [--windows 4.10|4.90] [--wait SECONDS] [--record FILE]
+//                [--player SERIAL|NODE|recovery | --all]
 //                [-log FILE [english]] [-fat16] [-WORD]...
 //
 // The command line is parsed whole before anything is touched
@@ -122,6 +123,7 @@ constexpr const char* kUsage =
     "\n"
     "Exit status:\n"
     "  0    the player was restored, verified and ejected\n"
+    "       (with --all: every player was; else 1, and the summary names each failed)\n"
     "  1    the restore failed (the text names the step), or the firmware could not\n"
     "       be unpacked (the text names the archive, the file and why)\n"
     "  2    the command line is wrong, or its run log (or --record's trace) cannot be\n"
@@ -715,6 +717,9 @@ static int Run(int argc, char** argv) {
     const std::string playerHelp = texts.Text(IDS_OPTION_PLAYER_HELP);
     if (!playerHelp.empty())
       usage.insert(usage.find("      --yes"), WrappedUsageText(plat::Utf8ToWide(playerHelp), "      --player P       "));
+    const std::string allHelp = texts.Text(IDS_OPTION_ALL_HELP);
+    if (!allHelp.empty())
+      usage.insert(usage.find("      --yes"), WrappedUsageText(plat::Utf8ToWide(allHelp), "      --all            "));
     std::printf("%s\n%s", usage.c_str(), texts.Usage(L"kivo-restore").c_str());
     return kExitRestored;
   }

@@ -1206,7 +1206,7 @@ int TerminalColumns(const std::string& line) {
 // continuation lines indented under the text.
 TEST(KivoRestore, TheRecordHelpFitsEightyColumnsInEveryLanguage) {
   ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-  for (const char* option : {"      --record FILE    ", "      --player P       "}) {
+  for (const char* option : {"      --record FILE    ", "      --player P       ", "      --all            "}) {
     for (const char* language : {"da", "de", "en", "es", "fi", "fr", "it", "ja", "ko", "nb", "nl", "ru", "sv",
                                  "zh_CN", "zh_TW"}) {
       SCOPED_TRACE(std::string(option) + language);
