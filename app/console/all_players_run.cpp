@@ -28,9 +28,13 @@ std::mutex& ChildrenLock() {
   static std::mutex* lock = new std::mutex;  // never destroyed: a signal may come at the exit
   return *lock;
 }
-std::vector<pid_t>& LivePids() {
-  static auto* pids = new std::vector<pid_t>;
-  return *pids;
+struct LiveChild {
+  pid_t pid;
+  std::string base;
+};
+std::vector<LiveChild>& LiveChildren() {
+  static auto* children = new std::vector<LiveChild>;
+  return *children;
 }
 bool interrupted = false;  // under ChildrenLock: no child is started any more
 
@@ -169,7 +173,7 @@ bool Start(Child& c, const std::string& program, const std::string& privateFolde
   }
   c.pid = pid;
   c.out = pipeFds[0];
-  LivePids().push_back(pid);
+  LiveChildren().push_back({pid, c.base});
   return true;
 }
 
@@ -181,7 +185,7 @@ void Reap(Child& c) {
   c.ended = Clock::now();
   {
     std::lock_guard<std::mutex> hold(ChildrenLock());
-    std::erase(LivePids(), c.pid);
+    std::erase_if(LiveChildren(), [&c](const LiveChild& l) { return l.pid == c.pid; });
   }
   std::error_code ec;
   std::filesystem::remove_all(c.base, ec);
@@ -242,17 +246,21 @@ std::string AllPlayersRun::WithPlayer(const std::string& line, const std::string
 }
 
 void AllPlayersRun::Interrupt(int signal) {
-  std::vector<pid_t> pids;
+  std::vector<LiveChild> children;
   {
     std::lock_guard<std::mutex> hold(ChildrenLock());
     interrupted = true;
-    pids = LivePids();
+    children = LiveChildren();
   }
-  for (pid_t pid : pids) ::kill(pid, signal);
-  for (pid_t pid : pids) {
+  for (const LiveChild& c : children) ::kill(c.pid, signal);
+  // Each child deletes its own unpack folders on its way out; its private
+  // folder's parent is this run's to delete.
+  for (const LiveChild& c : children) {
     int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    while (::waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
+    std::error_code ec;
+    std::filesystem::remove_all(c.base, ec);
   }
 }
 
