@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,11 +87,41 @@ struct Child {
   std::string lastError;   // the text of its last error event
   std::uint64_t bytes = 0;
   int shownPercent = -1;
+  std::string step;  // on a terminal: what its line says last
+};
+
+// On a terminal: every player's line, redrawn in place. Each line is cut to
+// the terminal's width (by bytes, which never take fewer columns than they
+// count), so that the cursor goes back up exactly as many lines.
+class Board {
+ public:
+  void Draw(const std::vector<Child>& children) {
+    winsize size{};
+    const std::size_t width = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
+    if (drawn_) std::printf("\033[%zuA", children.size());
+    for (const Child& c : children) {
+      std::string line = (c.plan->node.empty() ? c.plan->serial : c.plan->node) + ": ";
+      if (c.shownPercent >= 0) line += std::to_string(c.shownPercent) + "% ";
+      line += c.step;
+      if (line.size() > width) {
+        std::size_t cut = width;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;  // a whole character
+        line.resize(cut);
+      }
+      std::printf("\r\033[K%s\n", line.c_str());
+    }
+    std::fflush(stdout);
+    drawn_ = true;
+  }
+
+ private:
+  bool drawn_ = false;
 };
 
 std::string Name(const Child& c) { return c.plan->node.empty() ? c.plan->serial : c.plan->node; }
 
-void Relay(Child& c, const std::string& line, const AllPlayersOutput& output) {
+void Relay(Child& c, const std::string& line, const AllPlayersOutput& output, Board& board,
+           const std::vector<Child>& all) {
   const std::string event = AllPlayersRun::Field(line, "event");
   if (event == "error") c.lastError = AllPlayersRun::Field(line, "text");
   if (event == "result") {
@@ -102,6 +133,21 @@ void Relay(Child& c, const std::string& line, const AllPlayersOutput& output) {
   if (output.json) {
     std::printf("%s\n", AllPlayersRun::WithPlayer(line, c.plan->serial, c.plan->node).c_str());
     std::fflush(stdout);
+    return;
+  }
+  if (output.terminal && !output.quiet) {
+    if (event == "message" || event == "error" || event == "warning")
+      c.step = (event == "message" ? "" : event + ": ") + AllPlayersRun::Field(line, "text");
+    else if (event == "progress") {
+      const std::uint64_t range = Number(NumberField(line, "range"));
+      c.shownPercent = range > 0 ? static_cast<int>(Number(NumberField(line, "position")) * 100 / range) : 0;
+    } else if (event == "result")
+      c.step = (c.exit == 0 ? "" : "failed: ") + c.resultText;
+    else
+      return;
+    for (char& ch : c.step)
+      if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+    board.Draw(all);
     return;
   }
   const std::string prefix = Name(c) + ": ";
@@ -278,6 +324,7 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
   }
   // Every child's output as it comes; one that ends (or vanishes) is only
   // its own line.
+  Board board;
   for (;;) {
     std::vector<pollfd> fds;
     std::vector<std::size_t> which;
@@ -301,12 +348,12 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
         c.pending.append(buffer, static_cast<std::size_t>(n));
         std::size_t newline = 0;
         while ((newline = c.pending.find('\n')) != std::string::npos) {
-          Relay(c, c.pending.substr(0, newline), output);
+          Relay(c, c.pending.substr(0, newline), output, board, running);
           c.pending.erase(0, newline + 1);
         }
         continue;
       }
-      if (!c.pending.empty()) Relay(c, c.pending, output);
+      if (!c.pending.empty()) Relay(c, c.pending, output, board, running);
       c.pending.clear();
       ::close(c.out);
       c.out = -1;

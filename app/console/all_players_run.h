@@ -23,6 +23,9 @@ struct AllPlayersChild {
 struct AllPlayersOutput {
   bool json = false;
   bool quiet = false;
+  // On a terminal: one line per player, redrawn in place, instead of a line
+  // per event.
+  bool terminal = false;
 };
 
 class AllPlayersRun {

@@ -962,7 +962,7 @@ static int Run(int argc, char** argv) {
       show(stdout);
     }
     allPlayers = std::move(children);
-    allPlayersOutput = {output.json, output.quiet};
+    allPlayersOutput = {output.json, output.quiet, !output.json && ::isatty(STDOUT_FILENO) != 0};
     return kRunAllPlayers;
   }
   // --player: the one player to restore among those connected; the others

@@ -125,6 +125,30 @@ TEST(AllPlayers, JsonEventsNameTheirPlayer) {
   EXPECT_NE(r.output.find("{\"event\":\"result\",\"exit\":0,"), std::string::npos) << r.output;
 }
 
+// On a terminal (script(1) gives it one) each player has one line, redrawn
+// in place, which ends with its result; the summary follows.
+TEST(AllPlayers, OnATerminalEachPlayerHasOneLine) {
+  TempDir dir;
+  const std::string a = fs::absolute(dir.File("a")).string(), b = fs::absolute(dir.File("b")).string();
+  ASSERT_EQ(Emu("create " + a + " " + kErased + " --serial KV00AAAA0001").status, 0);
+  ASSERT_EQ(Emu("create " + b + " " + kErased + " --serial KV00BBBB0002").status, 0);
+  ASSERT_EQ(Emu("fault " + b + " --fail-command 0x2F").status, 0);
+  const std::string typescript = dir.File("typescript");
+  const ToolResult r = RunTool("XDG_RUNTIME_DIR=" + dir.Path().string() + " LC_ALL=C script -qec '" KIVO_RESTORE_PATH
+                               " --all --yes --emulate " + a + " --emulate " + b + "' " + typescript +
+                               " </dev/null >/dev/null");
+  EXPECT_EQ(r.status, 1) << r.output;
+  const std::string shown = RunTool("cat " + typescript).output;
+  // The two lines go back up together, and end with each one's result.
+  EXPECT_NE(shown.find("\033[2A\r\033[K" + a + ": "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\033[K" + a + ": 100% restored, verified and ejected\r\n\r\033[K" + b + ": "),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("failed: The restore failed at the step"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("\n" + a + ": Opening"), std::string::npos) << shown;  // no line per event
+  EXPECT_NE(shown.find("\n" + b + "  FAILED "), std::string::npos) << shown;
+}
+
 // One confirmation names every player before anything is written; --all
 // goes with neither --player nor --list.
 TEST(AllPlayers, OneConfirmationNamesEveryPlayer) {
