@@ -149,6 +149,41 @@ TEST(AllPlayers, OnATerminalEachPlayerHasOneLine) {
   EXPECT_NE(shown.find("\n" + b + "  FAILED "), std::string::npos) << shown;
 }
 
+// On a terminal one question, after every player is named, covers them all:
+// no writes every folder as it was, yes restores each.
+TEST(AllPlayers, OneQuestionOnATerminalCoversEveryPlayer) {
+  struct Case {
+    const char* answer;
+    int status;
+  };
+  for (const Case& c : {Case{"n", 5}, Case{"y", 0}}) {
+    SCOPED_TRACE(c.answer);
+    TempDir dir;
+    const std::string a = fs::absolute(dir.File("a")).string(), b = fs::absolute(dir.File("b")).string();
+    ASSERT_EQ(Emu("create " + a + " " + kErased + " --serial KV00AAAA0001").status, 0);
+    ASSERT_EQ(Emu("create " + b + " " + kRecovery + " --serial KV00BBBB0002").status, 0);
+    const std::string before = RunTool("cd " + dir.Path().string() + " && find a b -type f ! -name player.lock | sort | xargs sha256sum").output;
+    const ToolResult r = RunTool("printf '" + std::string(c.answer) + "\\n' | XDG_RUNTIME_DIR=" + dir.Path().string() +
+                                 " LC_ALL=C " + Tool("script") + " -qec '" KIVO_RESTORE_PATH " --all --emulate " + a +
+                                 " --emulate " + b + "' /dev/null");
+    EXPECT_EQ(r.status, c.status) << r.output;
+    const std::size_t question = r.output.find("Everything on it is erased. [y/N]");
+    ASSERT_NE(question, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("[y/N]", question + 40), std::string::npos) << r.output;  // once
+    EXPECT_LT(r.output.find("The player E: (" + a + "): serial number KV00AAAA0001"), question) << r.output;
+    EXPECT_LT(r.output.find("The player " + b + " is in recovery mode"), question) << r.output;
+    const std::string after = RunTool("cd " + dir.Path().string() + " && find a b -type f ! -name player.lock | sort | xargs sha256sum").output;
+    if (c.status == 5) {
+      EXPECT_EQ(after, before);
+    } else {
+      for (const std::string& folder : {a, b}) {
+        EXPECT_EQ(DataDriveProblems(folder, dir.Path().string()), "") << folder;
+        EXPECT_NE(Emu("show " + folder).output.find("mass-storage"), std::string::npos) << folder;
+      }
+    }
+  }
+}
+
 // One confirmation names every player before anything is written; --all
 // goes with neither --player nor --list.
 TEST(AllPlayers, OneConfirmationNamesEveryPlayer) {
