@@ -3,8 +3,9 @@
 // that each restore has its own updater and a failure or a vanished player
 // is only that process's end. The children run in parallel; their JSON
 // events are read as they come, relayed with the player's serial number and
-// node added (--json), or shown as lines prefixed by the player's node, and
-// a summary table ends the run.
+// node added (--json), or shown on a terminal as one line per player redrawn
+// in place (elsewhere as lines prefixed by the player's node), and a summary
+// table ends the run.
 #pragma once
 
 #include <sys/types.h>

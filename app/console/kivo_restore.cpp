@@ -25,6 +25,10 @@
 // terminal (or with --json) and without --yes, it refuses: nobody could be
 // asked before everything on the player is erased.
 //
+// --all restores every player connected: after one confirmation that names
+// them all, each by a run of this program of its own (--player NODE), in
+// parallel (app/console/all_players_run.h).
+//
 // --firmware PATH takes the firmware packages from the user's folder or
 // Windows program file instead of the program's own resources. A program
 // whose packages are the generated test firmware restores emulated players
