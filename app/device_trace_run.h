@@ -28,19 +28,9 @@ class DeviceTraceRun {
   // user's text saying what failed.
   std::string Finish();
 
-  // The usage's line for --record, in the current language; column: the
-  // option and the blanks before its text ("      --record FILE    ").
-  // Its text is broken into lines of at most 80 columns.
-  static std::string UsageLine(OptionTexts& texts, const std::string& column);
-
  private:
   OptionTexts& texts_;
   std::string program_;
   bool running_ = false;
   std::string error_;
 };
-
-// text after column, broken at blanks into lines of at most width terminal
-// columns (a character of the wide scripts counts two), each continuation
-// indented as far as column is long; ends with a line feed.
-std::string WrappedUsageText(const std::wstring& text, const std::string& column, std::size_t width = 80);

@@ -1,5 +1,7 @@
 #include "app/option_texts.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "app/st_cmd_line_processor.h"
@@ -42,4 +44,63 @@ std::string OptionTexts::Text(std::uint32_t id) {
       return plat::WideToUtf8(text);
   }
   return "";
+}
+
+std::string OptionTexts::HelpLines(std::uint32_t id, const std::string& column) {
+  const std::string text = Text(id);
+  return text.empty() ? std::string() : WrappedUsageText(plat::Utf8ToWide(text), column);
+}
+
+namespace {
+
+// The columns a character takes on a terminal: two for the wide scripts of
+// the translations (CJK, Hangul, full-width forms), one otherwise.
+std::size_t Columns(wchar_t c) {
+  const auto u = static_cast<std::uint32_t>(c);
+  const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3) ||
+                    (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) ||
+                    (u >= 0xFFE0 && u <= 0xFFE6);
+  return wide ? 2 : 1;
+}
+
+}  // namespace
+
+std::string WrappedUsageText(const std::wstring& text, const std::string& column, std::size_t width) {
+  // The continuation lines start under the text, as the other options' do.
+  const std::size_t indent = column.size();
+  std::string out = column;
+  std::wstring line;
+  std::size_t used = indent;
+  std::wstring word;
+  std::size_t wordColumns = 0;
+  auto endLine = [&] {
+    out += plat::WideToUtf8(line) + "\n" + std::string(indent, ' ');
+    line.clear();
+    used = indent;
+  };
+  auto place = [&] {
+    if (word.empty()) return;
+    const std::size_t gap = line.empty() ? 0 : 1;
+    if (!line.empty() && used + gap + wordColumns > width) endLine();
+    if (!line.empty()) line += L' ', ++used;
+    // A word longer than a line (a script written without blanks) is cut
+    // where the line ends.
+    for (wchar_t c : word) {
+      if (used + Columns(c) > width && !line.empty()) endLine();
+      line += c;
+      used += Columns(c);
+    }
+    word.clear();
+    wordColumns = 0;
+  };
+  for (wchar_t c : text) {
+    if (c == L' ') {
+      place();
+    } else {
+      word += c;
+      wordColumns += Columns(c);
+    }
+  }
+  place();
+  return out + plat::WideToUtf8(line) + "\n";
 }

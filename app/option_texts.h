@@ -5,6 +5,7 @@
 // in the window.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -26,6 +27,10 @@ class OptionTexts {
   // A text of the current language (of English where it has none), as
   // UTF-8; empty when neither library has it.
   std::string Text(std::uint32_t id);
+  // An option's help text id after column (the option and the blanks before
+  // its text, "      --record FILE    "), broken into lines of at most 80
+  // columns (WrappedUsageText); empty when neither library has the text.
+  std::string HelpLines(std::uint32_t id, const std::string& column);
 
  private:
   static std::string Word(CStResource& resource, std::uint32_t id);
@@ -35,3 +40,8 @@ class OptionTexts {
   CStResource current_;
   CStResource english_;
 };
+
+// text after column, broken at blanks into lines of at most width terminal
+// columns (a character of the wide scripts counts two), each continuation
+// indented as far as column is long; ends with a line feed.
+std::string WrappedUsageText(const std::wstring& text, const std::string& column, std::size_t width = 80);

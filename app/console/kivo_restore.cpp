@@ -717,13 +717,9 @@ static int Run(int argc, char** argv) {
   }
   if (options.help) {
     std::string usage = kUsage;
-    usage.insert(usage.find("      --json"), DeviceTraceRun::UsageLine(texts, "      --record FILE    "));
-    const std::string playerHelp = texts.Text(IDS_OPTION_PLAYER_HELP);
-    if (!playerHelp.empty())
-      usage.insert(usage.find("      --yes"), WrappedUsageText(plat::Utf8ToWide(playerHelp), "      --player P       "));
-    const std::string allHelp = texts.Text(IDS_OPTION_ALL_HELP);
-    if (!allHelp.empty())
-      usage.insert(usage.find("      --yes"), WrappedUsageText(plat::Utf8ToWide(allHelp), "      --all            "));
+    usage.insert(usage.find("      --json"), texts.HelpLines(IDS_OPTION_RECORD_HELP, "      --record FILE    "));
+    usage.insert(usage.find("      --yes"), texts.HelpLines(IDS_OPTION_PLAYER_HELP, "      --player P       "));
+    usage.insert(usage.find("      --yes"), texts.HelpLines(IDS_OPTION_ALL_HELP, "      --all            "));
     std::printf("%s\n%s", usage.c_str(), texts.Usage(L"kivo-restore").c_str());
     return kExitRestored;
   }

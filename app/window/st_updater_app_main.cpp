@@ -330,7 +330,7 @@ int ParseCommandLine(int argc, char** argv) {
   // standard output. The word with a display: the program's usage box.
   if (options.help && (!options.helpWord || !HasDisplay())) {
     std::string usage = kUsage;
-    usage.insert(usage.find("  --firmware PATH"), DeviceTraceRun::UsageLine(texts, "  --record FILE    "));
+    usage.insert(usage.find("  --firmware PATH"), texts.HelpLines(IDS_OPTION_RECORD_HELP, "  --record FILE    "));
     std::printf("%s\n%s", usage.c_str(), texts.Usage(L"StUpdaterApp").c_str());
     return kExitRestored;
   }

@@ -19,17 +19,6 @@ namespace {
 
 const char kHeader[] = "kivo-device-trace 1";
 
-std::string Hex(const std::uint8_t* bytes, std::size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 0x0F];
-  }
-  return text;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -243,6 +232,17 @@ bool ParseExchangeLine(std::istringstream& in, TraceExchange* x, std::string* wh
 }
 
 }  // namespace
+
+std::string Hex(const std::uint8_t* bytes, std::size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 0x0F];
+  }
+  return text;
+}
 
 std::string Sha256Hex(const std::uint8_t* bytes, std::size_t size) {
   unsigned char digest[EVP_MAX_MD_SIZE];

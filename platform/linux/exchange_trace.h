@@ -67,6 +67,9 @@ struct TraceEvent {
   TraceExchange exchange;   // kExchange
 };
 
+// Bytes as lower-case hex digits, two a byte, as the trace writes them.
+std::string Hex(const std::uint8_t* bytes, std::size_t size);
+
 std::string Sha256Hex(const std::uint8_t* bytes, std::size_t size);
 TraceData TraceDataOf(const std::uint8_t* bytes, std::size_t size);
 

@@ -14,13 +14,8 @@ namespace {
 constexpr std::uint16_t kDidError = 0x07;  // the kernel's "internal error": a transfer that failed
 
 std::string Spaced(const std::uint8_t* bytes, std::size_t size) {
-  static const char digits[] = "0123456789abcdef";
   std::string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (i != 0) text += ' ';
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 0x0F];
-  }
+  for (std::size_t i = 0; i < size; ++i) text += (i != 0 ? " " : "") + Hex(bytes + i, 1);
   return text.empty() ? "(none)" : text;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/sim/simulated_machine.h"
 #include "platform/storage.h"
 #include "platform/sync.h"
+#include "support/machine_thread.h"
 
 namespace {
 
@@ -349,20 +350,6 @@ DWORD WaitThere(LPVOID p) {
   wait->changed = WaitForDeviceChange(wait->seen, wait->bound);
   wait->elapsed = GetTickCount64() - start;
   return 0;
-}
-
-// Runs body on a thread of the machine's own, and waits for it. Threads
-// that body starts are thus all started before the clock can move (it moves
-// only while every such thread waits).
-DWORD RunBody(LPVOID p) {
-  (*static_cast<const std::function<void()>*>(p))();
-  return 0;
-}
-void OnMachineThread(const std::function<void()>& body) {
-  HANDLE thread = CreateThread(nullptr, 0, RunBody, const_cast<std::function<void()>*>(&body), 0, nullptr);
-  ASSERT_NE(thread, nullptr);
-  EXPECT_EQ(WaitForSingleObject(thread, 120000), WAIT_OBJECT_0);
-  CloseHandle(thread);
 }
 
 // A wait for the player to come back ends at the machine's announcement

@@ -12,6 +12,7 @@
 #include "platform/handle.h"
 #include "platform/sync.h"
 #include "support/session_world.h"
+#include "support/machine_thread.h"
 #include "updater/device_change_queue.h"
 #include "updater/player_arrival.h"
 #include "updater/restore_session.h"
@@ -108,22 +109,6 @@ TEST(PlayerArrival, APlayerWhoseNodesCannotBeOpenedIsNamedNotWaitedFor) {
   EXPECT_EQ(desk.view.errors.size(), 1u);
 }
 
-
-// Runs body on a thread of the machine's own, and waits for it. Threads
-// that body starts are thus all started before the clock can move (it moves
-// only while every such thread waits).
-plat::DWORD RunBody(plat::LPVOID p) {
-  (*static_cast<const std::function<void()>*>(p))();
-  return 0;
-}
-void OnMachineThread(const std::function<void()>& body) {
-  plat::HANDLE thread =
-      plat::CreateThread(nullptr, 0, RunBody, const_cast<std::function<void()>*>(&body), 0, nullptr);
-  ASSERT_NE(thread, nullptr);
-  EXPECT_EQ(plat::WaitForSingleObject(thread, 120000), plat::WAIT_OBJECT_0);
-  plat::CloseHandle(thread);
-}
-
 struct LaterPlug {
   WaitingDesk* desk;
   plat::DWORD after;
@@ -182,7 +167,6 @@ TEST(PlayerArrival, APlayerArrivingBetweenTwoPumpsIsSeenAsItArrives) {
     EXPECT_TRUE(desk.view.restoreEnabled);
   }
 }
-
 
 // The bus bringing a player back as a disk after its recovery firmware, at
 // a time of the machine's clock (never, when INFINITE).

@@ -13,6 +13,7 @@
 #include "platform/sync.h"
 #include "support/session_world.h"
 #include "support/world.h"
+#include "support/machine_thread.h"
 #include "transport/st_scsi.h"
 #include "updater/st_updater.h"
 
@@ -35,21 +36,6 @@ plat::DWORD PlugLater(plat::LPVOID p) {
   plat::CloseHandle(never);
   back->player->Plug();
   return 0;
-}
-
-// Runs body on a thread of the machine's own, and waits for it. Threads
-// that body starts are thus all started before the clock can move (it moves
-// only while every such thread waits).
-plat::DWORD RunBody(plat::LPVOID p) {
-  (*static_cast<const std::function<void()>*>(p))();
-  return 0;
-}
-void OnMachineThread(const std::function<void()>& body) {
-  plat::HANDLE thread =
-      plat::CreateThread(nullptr, 0, RunBody, const_cast<std::function<void()>*>(&body), 0, nullptr);
-  ASSERT_NE(thread, nullptr);
-  EXPECT_EQ(plat::WaitForSingleObject(thread, 120000), plat::WAIT_OBJECT_0);
-  plat::CloseHandle(thread);
 }
 
 // The label step, on a thread of the machine's own: the clock moves only
