@@ -208,4 +208,29 @@ TEST(AllPlayers, OneConfirmationNamesEveryPlayer) {
   }
 }
 
+// The run of --all holds the program's one-instance lock until its last
+// player's restore has ended: another kivo-restore started meanwhile is
+// refused and reaches no player. The child is held stopped (SIGSTOP, once
+// it exists, the first child found) while the second run is tried, so nothing depends on timing.
+TEST(AllPlayers, ASecondRunIsRefusedWhileThePlayersAreRestored) {
+  TempDir dir;
+  const std::string a = fs::absolute(dir.File("a")).string(), b = fs::absolute(dir.File("b")).string();
+  const std::string other = fs::absolute(dir.File("other")).string();
+  ASSERT_EQ(Emu("create " + a + " " + kErased + " --serial KV00AAAA0001").status, 0);
+  ASSERT_EQ(Emu("create " + b + " " + kErased + " --serial KV00BBBB0002").status, 0);
+  ASSERT_EQ(Emu("create " + other + " " + kErased + " --serial KV00CCCC0003").status, 0);
+  const std::string sums = "cd " + dir.Path().string() + " && find other -type f ! -name player.lock | sort | xargs sha256sum";
+  const std::string before = RunTool(sums).output;
+  const std::string env = "XDG_RUNTIME_DIR=" + dir.Path().string() + " LC_ALL=C ";
+  const ToolResult r = RunTool(
+      "exec 2>&1; " + env + KIVO_RESTORE_PATH " --all --yes --emulate " + a + " --emulate " + b + " >" + dir.Path().string() +
+      "/all.out 2>&1 & all=$!; child=; for i in $(seq 2000); do child=$(pgrep -P $all | head -n 1); [ -n \"$child\" ] && break; sleep 0.01; done; [ -n \"$child\" ] || { echo no-child; exit 9; }; "
+      "kill -STOP $child; " + env + KIVO_RESTORE_PATH " --yes --emulate " + other +
+      "; echo second=$?; kill -CONT $child; wait $all; echo all=$?");
+  EXPECT_NE(r.output.find("The program is already running."), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("second=4"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("all=0"), std::string::npos) << r.output << RunTool("cat " + dir.Path().string() + "/all.out").output;
+  EXPECT_EQ(RunTool(sums).output, before);
+}
+
 }  // namespace
