@@ -87,7 +87,7 @@ struct Child {
   int status = -1;         // its process's exit status (-1: killed by a signal)
   std::string resultText;  // its result's text
   std::string lastError;   // the text of its last error event
-  std::uint64_t bytes = 0;
+  std::uint64_t written = 0, read = 0;  // by its result event
   int shownPercent = -1;
   std::string step;  // on a terminal: what its line says last
 };
@@ -136,7 +136,8 @@ void Relay(Child& c, const std::string& line, const AllPlayersOutput& output, Bo
     c.resultSeen = true;
     c.exit = static_cast<int>(std::strtol(NumberField(line, "exit").c_str(), nullptr, 10));
     c.resultText = AllPlayersRun::Field(line, "text");
-    c.bytes = Number(NumberField(line, "written")) + Number(NumberField(line, "read"));
+    c.written = Number(NumberField(line, "written"));
+    c.read = Number(NumberField(line, "read"));
   }
   if (output.json) {
     std::printf("%s\n", AllPlayersRun::WithPlayer(line, c.plan->serial, c.plan->node).c_str());
@@ -382,12 +383,12 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
       if (!players.empty()) players += ",";
       players += "{\"serial\":" + (c.plan->serial.empty() ? std::string("null") : JsonText(c.plan->serial)) +
                  ",\"node\":" + JsonText(c.plan->node) + ",\"restored\":" + (restored ? "true" : "false") +
-                 ",\"exit\":" + std::to_string(c.resultSeen ? c.exit : c.status) + ",\"bytes\":" + std::to_string(c.bytes) +
+                 ",\"exit\":" + std::to_string(c.resultSeen ? c.exit : c.status) + ",\"bytes\":" + std::to_string(c.written + c.read) +
                  ",\"text\":" + JsonText(restored ? c.resultText : FailureText(c)) + "}";
       continue;
     }
     std::printf("%-*s  %-8s  %10s  %6s\n", static_cast<int>(width), Name(c).c_str(), restored ? "restored" : "FAILED",
-                ByteCountText(c.bytes).c_str(), time.c_str());
+                ByteCountText(c.written + c.read).c_str(), time.c_str());
   }
   const int exitStatus = failed == 0 ? 0 : 1;
   const std::string text = failed == 0 ? "every player (" + std::to_string(running.size()) + ") was restored, verified and ejected"
@@ -395,8 +396,15 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
                                              " players were not restored";
   if (output.json) {
     std::printf("{\"event\":\"summary\",\"players\":[%s]}\n", players.c_str());
-    std::printf("{\"event\":\"result\",\"exit\":%d,\"status\":0,\"text\":%s,\"written\":0,\"read\":0}\n", exitStatus,
-                JsonText(text).c_str());
+    // The run's bytes: every player's, as each child's own result counted them.
+    std::uint64_t written = 0, read = 0;
+    for (const Child& c : running) {
+      written += c.written;
+      read += c.read;
+    }
+    std::printf("{\"event\":\"result\",\"exit\":%d,\"status\":0,\"text\":%s,\"written\":%llu,\"read\":%llu}\n",
+                exitStatus, JsonText(text).c_str(), static_cast<unsigned long long>(written),
+                static_cast<unsigned long long>(read));
   } else {
     for (const Child& c : running) {
       if (c.resultSeen && c.exit == 0 && c.status == 0) continue;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,20 @@ TEST(AllPlayers, JsonEventsNameTheirPlayer) {
   }
   EXPECT_NE(r.output.find("{\"event\":\"summary\",\"players\":[{"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("{\"event\":\"result\",\"exit\":0,"), std::string::npos) << r.output;
+  // The closing result counts every player's bytes: the sum of the children's.
+  const std::regex result("\"event\":\"result\"[^\n]*\"written\":([0-9]+),\"read\":([0-9]+)");
+  std::uint64_t written = 0, read = 0, closingWritten = 0, closingRead = 0;
+  int results = 0;
+  for (auto m = std::sregex_iterator(r.output.begin(), r.output.end(), result); m != std::sregex_iterator(); ++m) {
+    const bool closing = m->str().find("\"serial\"") == std::string::npos;
+    (closing ? closingWritten : written) += std::stoull((*m)[1]);
+    (closing ? closingRead : read) += std::stoull((*m)[2]);
+    ++results;
+  }
+  EXPECT_EQ(results, 3) << r.output;
+  EXPECT_GT(written, 0u);
+  EXPECT_EQ(closingWritten, written);
+  EXPECT_EQ(closingRead, read);
 }
 
 // On a terminal (script(1) gives it one) each player has one line, redrawn
