@@ -92,15 +92,24 @@ bool NoBreakBefore(wchar_t c) {
 }
 bool NoBreakAfter(wchar_t c) { return std::wstring_view(L"（「『【〔〈《([{<").find(c) != std::wstring_view::npos; }
 
+// Chinese and Japanese are written without blanks, so a line may end
+// between any two of their characters; Korean, wide too, puts blanks
+// between its words, and a line ends only there.
+bool WrittenWithoutBlanks(wchar_t c) {
+  const auto u = static_cast<std::uint32_t>(c);
+  const bool hangul = (u >= 0x1100 && u <= 0x115F) || (u >= 0xAC00 && u <= 0xD7A3);
+  return Columns(c) == 2 && !hangul;
+}
+
 // A word cut where a line may end inside it: before or after a character of
-// the wide scripts (which are written without blanks), except where
-// punctuation holds on to its neighbour; runs of other characters ("USB",
-// "--emulate=DIR") stay whole.
+// the scripts written without blanks, except where punctuation holds on to
+// its neighbour; runs of other characters ("USB", "--emulate=DIR", a Korean
+// word) stay whole.
 std::vector<std::wstring> BreakablePieces(const std::wstring& word) {
   std::vector<std::wstring> pieces;
   for (std::size_t i = 0; i < word.size(); ++i) {
     const wchar_t c = word[i];
-    const bool nearWide = i > 0 && (Columns(c) == 2 || Columns(word[i - 1]) == 2);
+    const bool nearWide = i > 0 && (WrittenWithoutBlanks(c) || WrittenWithoutBlanks(word[i - 1]));
     if (pieces.empty() || (nearWide && !NoBreakBefore(c) && !NoBreakAfter(word[i - 1]))) pieces.emplace_back();
     pieces.back() += c;
   }
