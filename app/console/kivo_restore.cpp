@@ -4,6 +4,7 @@
 //
 //   kivo-restore [-h] [-V] [--emulate DIR] [--firmware PATH] [--list] [--yes] [--json] [--quiet]
 //                [--lang LANG] [--windows 4.10|4.90] [--wait SECONDS] [--record FILE]
+//                [--player SERIAL|NODE|recovery | --all]
 //                [-log FILE [english]] [-fat16] [-WORD]...
 //
 // The command line is parsed whole before anything is touched
@@ -23,6 +24,10 @@
 // restore's option word go ahead at once. On the real machine, without a
 // terminal (or with --json) and without --yes, it refuses: nobody could be
 // asked before everything on the player is erased.
+//
+// --all restores every player connected: after one confirmation that names
+// them all, each by a run of this program of its own (--player NODE), in
+// parallel (app/console/all_players_run.h).
 //
 // --firmware PATH takes the firmware packages from the user's folder or
 // Windows program file instead of the program's own resources. A program
@@ -51,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/console/all_players_run.h"
 #include "app/device_trace_run.h"
 #include "app/exe_strings.h"
 #include "app/language.h"
@@ -121,6 +127,7 @@ constexpr const char* kUsage =
     "\n"
     "Exit status:\n"
     "  0    the player was restored, verified and ejected\n"
+    "       (with --all: every player was; else 1, and the summary names each failed)\n"
     "  1    the restore failed (the text names the step), or the firmware could not\n"
     "       be unpacked (the text names the archive, the file and why)\n"
     "  2    the command line is wrong, or its run log (or --record's trace) cannot be\n"
@@ -231,6 +238,8 @@ class Interruption {
         if (n > 0) done += static_cast<std::size_t>(n);
       }
     }
+    // --all: every child hears it, and ends as an interrupted run of its own.
+    AllPlayersRun::Interrupt(signal);
     ::_exit(128 + signal);
   }
 
@@ -493,8 +502,8 @@ class ConsoleView : public RestoreView {
 
 // Asks on the terminal whether to restore the player described; yes is "y"
 // or the first letter of the language's own Yes ("&Ja": "j").
-bool Confirmed(CStResource& resource, const std::wstring& player) {
-  std::printf("%s\n", Narrow(player).c_str());
+bool Confirmed(CStResource& resource, const std::vector<std::wstring>& players) {
+  for (const std::wstring& player : players) std::printf("%s\n", Narrow(player).c_str());
   std::wstring question, yes;
   resource.LoadText(IDS_CONFIRM_RESTORE, question, false);
   resource.LoadText(IDS_EXE_YES, yes, false);
@@ -686,6 +695,12 @@ std::vector<std::size_t> NamedPlayers(const std::string& wanted, const std::vect
 
 }  // namespace
 
+// What a run with --all leaves for its children, once its own objects are
+// gone (the emulated players' locks given up, so that each child takes its own).
+constexpr int kRunAllPlayers = -1;
+std::vector<AllPlayersChild> allPlayers;
+AllPlayersOutput allPlayersOutput;
+
 // The whole run; every object of it is gone (the unpack folders deleted)
 // when it returns.
 static int Run(int argc, char** argv) {
@@ -704,6 +719,7 @@ static int Run(int argc, char** argv) {
     std::string usage = kUsage;
     usage.insert(usage.find("      --json"), texts.HelpLines(IDS_OPTION_RECORD_HELP, "      --record FILE    "));
     usage.insert(usage.find("      --yes"), texts.HelpLines(IDS_OPTION_PLAYER_HELP, "      --player P       "));
+    usage.insert(usage.find("      --yes"), texts.HelpLines(IDS_OPTION_ALL_HELP, "      --all            "));
     std::printf("%s\n%s", usage.c_str(), texts.Usage(L"kivo-restore").c_str());
     return kExitRestored;
   }
@@ -880,6 +896,75 @@ static int Run(int argc, char** argv) {
     plat::SetDeviceChangeSink(nullptr);
     return kExitRestored;
   }
+  // --all: every player named, one confirmation for them all, then each
+  // restored by a run of its own (after this one has ended: main).
+  if (options.all) {
+    plat::SetDeviceChangeSink(nullptr);
+    if (found.empty()) return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE, "no player is connected");
+    if (app.TestFirmwareRefused(options.emulateGiven)) {
+      std::wstring text;
+      app.Resource()->LoadText(IDS_FIRMWARE_TEST_REFUSED, text, false);
+      return result(kExitRefused, ST_OK, Narrow(text));
+    }
+    std::vector<std::wstring> descriptions;
+    std::vector<AllPlayersChild> children;
+    for (const PlayerSummary& p : found) {
+      const PlayerNode node = NodeOf(p, desk, options.emulateGiven);
+      descriptions.push_back(PlayerDescription(*app.Resource(), &p, node));
+      if (node.device.empty()) {
+        name(found, stderr);
+        return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE,
+                      "a player connected has no device node to name it by (named above). Nothing was written. "
+                      "Connect the players to restore one by one");
+      }
+      AllPlayersChild child{p.serial, node.device, {}};
+      if (options.emulateGiven) child.arguments = {"--emulate", node.device};
+      child.arguments.insert(child.arguments.end(), {"--player", node.device, "--yes", "--json"});
+      if (options.firmwareGiven) child.arguments.insert(child.arguments.end(), {"--firmware", options.firmware});
+      if (!options.lang.empty()) child.arguments.insert(child.arguments.end(), {"--lang", options.lang});
+      if (!options.windowsVersion.empty())
+        child.arguments.insert(child.arguments.end(), {"--windows", options.windowsVersion});
+      child.arguments.insert(child.arguments.end(), options.words.begin(), options.words.end());
+      children.push_back(std::move(child));
+    }
+    auto show = [&](std::FILE* out) {
+      for (const std::wstring& d : descriptions) {
+        if (output.json)
+          JsonEvent("message", {{"kind", JsonString("player")}, {"text", JsonString(Narrow(d))}});
+        else
+          std::fprintf(out, "%s\n", Narrow(d).c_str());
+      }
+      Interruption::Check(out);
+    };
+    if (confirmation == Confirmation::kRefuse) {
+      std::wstring text;
+      app.Resource()->LoadText(IDS_CONFIRM_NEEDS_YES, text, false);
+      show(stderr);
+      return result(kExitRefused, ST_OK, Narrow(text));
+    }
+    if (ask) {
+      if (!Confirmed(*app.Resource(), descriptions)) {
+        std::wstring text;
+        app.Resource()->LoadText(IDS_NOTHING_DONE, text, false);
+        std::printf("%s\n", Narrow(text).c_str());
+        if (app.Logger() != nullptr) app.Logger()->Write(text);
+        return kExitRefused;
+      }
+      // The answer holds for the players named, not for one plugged in
+      // meanwhile.
+      const std::vector<PlayerSummary> now = survey();
+      bool same = now.size() == found.size();
+      for (std::size_t i = 0; same && i < now.size(); ++i) same = SamePlayer(now[i], found[i]);
+      if (!same)
+        return result(kExitRefused, ST_OK,
+                      "the players changed while you were asked; nothing was written. Run kivo-restore --all again");
+    } else {
+      show(stdout);
+    }
+    allPlayers = std::move(children);
+    allPlayersOutput = {output.json, output.quiet, !output.json && ::isatty(STDOUT_FILENO) != 0};
+    return kRunAllPlayers;
+  }
   // --player: the one player to restore among those connected; the others
   // are taken out of the program's sight before anything is sent to any
   // player, so that nothing reaches them. A --player that names none, or
@@ -1012,7 +1097,7 @@ static int Run(int argc, char** argv) {
     plat::SetDeviceChangeSink(nullptr);
     return result(kExitRefused, ST_OK, Narrow(text));
   }
-  if (ask && !Confirmed(*app.Resource(), description)) {
+  if (ask && !Confirmed(*app.Resource(), {description})) {
     std::wstring text;
     app.Resource()->LoadText(IDS_NOTHING_DONE, text, false);
     std::printf("%s\n", Narrow(text).c_str());
@@ -1117,6 +1202,13 @@ int main(int argc, char** argv) {
   // First of all, so that a signal at any moment ends the run as an
   // interrupted one.
   Interruption::Watch();
-  const int status = Run(argc, argv);
+  int status = Run(argc, argv);
+  if (status == kRunAllPlayers) {
+    std::string folder;
+    plat::GetPrivateTempFolder(&folder);
+    std::error_code ec;
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    status = AllPlayersRun::Run(program, allPlayers, folder, allPlayersOutput);
+  }
   return Interruption::Finish(status);
 }

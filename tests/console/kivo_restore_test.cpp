@@ -170,7 +170,7 @@ class RunningRestore {
   bool WaitFor(const fs::path& folder, std::uint32_t events, const std::string& text) {
     const int watch = ::inotify_init1(IN_CLOEXEC);
     if (watch < 0 || (events != 0 && ::inotify_add_watch(watch, folder.c_str(), events) < 0)) return false;
-    bool seen = false;
+    bool seen = !text.empty() && output.find(text) != std::string::npos;
     for (bool open = true; open && !seen;) {
       pollfd fds[2] = {{watch, POLLIN, 0}, {output_, POLLIN, 0}};
       if (::poll(fds, 2, 60000) <= 0) break;
@@ -336,6 +336,40 @@ TEST(KivoRestore, AnInterruptedRunCleansUpAndSaysHowToMendThePlayer) {
     EXPECT_NE(again.output.find("restored, verified and ejected"), std::string::npos) << again.output;
     EXPECT_EQ(UnpackFoldersIn(privateFolder), 0u);
   }
+}
+
+// kivo-restore --all interrupted while both of its players are being
+// restored (each blocked saving its state into a FIFO): the signal reaches
+// each child, which says itself that its player may be half-written; the run
+// ends with 128 + the signal and leaves no folder of its children behind.
+TEST(KivoRestore, AnInterruptedRunOfAllReachesEveryPlayersRestore) {
+  TempDir dir;
+  const fs::path privateFolder = dir.Path() / ("kivo-" + std::to_string(::geteuid()));
+  std::vector<std::string> arguments = {"--all", "--yes"}, players, fifos;
+  for (const char* name : {"a", "b"}) {
+    players.push_back(fs::absolute(dir.File(name)).string());
+    ASSERT_EQ(Emu("create " + players.back() + " --capacity 16M --serial KV00AAAA000" + name).status, 0);
+    fifos.push_back(players.back() + "/player.txt.new");
+    ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
+    arguments.insert(arguments.end(), {"--emulate", players.back()});
+  }
+  RunningRestore run(arguments, {"XDG_RUNTIME_DIR=" + dir.Path().string(), "LC_ALL=C"}, dir.File("errors.txt"));
+  ASSERT_TRUE(run.Started());
+  // Each child's last line before its media are erased and its state saved.
+  for (const std::string& player : players)
+    ASSERT_TRUE(run.WaitForOutput(player + ": Preparing the player's media")) << run.output;
+  run.Signal(SIGTERM);
+  const int status = run.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status << run.output;
+  const std::string errors = ReadAll(dir.File("errors.txt"));
+  std::size_t told = 0;
+  for (std::size_t at = errors.find("a second restore mends it."); at != std::string::npos;
+       at = errors.find("a second restore mends it.", at + 1))
+    ++told;
+  EXPECT_EQ(told, 2u) << errors;
+  EXPECT_EQ(run.output.find("restored, verified"), std::string::npos) << run.output;
+  EXPECT_EQ(UnpackFoldersIn(privateFolder), 0u);
+  for (const std::string& fifo : fifos) ::unlink(fifo.c_str());
 }
 
 // Its output a closed pipe: in the middle of the restore the run ends as an
@@ -1206,7 +1240,7 @@ int TerminalColumns(const std::string& line) {
 // continuation lines indented under the text.
 TEST(KivoRestore, TheRecordHelpFitsEightyColumnsInEveryLanguage) {
   ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-  for (const char* option : {"      --record FILE    ", "      --player P       "}) {
+  for (const char* option : {"      --record FILE    ", "      --player P       ", "      --all            "}) {
     for (const char* language : {"da", "de", "en", "es", "fi", "fr", "it", "ja", "ko", "nb", "nl", "ru", "sv",
                                  "zh_CN", "zh_TW"}) {
       SCOPED_TRACE(std::string(option) + language);
