@@ -113,6 +113,8 @@ for lang in de ja; do
     { echo "$out"; fail "the installed kivo-restore --lang $lang did not restore the emulated player"; }
   grep -c -F "$restored" <<<"$out" >/dev/null || { echo "$out"; fail "--lang $lang: no \"$restored\""; }
 done
+out="$("$bin/kivo-restore" --lang de --help 2>&1)" || fail "--lang de --help failed"
+grep -c -- "-protokoll" <<<"$out" >/dev/null || { echo "$out"; fail "the German option words were not found"; }
 "$bin/kivo-restore" --version | grep -c "^kivo-restore $version\$" >/dev/null ||
   fail "kivo-restore --version is not the package's $version"
 
