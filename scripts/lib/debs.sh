@@ -46,7 +46,7 @@ if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   # What git tracks and what it would add: no other build folder, no editor
   # files. A tracked file deleted in the work tree is skipped.
   git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' f; do [ -e "$source_dir/$f" ] && printf '%s\0' "$f"; done |
+    while IFS= read -r -d '' f; do if [ -e "$source_dir/$f" ]; then printf '%s\0' "$f"; fi; done |
     tar -C "$source_dir" --null -T - -cf - | tar -C "$copy" -xf -
 else
   tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$copy" -xf -
