@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,18 @@ std::vector<LiveChild>& LiveChildren() {
   return *children;
 }
 bool interrupted = false;  // under ChildrenLock: no child is started any more
+
+// A child's private folder is deleted by the run's own thread when the child
+// has ended, or by the interruption; both may come at once, and two
+// deletions of one tree side by side can each stop at an entry the other
+// took, leaving the folder behind. One at a time, each finishes what it
+// finds.
+void RemoveChildFolder(const std::string& base) {
+  static std::mutex* lock = new std::mutex;  // never destroyed: a signal may come at the exit
+  std::lock_guard<std::mutex> hold(*lock);
+  std::error_code ec;
+  std::filesystem::remove_all(base, ec);
+}
 
 std::string JsonText(const std::string& text) {
   std::string out = "\"";
@@ -118,6 +132,12 @@ class Board {
   bool drawn_ = false;
 };
 
+// The share of its restore a child's progress event shows: the percentage
+// of its bytes, as its own bar has it (never back, 100 only at the end).
+int ProgressPercent(const std::string& line) {
+  return static_cast<int>(std::min<std::uint64_t>(Number(NumberField(line, "percent")), 100));
+}
+
 std::string Name(const Child& c) { return c.plan->node.empty() ? c.plan->serial : c.plan->node; }
 
 void Relay(Child& c, const std::string& line, const AllPlayersOutput& output, Board& board,
@@ -140,8 +160,7 @@ void Relay(Child& c, const std::string& line, const AllPlayersOutput& output, Bo
     if (event == "message" || event == "error" || event == "warning")
       c.step = (event == "message" ? "" : event + ": ") + AllPlayersRun::Field(line, "text");
     else if (event == "progress") {
-      const std::uint64_t range = Number(NumberField(line, "range"));
-      c.shownPercent = range > 0 ? static_cast<int>(Number(NumberField(line, "position")) * 100 / range) : 0;
+      c.shownPercent = ProgressPercent(line);
     } else if (event == "result")
       c.step = (c.exit == 0 ? "" : "failed: ") + c.resultText;
     else
@@ -160,10 +179,8 @@ void Relay(Child& c, const std::string& line, const AllPlayersOutput& output, Bo
   if (event == "message") {
     std::printf("%s%s\n", prefix.c_str(), AllPlayersRun::Field(line, "text").c_str());
   } else if (event == "progress") {
-    const std::uint64_t range = Number(NumberField(line, "range"));
-    const std::uint64_t position = Number(NumberField(line, "position"));
     // A line each tenth of the way: the players' lines stay readable together.
-    const int percent = range > 0 ? static_cast<int>(position * 100 / range) / 10 * 10 : 0;
+    const int percent = ProgressPercent(line) / 10 * 10;
     if (percent == c.shownPercent) return;
     c.shownPercent = percent;
     std::printf("%s%d%%\n", prefix.c_str(), percent);
@@ -234,8 +251,7 @@ void Reap(Child& c) {
     std::lock_guard<std::mutex> hold(ChildrenLock());
     std::erase_if(LiveChildren(), [&c](const LiveChild& l) { return l.pid == c.pid; });
   }
-  std::error_code ec;
-  std::filesystem::remove_all(c.base, ec);
+  RemoveChildFolder(c.base);
 }
 
 std::string Duration(Clock::duration d) {
@@ -306,8 +322,7 @@ void AllPlayersRun::Interrupt(int signal) {
     int wstatus = 0;
     while (::waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
-    std::error_code ec;
-    std::filesystem::remove_all(c.base, ec);
+    RemoveChildFolder(c.base);
   }
 }
 
