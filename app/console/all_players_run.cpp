@@ -7,9 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,18 @@ std::vector<LiveChild>& LiveChildren() {
   return *children;
 }
 bool interrupted = false;  // under ChildrenLock: no child is started any more
+
+// A child's private folder is deleted by the run's own thread when the child
+// has ended, or by the interruption; both may come at once, and two
+// deletions of one tree side by side can each stop at an entry the other
+// took, leaving the folder behind. One at a time, each finishes what it
+// finds.
+void RemoveChildFolder(const std::string& base) {
+  static std::mutex* lock = new std::mutex;  // never destroyed: a signal may come at the exit
+  std::lock_guard<std::mutex> hold(*lock);
+  std::error_code ec;
+  std::filesystem::remove_all(base, ec);
+}
 
 std::string JsonText(const std::string& text) {
   std::string out = "\"";
@@ -114,7 +127,7 @@ struct Child {
   int status = -1;         // its process's exit status (-1: killed by a signal)
   std::string resultText;  // its result's text
   std::string lastError;   // the text of its last error event
-  std::uint64_t bytes = 0;
+  std::uint64_t written = 0, read = 0;  // by its result event
   int shownPercent = -1;
   std::string step;  // on a terminal: what its line says last
 };
@@ -147,6 +160,12 @@ class Board {
   bool drawn_ = false;
 };
 
+// The share of its restore a child's progress event shows: the percentage
+// of its bytes, as its own bar has it (never back, 100 only at the end).
+int ProgressPercent(const std::string& line) {
+  return static_cast<int>(std::min<std::uint64_t>(Number(NumberField(line, "percent")), 100));
+}
+
 std::string Name(const Child& c) { return c.plan->node.empty() ? c.plan->serial : c.plan->node; }
 
 void Relay(Child& c, const std::string& line, const AllPlayersOutput& output, Board& board,
@@ -157,7 +176,8 @@ void Relay(Child& c, const std::string& line, const AllPlayersOutput& output, Bo
     c.resultSeen = true;
     c.exit = static_cast<int>(std::strtol(NumberField(line, "exit").c_str(), nullptr, 10));
     c.resultText = AllPlayersRun::Field(line, "text");
-    c.bytes = Number(NumberField(line, "written")) + Number(NumberField(line, "read"));
+    c.written = Number(NumberField(line, "written"));
+    c.read = Number(NumberField(line, "read"));
   }
   if (output.json) {
     std::printf("%s\n", AllPlayersRun::WithPlayer(line, c.plan->serial, c.plan->node).c_str());
@@ -170,8 +190,7 @@ void Relay(Child& c, const std::string& line, const AllPlayersOutput& output, Bo
       c.step = event == "message" ? text : Said(event == "error" ? output.texts.error : output.texts.warning, {Arg(text)});
     }
     else if (event == "progress") {
-      const std::uint64_t range = Number(NumberField(line, "range"));
-      c.shownPercent = range > 0 ? static_cast<int>(Number(NumberField(line, "position")) * 100 / range) : 0;
+      c.shownPercent = ProgressPercent(line);
     } else if (event == "result")
       c.step = c.exit == 0 ? c.resultText : Said(output.texts.lineFailed, {Arg(c.resultText)});
     else
@@ -192,10 +211,8 @@ void Relay(Child& c, const std::string& line, const AllPlayersOutput& output, Bo
   if (event == "message") {
     std::printf("%s%s\n", prefix.c_str(), AllPlayersRun::Field(line, "text").c_str());
   } else if (event == "progress") {
-    const std::uint64_t range = Number(NumberField(line, "range"));
-    const std::uint64_t position = Number(NumberField(line, "position"));
     // A line each tenth of the way: the players' lines stay readable together.
-    const int percent = range > 0 ? static_cast<int>(position * 100 / range) / 10 * 10 : 0;
+    const int percent = ProgressPercent(line) / 10 * 10;
     if (percent == c.shownPercent) return;
     c.shownPercent = percent;
     std::printf("%s%d%%\n", prefix.c_str(), percent);
@@ -266,8 +283,7 @@ void Reap(Child& c) {
     std::lock_guard<std::mutex> hold(ChildrenLock());
     std::erase_if(LiveChildren(), [&c](const LiveChild& l) { return l.pid == c.pid; });
   }
-  std::error_code ec;
-  std::filesystem::remove_all(c.base, ec);
+  RemoveChildFolder(c.base);
 }
 
 std::string Duration(Clock::duration d) {
@@ -336,8 +352,7 @@ void AllPlayersRun::Interrupt(int signal) {
     int wstatus = 0;
     while (::waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
-    std::error_code ec;
-    std::filesystem::remove_all(c.base, ec);
+    RemoveChildFolder(c.base);
   }
 }
 
@@ -414,13 +429,13 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
       if (!players.empty()) players += ",";
       players += "{\"serial\":" + (c.plan->serial.empty() ? std::string("null") : JsonText(c.plan->serial)) +
                  ",\"node\":" + JsonText(c.plan->node) + ",\"restored\":" + (restored ? "true" : "false") +
-                 ",\"exit\":" + std::to_string(c.resultSeen ? c.exit : c.status) + ",\"bytes\":" + std::to_string(c.bytes) +
+                 ",\"exit\":" + std::to_string(c.resultSeen ? c.exit : c.status) + ",\"bytes\":" + std::to_string(c.written + c.read) +
                  ",\"text\":" + JsonText(restored ? c.resultText : FailureText(c, texts)) + "}";
       continue;
     }
     std::printf("%s  %s  %s  %s\n", Padded(Name(c), width).c_str(),
                 Padded(restored ? texts.restored : texts.failed, resultWidth).c_str(),
-                Padded(ByteCountText(c.bytes), bytesWidth, true).c_str(), Padded(time, timeWidth, true).c_str());
+                Padded(ByteCountText(c.written + c.read), bytesWidth, true).c_str(), Padded(time, timeWidth, true).c_str());
   }
   const int exitStatus = failed == 0 ? 0 : 1;
   const auto all = static_cast<std::int64_t>(running.size());
@@ -428,8 +443,15 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
                                        : Said(texts.someFailed, {std::int64_t{failed}, all});
   if (output.json) {
     std::printf("{\"event\":\"summary\",\"players\":[%s]}\n", players.c_str());
-    std::printf("{\"event\":\"result\",\"exit\":%d,\"status\":0,\"text\":%s,\"written\":0,\"read\":0}\n", exitStatus,
-                JsonText(text).c_str());
+    // The run's bytes: every player's, as each child's own result counted them.
+    std::uint64_t written = 0, read = 0;
+    for (const Child& c : running) {
+      written += c.written;
+      read += c.read;
+    }
+    std::printf("{\"event\":\"result\",\"exit\":%d,\"status\":0,\"text\":%s,\"written\":%llu,\"read\":%llu}\n",
+                exitStatus, JsonText(text).c_str(), static_cast<unsigned long long>(written),
+                static_cast<unsigned long long>(read));
   } else {
     for (const Child& c : running) {
       if (c.resultSeen && c.exit == 0 && c.status == 0) continue;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,20 @@ TEST(AllPlayers, JsonEventsNameTheirPlayer) {
   }
   EXPECT_NE(r.output.find("{\"event\":\"summary\",\"players\":[{"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("{\"event\":\"result\",\"exit\":0,"), std::string::npos) << r.output;
+  // The closing result counts every player's bytes: the sum of the children's.
+  const std::regex result("\"event\":\"result\"[^\n]*\"written\":([0-9]+),\"read\":([0-9]+)");
+  std::uint64_t written = 0, read = 0, closingWritten = 0, closingRead = 0;
+  int results = 0;
+  for (auto m = std::sregex_iterator(r.output.begin(), r.output.end(), result); m != std::sregex_iterator(); ++m) {
+    const bool closing = m->str().find("\"serial\"") == std::string::npos;
+    (closing ? closingWritten : written) += std::stoull((*m)[1]);
+    (closing ? closingRead : read) += std::stoull((*m)[2]);
+    ++results;
+  }
+  EXPECT_EQ(results, 3) << r.output;
+  EXPECT_GT(written, 0u);
+  EXPECT_EQ(closingWritten, written);
+  EXPECT_EQ(closingRead, read);
 }
 
 // On a terminal (script(1) gives it one) each player has one line, redrawn
@@ -210,8 +225,10 @@ TEST(AllPlayers, OneConfirmationNamesEveryPlayer) {
 
 // The run of --all holds the program's one-instance lock until its last
 // player's restore has ended: another kivo-restore started meanwhile is
-// refused and reaches no player. The child is held stopped (SIGSTOP, once
-// it exists, the first child found) while the second run is tried, so nothing depends on timing.
+// refused and reaches no player. Once a player's own run has said its first
+// line (the players' runs start only after the question's part of the run
+// has ended), the run of --all is held stopped while the second run is
+// tried, so nothing depends on how fast a restore is.
 TEST(AllPlayers, ASecondRunIsRefusedWhileThePlayersAreRestored) {
   TempDir dir;
   const std::string a = fs::absolute(dir.File("a")).string(), b = fs::absolute(dir.File("b")).string();
@@ -222,11 +239,13 @@ TEST(AllPlayers, ASecondRunIsRefusedWhileThePlayersAreRestored) {
   const std::string sums = "cd " + dir.Path().string() + " && find other -type f ! -name player.lock | sort | xargs sha256sum";
   const std::string before = RunTool(sums).output;
   const std::string env = "XDG_RUNTIME_DIR=" + dir.Path().string() + " LC_ALL=C ";
+  const std::string out = dir.Path().string() + "/all.out";
   const ToolResult r = RunTool(
-      "exec 2>&1; " + env + KIVO_RESTORE_PATH " --all --yes --emulate " + a + " --emulate " + b + " >" + dir.Path().string() +
-      "/all.out 2>&1 & all=$!; child=; for i in $(seq 2000); do child=$(pgrep -P $all | head -n 1); [ -n \"$child\" ] && break; sleep 0.01; done; [ -n \"$child\" ] || { echo no-child; exit 9; }; "
-      "kill -STOP $child; " + env + KIVO_RESTORE_PATH " --yes --emulate " + other +
-      "; echo second=$?; kill -CONT $child; wait $all; echo all=$?");
+      "exec 2>&1; " + env + KIVO_RESTORE_PATH " --all --yes --emulate " + a + " --emulate " + b + " >" + out +
+      " 2>&1 & all=$!; for i in $(seq 3000); do grep -q '^" + a + ": ' " + out +
+      " && break; kill -0 $all 2>/dev/null || break; sleep 0.01; done; grep -q '^" + a + ": ' " + out +
+      " || { echo no-player-line; exit 9; }; kill -STOP $all; " + env + KIVO_RESTORE_PATH " --yes --emulate " + other +
+      "; echo second=$?; kill -CONT $all; wait $all; echo all=$?");
   EXPECT_NE(r.output.find("The program is already running."), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("second=4"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("all=0"), std::string::npos) << r.output << RunTool("cat " + dir.Path().string() + "/all.out").output;
@@ -234,3 +253,34 @@ TEST(AllPlayers, ASecondRunIsRefusedWhileThePlayersAreRestored) {
 }
 
 }  // namespace
+
+// Without a terminal each player's share is a line each tenth of the way,
+// from its bytes as its own bar has them: on a 2 TiB player the file
+// allocation tables are nearly all of the bytes, so half of the way comes
+// only while the first one is written (its steps would say half at the
+// firmware), and each share comes once, in order, up to 100%.
+TEST(AllPlayers, EachPlayersShareFollowsItsBytes) {
+  TempDir dir;
+  const std::string big = fs::absolute(dir.File("big")).string(), small = fs::absolute(dir.File("small")).string();
+  ASSERT_EQ(Emu("create " + big + " --capacity 2T --serial KV00AAAA0001").status, 0);
+  ASSERT_EQ(Emu("create " + small + " " + kErased + " --serial KV00BBBB0002").status, 0);
+  const ToolResult r = RunTool("XDG_RUNTIME_DIR=" + dir.Path().string() + " LC_ALL=C " KIVO_RESTORE_PATH
+                               " --all --yes --emulate " + big + " --emulate " + small + " </dev/null");
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const std::string& folder : {big, small}) {
+    SCOPED_TRACE(folder);
+    std::size_t at = 0;
+    for (int percent = 10; percent <= 100; percent += 10) {
+      const std::string line = "\n" + folder + ": " + std::to_string(percent) + "%\n";
+      const std::size_t next = r.output.find(line);
+      ASSERT_NE(next, std::string::npos) << line << r.output;
+      EXPECT_GT(next, at) << line << r.output;
+      EXPECT_EQ(r.output.find(line, next + 1), std::string::npos) << "once: " << line << r.output;
+      at = next;
+    }
+  }
+  const std::size_t firstTable = r.output.find("\n" + big + ": Writing the first file allocation table\n");
+  const std::size_t half = r.output.find("\n" + big + ": 50%\n");
+  ASSERT_NE(firstTable, std::string::npos) << r.output;
+  EXPECT_GT(half, firstTable) << r.output;
+}
