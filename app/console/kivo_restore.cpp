@@ -563,16 +563,12 @@ bool Confirmed(CStResource& resource, const std::vector<std::wstring>& players) 
   for (const std::wstring& player : players) std::printf("%s\n", Narrow(player).c_str());
   std::wstring question, yes, no;
   resource.LoadText(IDS_CONFIRM_RESTORE, question, false);
-  resource.LoadText(IDS_EXE_YES, yes, false);
-  resource.LoadText(IDS_EXE_NO, no, false);
-  // The letter a button's text marks with "&", else the English one.
-  auto marked = [](const std::wstring& text, const wchar_t* english) {
-    const std::size_t mark = text.find(L'&');
-    return mark != std::wstring::npos && mark + 1 < text.size() ? text.substr(mark + 1, 1) : std::wstring(english);
-  };
-  const std::wstring letter = LowerUtf8Wide(marked(yes, L"y"));
-  // No, the default, as the button marks it (a capital, as the custom is).
-  const std::string noLetter = Narrow(marked(no, L"N"));
+  // The answers' letters of the language, no (the default) in capitals as
+  // the custom is; "y" is taken in every language.
+  resource.LoadText(IDS_CONSOLE_ANSWER_YES, yes, false);
+  resource.LoadText(IDS_CONSOLE_ANSWER_NO, no, false);
+  const std::wstring letter = LowerUtf8Wide(yes.empty() ? std::wstring(L"y") : yes.substr(0, 1));
+  const std::string noLetter = no.empty() ? std::string("N") : Narrow(no.substr(0, 1));
   std::printf("%s [%s/%s] ", Narrow(question).c_str(), Narrow(letter).c_str(), noLetter.c_str());
   std::fflush(stdout);
   char answer[64] = {};

@@ -138,4 +138,30 @@ TEST(ConsoleLanguage, NoEnglishTextIsLeftInTheUsersLanguage) {
   }
 }
 
+// The question's answers are the language's letters, and its yes is taken:
+// a Russian user answers "д", a Finnish one "k".
+TEST(ConsoleLanguage, TheQuestionTakesTheLanguagesYes) {
+  struct Answer {
+    const char* environment;
+    const char* answers;  // as the question shows them
+    const char* yes;
+  };
+  const Answer answers[] = {
+      {"LANG=ru_RU.UTF-8", "[д/Н]", "д"},
+      {"LANG=fi_FI.UTF-8", "[k/E]", "k"},
+      {"LANG=de_DE.UTF-8", "[j/N]", "J"},
+  };
+  for (const Answer& a : answers) {
+    SCOPED_TRACE(a.environment);
+    TempDir dir;
+    const std::string folder = dir.File("p0");
+    ASSERT_EQ(Emu("create " + folder + " " + kErased).status, 0);
+    const std::string command = "env -u LC_ALL -u LC_MESSAGES -u LANGUAGE XDG_RUNTIME_DIR=" + dir.Path().string() +
+                                " " + a.environment + " " KIVO_RESTORE_PATH " --emulate " + folder;
+    const ToolResult r = RunTool("printf '" + std::string(a.yes) + "\\n' | script -qec '" + command + "' /dev/null");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(a.answers), std::string::npos) << r.output;
+  }
+}
+
 }  // namespace
