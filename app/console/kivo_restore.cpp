@@ -558,7 +558,7 @@ class ConsoleView : public RestoreView {
 };
 
 // Asks on the terminal whether to restore the player described; yes is "y"
-// or the first letter of the language's own Yes ("&Ja": "j").
+// or the yes letter of the language (text 1232: "j" in German, "д" in Russian).
 bool Confirmed(CStResource& resource, const std::vector<std::wstring>& players) {
   for (const std::wstring& player : players) std::printf("%s\n", Narrow(player).c_str());
   std::wstring question, yes, no;
