@@ -34,6 +34,7 @@ bool EmulatedDesk::Open(const std::vector<std::string>& directories, std::string
     if (!where.has_filename()) where = where.parent_path();  // "p/" is "p"
     if (std::find(seen.begin(), seen.end(), where) != seen.end()) {
       *error = "the emulated player's folder " + directory + " is given twice; each --emulate needs its own folder";
+      Refuse(Problem::kFolderTwice, directory, "");
       return false;
     }
     seen.push_back(where);
@@ -42,6 +43,7 @@ bool EmulatedDesk::Open(const std::vector<std::string>& directories, std::string
   static const wchar_t kLetters[] = L"EGHIJKLMNOPQRSTUVWXYZ";
   if (directories.empty() || directories.size() > sizeof kLetters / sizeof kLetters[0] - 1) {
     *error = "between 1 and " + std::to_string(sizeof kLetters / sizeof kLetters[0] - 1) + " emulated players";
+    Refuse(Problem::kTooMany, "", std::to_string(sizeof kLetters / sizeof kLetters[0] - 1));
     return false;
   }
   machine.ShareNamesWithHost(true);
@@ -49,6 +51,7 @@ bool EmulatedDesk::Open(const std::vector<std::string>& directories, std::string
     plat::DWORD major = 0, minor = 0, build = 0;
     if (!ParseEmulatedWindows(windows, &major, &minor, &build)) {
       *error = "unknown Windows version " + windows + " (4.10 or 4.90)";
+      Refuse(Problem::kUnknownWindows, "", windows);
       return false;
     }
     machine.SetVersion(major, minor);
@@ -110,6 +113,7 @@ bool EmulatedDesk::OpenPlayer(const std::string& directory, std::string* error) 
       *error = "the emulated player's " + std::string(readOnly == directory ? "folder " : "file ") + readOnly +
                " cannot be written by this user, so the player cannot be restored; nothing was written. Make it "
                "writable (chmod u+w), or restore a copy of the player";
+      Refuse(readOnly == directory ? Problem::kFolderNotWritable : Problem::kFileNotWritable, readOnly, "");
       return false;
     }
   }
@@ -119,11 +123,13 @@ bool EmulatedDesk::OpenPlayer(const std::string& directory, std::string* error) 
   if (ec) {
     refused = true;
     *error = "cannot create the emulated player's folder " + directory + ": " + ec.message() + "; nothing was written";
+    Refuse(Problem::kCannotCreateFolder, directory, ec.message());
     return false;
   }
   if (!lock.Claim(directory, error)) {
     refused = true;
     *error += "; nothing was written";
+    if (lock.HeldElsewhere()) Refuse(Problem::kInUse, directory, lock.Holder());
     return false;
   }
   if (fresh && machine.Windows9x()) {
@@ -131,6 +137,7 @@ bool EmulatedDesk::OpenPlayer(const std::string& directory, std::string* error) 
     // answers the command-set probe with false): the new player has its
     // drive table.
     if (!emu::EmulatedPlayer::Create(directory, emu::PlayerState{}, true, error)) return false;
+    made.push_back({directory, true});
     if (announce)
       std::printf("created an emulated player in %s (factory state: Windows 98 and Me pass over erased media)\n",
                 directory.c_str());
@@ -138,6 +145,7 @@ bool EmulatedDesk::OpenPlayer(const std::string& directory, std::string* error) 
     emu::PlayerState state;
     state.mode = emu::player_mode::kRecovery;
     if (!emu::EmulatedPlayer::Create(directory, state, false, error)) return false;
+    made.push_back({directory, false});
     if (announce) std::printf("created an emulated player in %s (recovery mode, erased media)\n", directory.c_str());
   }
   one.player = emu::EmulatedPlayer::Open(directory, error);

@@ -41,14 +41,36 @@ struct EmulatedDesk {
   std::shared_ptr<emu::EmulatedPlayer> player;
   emu::PlayerWorld* plugged = nullptr;
 
-  // Whether Open says on stdout that it made a new player (not when the
-  // output is kept for JSON events).
+  // Whether Open says on stdout, in English, that it made a new player (not
+  // when the output is kept for JSON events, nor when the front-end says it
+  // itself from made).
   bool announce = true;
 
   // Set by Open when it refused a player it could not have restored without
   // failing halfway (a folder or state file this user may not write, a
   // player another process drives): the player is untouched.
   bool refused = false;
+
+  // What Open made, and why it refused, for a front-end to say in its
+  // user's language (error holds the English text).
+  enum class Problem {
+    kNone,
+    kFolderTwice,         // path: the folder given twice
+    kTooMany,             // detail: the most there may be
+    kUnknownWindows,      // detail: the version given
+    kFolderNotWritable,   // path: the folder
+    kFileNotWritable,     // path: the file
+    kCannotCreateFolder,  // path: the folder; detail: the system's reason
+    kInUse,               // path: the folder; detail: the process's id, or ""
+    kOther,               // only error says it
+  };
+  Problem problem = Problem::kNone;
+  std::string problemPath, problemDetail;
+  struct Made {
+    std::string folder;
+    bool factory;  // in its factory state (Windows 98 and Me), else in recovery mode with erased media
+  };
+  std::vector<Made> made;
 
   bool Open(const std::string& directory, std::string* error);
   // Several players on the one machine; a folder given twice is refused.
@@ -60,5 +82,10 @@ struct EmulatedDesk {
 
  private:
   bool OpenPlayer(const std::string& directory, std::string* error);
+  void Refuse(Problem kind, std::string path, std::string detail) {
+    problem = kind;
+    problemPath = std::move(path);
+    problemDetail = std::move(detail);
+  }
 
 };

@@ -44,8 +44,13 @@ bool PlayerLock::Claim(const std::string& directory, std::string* error) {
       const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
       std::string holder = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : "";
       while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
-      if (holder.empty() || holder.find_first_not_of("0123456789") != std::string::npos) holder = "another process";
-      else holder = "process " + holder;
+      heldElsewhere_ = true;
+      if (holder.empty() || holder.find_first_not_of("0123456789") != std::string::npos) {
+        holder = "another process";
+      } else {
+        holder_ = holder;
+        holder = "process " + holder;
+      }
       *error = "the emulated player in " + directory + " is in use by " + holder +
                "; wait until it has ended, or stop it, and try again";
     } else {

@@ -25,9 +25,15 @@ class PlayerLock {
   // written).
   bool Claim(const std::string& directory, std::string* error);
   bool Held() const { return fd_ >= 0; }
+  // After a claim refused because another process holds the player: that
+  // process's id ("" when its file does not say).
+  const std::string& Holder() const { return holder_; }
+  bool HeldElsewhere() const { return heldElsewhere_; }
 
  private:
   int fd_ = -1;
+  bool heldElsewhere_ = false;
+  std::string holder_;
 };
 
 }  // namespace emu

@@ -729,6 +729,37 @@ std::vector<std::size_t> NamedPlayers(const std::string& wanted, const std::vect
   return named;
 }
 
+// What the emulated desk made, and why it refused, in the user's language
+// (its English text where the library has none, or for a problem it does
+// not name).
+std::string DeskMadeText(OptionTexts& texts, const EmulatedDesk::Made& made) {
+  const std::string format = texts.Text(made.factory ? IDS_EMU_MADE_FACTORY : IDS_EMU_MADE_RECOVERY);
+  return Narrow(SafeFormat(plat::Utf8ToWide(format), {plat::Utf8ToWide(made.folder)}));
+}
+
+std::string DeskProblemText(OptionTexts& texts, const EmulatedDesk& desk, const std::string& english) {
+  using Problem = EmulatedDesk::Problem;
+  std::uint32_t id = 0;
+  std::vector<FormatArg> args = {plat::Utf8ToWide(desk.problemPath)};
+  switch (desk.problem) {
+    case Problem::kFolderTwice: id = IDS_EMU_FOLDER_TWICE; break;
+    case Problem::kTooMany: id = IDS_EMU_TOO_MANY; args = {plat::Utf8ToWide(desk.problemDetail)}; break;
+    case Problem::kFolderNotWritable: id = IDS_EMU_FOLDER_NOT_WRITABLE; break;
+    case Problem::kFileNotWritable: id = IDS_EMU_FILE_NOT_WRITABLE; break;
+    case Problem::kCannotCreateFolder:
+      id = IDS_EMU_CANNOT_CREATE;
+      args.push_back(plat::Utf8ToWide(desk.problemDetail));
+      break;
+    case Problem::kInUse:
+      id = desk.problemDetail.empty() ? IDS_EMU_IN_USE_UNKNOWN : IDS_EMU_IN_USE;
+      if (!desk.problemDetail.empty()) args.push_back(plat::Utf8ToWide(desk.problemDetail));
+      break;
+    default: return english;
+  }
+  const std::string format = texts.Text(id);
+  return format.empty() ? english : Narrow(SafeFormat(plat::Utf8ToWide(format), args));
+}
+
 // The texts of --all's own lines and summary, in the user's language (an
 // English one where the library has none).
 AllPlayersTexts AllTexts(const ConsoleTexts& texts) {
@@ -815,10 +846,14 @@ static int Run(int argc, char** argv) {
   }
   EmulatedDesk desk;
   desk.windows = options.windowsVersion;
-  desk.announce = !output.json && !output.quiet;
+  desk.announce = false;  // said here, in the user's language
   if (options.emulateGiven) {
     std::string error;
-    if (!desk.Open(options.emulates, &error)) {
+    const bool opened = desk.Open(options.emulates, &error);
+    if (!output.json && !output.quiet)
+      for (const EmulatedDesk::Made& made : desk.made) std::printf("%s\n", DeskMadeText(texts, made).c_str());
+    if (!opened) {
+      error = DeskProblemText(texts, desk, error);
       std::fprintf(stderr, "kivo-restore: %s\n", error.c_str());
       return ended(desk.refused ? kExitRefused : kExitUsage, error);
     }

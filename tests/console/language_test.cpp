@@ -138,6 +138,42 @@ TEST(ConsoleLanguage, NoEnglishTextIsLeftInTheUsersLanguage) {
   }
 }
 
+// What the emulated players' desk says before the restore: the player it
+// made in an empty folder, a folder given twice, a player another process
+// holds (flock(1) holds its lock while the run tries it).
+TEST(ConsoleLanguage, TheEmulatedDesksLinesAreInTheUsersLanguage) {
+  struct DeskCase {
+    const char* name;
+    const char* run;  // %s: the player's folder
+    int exit;
+    const char* english;
+  };
+  const DeskCase cases[] = {
+      {"a player made", KIVO_RESTORE_PATH " --list --emulate %s", 0, "created an emulated player"},
+      {"a folder given twice", KIVO_RESTORE_PATH " --list --emulate %s --emulate %s/", 2, "is given twice"},
+      {"a player in use", "flock %s/player.lock " KIVO_RESTORE_PATH " --yes --emulate %s", 5, "is in use by"},
+  };
+  for (const Language& language : kLanguages) {
+    for (const DeskCase& c : cases) {
+      SCOPED_TRACE(std::string(language.name) + ": " + c.name);
+      TempDir dir;
+      const std::string folder = dir.File("p0");
+      if (std::string(c.name) != "a player made") {
+        ASSERT_EQ(Emu("create " + folder + " " + kErased).status, 0);
+      }
+      std::string run = c.run;
+      for (std::size_t at = run.find("%s"); at != std::string::npos; at = run.find("%s", at + folder.size()))
+        run.replace(at, 2, folder);
+      const ToolResult r = RunTool("env -u LC_ALL -u LC_MESSAGES -u LANGUAGE XDG_RUNTIME_DIR=" + dir.Path().string() +
+                                   " " + language.environment + " " + run + " </dev/null");
+      EXPECT_EQ(r.status, c.exit) << r.output;
+      EXPECT_NE(r.output.find(folder), std::string::npos) << "the folder is named\n" << r.output;
+      EXPECT_EQ(r.output.find(c.english), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("nothing was written"), std::string::npos) << r.output;
+    }
+  }
+}
+
 // The question's answers are the language's letters, and its yes is taken:
 // a Russian user answers "д", a Finnish one "k".
 TEST(ConsoleLanguage, TheQuestionTakesTheLanguagesYes) {
