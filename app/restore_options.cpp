@@ -292,6 +292,15 @@ RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, co
   // file cannot take them all.
   if (o.all && o.recordGiven) fail("--record traces one restore; it does not go with --all");
   if (o.recordGiven && o.emulateGiven) fail("--record writes what real players answer; it does not go with --emulate");
+  // A player that joins --all --wait later was never named to the user: the
+  // run is refused before anything is touched unless --yes goes ahead for
+  // every player connected within the time.
+  if (o.all && o.waitGiven && !o.yes && o.error.empty()) {
+    fail("--all --wait needs --yes: players that join the run later cannot be asked before everything on them is "
+         "erased. Nothing was touched; to restore every player connected within the time without being asked, pass "
+         "--yes.");
+    o.errorText = IDS_ALL_WAIT_NEEDS_YES;
+  }
   if (o.help || o.version || !o.error.empty()) return o;
 
   // The processor's words: its own language's.

@@ -60,7 +60,9 @@ struct RestoreOptions {
   // when not given. The emulated world takes it.
   std::string windowsVersion;
   // --wait SECONDS: how long to wait for a player when none is connected at
-  // the start (0 to kMaxWaitSeconds).
+  // the start (0 to kMaxWaitSeconds); with --all, how long after the start
+  // a player connected joins the run (which then needs --yes: nobody can
+  // be asked about a player that joins).
   bool waitGiven = false;
   std::uint32_t waitSeconds = 0;
   // --record FILE: every exchange with the machine's disks is written to
@@ -74,6 +76,8 @@ struct RestoreOptions {
   bool logRequested = false;
   // Not empty: the command line is wrong, and this says why.
   std::string error;
+  // Not 0: the program's text that says it in the user's language.
+  std::uint32_t errorText = 0;
 };
 
 // Only the --lang option (or nothing), so that the words of that language

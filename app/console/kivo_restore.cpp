@@ -565,8 +565,10 @@ PlayerNode NodeOf(const PlayerSummary& player, const EmulatedDesk& desk, bool em
     return others.size() == 1 ? PlayerNode{others[0].blockNode, others[0].genericNode, others[0].usbPort}
                               : PlayerNode{};
   }
-  const std::vector<PlayerNodes> nodes =
+  std::vector<PlayerNodes> nodes =
       plat::linux_devices::ScanPlayerNodes("/sys", "/dev", [](const std::string&) { return true; });
+  // Those left alone are not in the device set either (its recovery-mode devices are numbered without them).
+  std::erase_if(nodes, [](const PlayerNodes& n) { return plat::HostMachine::Instance().UsbPortLeftOut(n.usbPort); });
   std::vector<const PlayerNodes*> disks, recovery;
   for (const PlayerNodes& n : nodes) (n.recovery ? recovery : disks).push_back(&n);
   if (player.recovery) {
@@ -700,6 +702,9 @@ std::vector<std::size_t> NamedPlayers(const std::string& wanted, const std::vect
 constexpr int kRunAllPlayers = -1;
 std::vector<AllPlayersChild> allPlayers;
 AllPlayersOutput allPlayersOutput;
+AllPlayersJoin allPlayersJoin;
+// --wait's time is counted from here.
+const std::chrono::steady_clock::time_point runStarted = std::chrono::steady_clock::now();
 
 // The whole run; every object of it is gone (the unpack folders deleted)
 // when it returns.
@@ -712,7 +717,8 @@ static int Run(int argc, char** argv) {
   OptionTexts texts(SelectLanguage(plat::HostMachine::Instance().SystemDefaultLangID()));
   const RestoreOptions options = ParseRestoreOptions(arguments, texts.Words());
   if (!options.error.empty()) {
-    std::fprintf(stderr, "kivo-restore: %s\n%s", options.error.c_str(), kUsage);
+    const std::string why = options.errorText != 0 ? texts.Text(options.errorText) : "";
+    std::fprintf(stderr, "kivo-restore: %s\n%s", (why.empty() ? options.error : why).c_str(), kUsage);
     return kExitUsage;
   }
   if (options.help) {
@@ -727,6 +733,9 @@ static int Run(int argc, char** argv) {
     std::printf("kivo-restore %s\n", KIVO_VERSION);
     return kExitRestored;
   }
+  // A look for players joining --all --wait sends nothing to the run's players.
+  if (options.list && !options.emulateGiven && !AllPlayersRun::PortsLeftOut().empty())
+    plat::HostMachine::Instance().LeaveOutUsbPorts(AllPlayersRun::PortsLeftOut());
   Output output;
   output.json = options.json;
   output.quiet = options.quiet;
@@ -908,6 +917,12 @@ static int Run(int argc, char** argv) {
     }
     std::vector<std::wstring> descriptions;
     std::vector<AllPlayersChild> children;
+    // What every child is given after the player it restores.
+    std::vector<std::string> tail;
+    if (options.firmwareGiven) tail.insert(tail.end(), {"--firmware", options.firmware});
+    if (!options.lang.empty()) tail.insert(tail.end(), {"--lang", options.lang});
+    if (!options.windowsVersion.empty()) tail.insert(tail.end(), {"--windows", options.windowsVersion});
+    tail.insert(tail.end(), options.words.begin(), options.words.end());
     for (const PlayerSummary& p : found) {
       const PlayerNode node = NodeOf(p, desk, options.emulateGiven);
       descriptions.push_back(PlayerDescription(*app.Resource(), &p, node));
@@ -917,14 +932,10 @@ static int Run(int argc, char** argv) {
                       "a player connected has no device node to name it by (named above). Nothing was written. "
                       "Connect the players to restore one by one");
       }
-      AllPlayersChild child{p.serial, node.device, {}};
+      AllPlayersChild child{p.serial, node.device, node.usb, {}};
       if (options.emulateGiven) child.arguments = {"--emulate", node.device};
       child.arguments.insert(child.arguments.end(), {"--player", node.device, "--yes", "--json"});
-      if (options.firmwareGiven) child.arguments.insert(child.arguments.end(), {"--firmware", options.firmware});
-      if (!options.lang.empty()) child.arguments.insert(child.arguments.end(), {"--lang", options.lang});
-      if (!options.windowsVersion.empty())
-        child.arguments.insert(child.arguments.end(), {"--windows", options.windowsVersion});
-      child.arguments.insert(child.arguments.end(), options.words.begin(), options.words.end());
+      child.arguments.insert(child.arguments.end(), tail.begin(), tail.end());
       children.push_back(std::move(child));
     }
     auto show = [&](std::FILE* out) {
@@ -963,6 +974,9 @@ static int Run(int argc, char** argv) {
     }
     allPlayers = std::move(children);
     allPlayersOutput = {output.json, output.quiet, !output.json && ::isatty(STDOUT_FILENO) != 0};
+    // Emulated players cannot be connected later: only real ones join.
+    if (options.waitGiven && !options.emulateGiven)
+      allPlayersJoin = {true, runStarted + std::chrono::seconds(options.waitSeconds), tail};
     return kRunAllPlayers;
   }
   // --player: the one player to restore among those connected; the others
@@ -996,9 +1010,10 @@ static int Run(int argc, char** argv) {
         desk.UnplugAllBut(static_cast<std::size_t>(index));
         alone = true;
       }
-    } else if (!alone) {
+    } else if (!options.emulateGiven) {
       // On the real machine: by its USB port, which it keeps when it
-      // restarts from recovery mode as a disk.
+      // restarts from recovery mode as a disk; alone too, so that a player
+      // connected meanwhile (one joining --all --wait) stays out of sight.
       const std::string port = nodes[named[0]].usb;
       if (!port.empty()) {
         plat::HostMachine::Instance().KeepOnlyUsbPort(port);
@@ -1208,7 +1223,7 @@ int main(int argc, char** argv) {
     plat::GetPrivateTempFolder(&folder);
     std::error_code ec;
     const std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    status = AllPlayersRun::Run(program, allPlayers, folder, allPlayersOutput);
+    status = AllPlayersRun::Run(program, allPlayers, folder, allPlayersOutput, allPlayersJoin);
   }
   return Interruption::Finish(status);
 }
