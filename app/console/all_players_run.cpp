@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,7 +91,7 @@ struct Child {
   int status = -1;         // its process's exit status (-1: killed by a signal)
   std::string resultText;  // its result's text
   std::string lastError;   // the text of its last error event
-  std::uint64_t bytes = 0;
+  std::uint64_t written = 0, read = 0;  // by its result event
   int shownPercent = -1;
   std::string step;  // on a terminal: what its line says last
 };
@@ -123,6 +125,12 @@ class Board {
   std::size_t drawn_ = 0;
 };
 
+// The share of its restore a child's progress event shows: the percentage
+// of its bytes, as its own bar has it (never back, 100 only at the end).
+int ProgressPercent(const std::string& line) {
+  return static_cast<int>(std::min<std::uint64_t>(Number(NumberField(line, "percent")), 100));
+}
+
 std::string Name(const Child& c) { return c.plan.node.empty() ? c.plan.serial : c.plan.node; }
 
 void Relay(Child& c, const std::string& line, const AllPlayersOutput& output, Board& board,
@@ -133,7 +141,8 @@ void Relay(Child& c, const std::string& line, const AllPlayersOutput& output, Bo
     c.resultSeen = true;
     c.exit = static_cast<int>(std::strtol(NumberField(line, "exit").c_str(), nullptr, 10));
     c.resultText = AllPlayersRun::Field(line, "text");
-    c.bytes = Number(NumberField(line, "written")) + Number(NumberField(line, "read"));
+    c.written = Number(NumberField(line, "written"));
+    c.read = Number(NumberField(line, "read"));
   }
   if (output.json) {
     std::printf("%s\n", AllPlayersRun::WithPlayer(line, c.plan.serial, c.plan.node).c_str());
@@ -144,8 +153,7 @@ void Relay(Child& c, const std::string& line, const AllPlayersOutput& output, Bo
     if (event == "message" || event == "error" || event == "warning")
       c.step = (event == "message" ? "" : event + ": ") + AllPlayersRun::Field(line, "text");
     else if (event == "progress") {
-      const std::uint64_t range = Number(NumberField(line, "range"));
-      c.shownPercent = range > 0 ? static_cast<int>(Number(NumberField(line, "position")) * 100 / range) : 0;
+      c.shownPercent = ProgressPercent(line);
     } else if (event == "result")
       c.step = (c.exit == 0 ? "" : "failed: ") + c.resultText;
     else
@@ -164,10 +172,8 @@ void Relay(Child& c, const std::string& line, const AllPlayersOutput& output, Bo
   if (event == "message") {
     std::printf("%s%s\n", prefix.c_str(), AllPlayersRun::Field(line, "text").c_str());
   } else if (event == "progress") {
-    const std::uint64_t range = Number(NumberField(line, "range"));
-    const std::uint64_t position = Number(NumberField(line, "position"));
     // A line each tenth of the way: the players' lines stay readable together.
-    const int percent = range > 0 ? static_cast<int>(position * 100 / range) / 10 * 10 : 0;
+    const int percent = ProgressPercent(line) / 10 * 10;
     if (percent == c.shownPercent) return;
     c.shownPercent = percent;
     std::printf("%s%d%%\n", prefix.c_str(), percent);
@@ -592,12 +598,12 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
       if (!players.empty()) players += ",";
       players += "{\"serial\":" + (c.plan.serial.empty() ? std::string("null") : JsonText(c.plan.serial)) +
                  ",\"node\":" + JsonText(c.plan.node) + ",\"restored\":" + (restored ? "true" : "false") +
-                 ",\"exit\":" + std::to_string(c.resultSeen ? c.exit : c.status) + ",\"bytes\":" + std::to_string(c.bytes) +
+                 ",\"exit\":" + std::to_string(c.resultSeen ? c.exit : c.status) + ",\"bytes\":" + std::to_string(c.written + c.read) +
                  ",\"text\":" + JsonText(restored ? c.resultText : FailureText(c)) + "}";
       continue;
     }
     std::printf("%-*s  %-8s  %10s  %6s\n", static_cast<int>(width), Name(c).c_str(), restored ? "restored" : "FAILED",
-                ByteCountText(c.bytes).c_str(), time.c_str());
+                ByteCountText(c.written + c.read).c_str(), time.c_str());
   }
   const int exitStatus = failed == 0 ? 0 : 1;
   const std::string text = failed == 0 ? "every player (" + std::to_string(running.size()) + ") was restored, verified and ejected"
@@ -605,8 +611,15 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
                                              " players were not restored";
   if (output.json) {
     std::printf("{\"event\":\"summary\",\"players\":[%s]}\n", players.c_str());
-    std::printf("{\"event\":\"result\",\"exit\":%d,\"status\":0,\"text\":%s,\"written\":0,\"read\":0}\n", exitStatus,
-                JsonText(text).c_str());
+    // The run's bytes: every player's, as each child's own result counted them.
+    std::uint64_t written = 0, read = 0;
+    for (const Child& c : running) {
+      written += c.written;
+      read += c.read;
+    }
+    std::printf("{\"event\":\"result\",\"exit\":%d,\"status\":0,\"text\":%s,\"written\":%llu,\"read\":%llu}\n",
+                exitStatus, JsonText(text).c_str(), static_cast<unsigned long long>(written),
+                static_cast<unsigned long long>(read));
   } else {
     for (const Child& c : running) {
       if (c.resultSeen && c.exit == 0 && c.status == 0) continue;

@@ -86,6 +86,7 @@
 #include "updater/device_change_queue.h"
 #include "updater/player_arrival.h"
 #include "updater/player_survey.h"
+#include "updater/progress_messages.h"
 #include "updater/restore_session.h"
 #include "updater/st_updater.h"
 
@@ -334,8 +335,9 @@ class ConsoleFrontEnd : public AppFrontEnd {
 };
 
 // The terminal as the main window: messages as lines, the progress bar
-// redrawn in place on a terminal (with the bytes moved, the rate and the
-// time left) and left out when the output is a file. A step that comes
+// redrawn in place on a terminal and left out when the output is a file.
+// The bar, the rate and the time left follow the bytes written and read
+// back against the restore's total (the window's bar counts steps). A step that comes
 // more than once says which it is: the first or second copy of a firmware
 // drive, a boot sector or its backup, or its number.
 class ConsoleView : public RestoreView {
@@ -365,20 +367,31 @@ class ConsoleView : public RestoreView {
   void SetProgressPosition(std::int32_t position) override {
     const bool moved = position != position_;
     position_ = position;
-    if (started_ == Clock::time_point{}) started_ = Clock::now();
-    if (output_.json && moved && range_ > 0) JsonEvent("progress", ProgressFields());
+    // The restore's last step (after the eject) fills the bar: only then
+    // does it show 100%.
+    if (session != nullptr && range_ > 0 && position >= range_ && ProgressFillsBar(session->LastMessageType()))
+      finished_ = true;
+    if (output_.json && range_ > 0 && (moved || Permille() / 10 != reportedPercent_)) ProgressEvent();
     if (terminal_ && !output_.quiet && range_ > 0) DrawBar();
   }
   void ShowMoved(std::uint64_t bytesWritten, std::uint64_t bytesRead) override {
     written += bytesWritten;
     read += bytesRead;
-    if (started_ == Clock::time_point{}) started_ = Clock::now();
-    // The bar is redrawn at most ten times a second, whatever the rate.
+    if (firstMoved_ == Clock::time_point{}) firstMoved_ = Clock::now();
+    // JSON: an event whenever the percentage moves on, so that a reader
+    // follows the bytes to the percent. The bar is redrawn at most ten
+    // times a second, whatever the rate.
+    if (output_.json && range_ > 0 && Permille() / 10 != reportedPercent_) ProgressEvent();
     const Clock::time_point now = Clock::now();
     if (terminal_ && !output_.quiet && range_ > 0 && now - lastDrawn_ >= std::chrono::milliseconds(100)) {
       lastDrawn_ = now;
       DrawBar();
     }
+  }
+  void SetByteTotal(std::uint64_t total) override {
+    const bool changed = total != total_;
+    total_ = total;
+    if (output_.json && changed && range_ > 0) ProgressEvent();
   }
   void EnableRestore(bool) override {}
   void ReportError(StStatus code) override {
@@ -398,11 +411,18 @@ class ConsoleView : public RestoreView {
                   ByteCountText(read).c_str());
     Interruption::Check(stdout);
   }
-  std::vector<std::pair<const char*, std::string>> ProgressFields() const {
+  // The steps as the window counts them (position, range), and the bytes:
+  // written and read back so far, their sum, the restore's total (0 until
+  // known) and the percentage the bar shows.
+  std::vector<std::pair<const char*, std::string>> ProgressFields() {
+    reportedPercent_ = Permille() / 10;
     return {{"position", std::to_string(position_)},
             {"range", std::to_string(range_)},
             {"written", std::to_string(written)},
-            {"read", std::to_string(read)}};
+            {"read", std::to_string(read)},
+            {"bytes", std::to_string(written + read)},
+            {"total", std::to_string(total_)},
+            {"percent", std::to_string(reportedPercent_)}};
   }
 
   // The step of a firmware download to a player in recovery mode.
@@ -469,21 +489,41 @@ class ConsoleView : public RestoreView {
     if (barShown_) DrawBar();
     Interruption::Check(stdout);
   }
+  void ProgressEvent() { JsonEvent("progress", ProgressFields()); }
+  // The share of the restore's bytes moved, in thousandths: held where it
+  // was when a new total would take it back (a retried attempt), and below
+  // 1000 until the last step, which comes after the eject.
+  int Permille() {
+    if (finished_) return 1000;
+    if (total_ == 0) return shownPermille_;
+    const std::uint64_t bytes = std::min(written + read, total_);
+    const auto now = static_cast<int>(std::min<std::uint64_t>(bytes * 1000 / total_, 999));
+    shownPermille_ = std::max(shownPermille_, now);
+    return shownPermille_;
+  }
   void DrawBar() {
     constexpr int kWidth = 30;
-    const int filled = range_ > 0 ? static_cast<int>(static_cast<long long>(position_) * kWidth / range_) : 0;
-    std::string rate, left;
-    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-    if (seconds > 0.05 && written + read > 0) rate = "  " + ByteCountText(static_cast<std::uint64_t>((written + read) / seconds)) + "/s";
-    if (seconds > 0.05 && position_ > 0 && position_ < range_) {
-      const auto remaining = static_cast<long long>(seconds * (range_ - position_) / position_ + 0.5);
-      char text[32];
-      std::snprintf(text, sizeof text, "  %lld:%02lld left", remaining / 60, remaining % 60);
-      left = text;
+    const int permille = Permille();
+    const int filled = permille * kWidth / 1000;
+    const std::uint64_t bytes = written + read;
+    std::string amount = ByteCountText(bytes), rate, left;
+    if (total_ != 0) amount += " / " + ByteCountText(total_);
+    // The rate and the time left come from the bytes since the first one
+    // moved; the steps before (the erase, say) move none.
+    const double seconds = std::chrono::duration<double>(Clock::now() - firstMoved_).count();
+    if (bytes > 0 && seconds > 0.05) {
+      const double perSecond = static_cast<double>(bytes) / seconds;
+      rate = "  " + ByteCountText(static_cast<std::uint64_t>(perSecond)) + "/s";
+      if (total_ > bytes && !finished_) {
+        const auto remaining = static_cast<long long>(static_cast<double>(total_ - bytes) / perSecond + 0.5);
+        char text[32];
+        std::snprintf(text, sizeof text, "  %lld:%02lld left", remaining / 60, remaining % 60);
+        left = text;
+      }
     }
     std::printf("\r\033[K[%s%s] %3d%%  %s%s%s", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(),
-                range_ > 0 ? position_ * 100 / range_ : 0, ByteCountText(written + read).c_str(), rate.c_str(), left.c_str());
+                std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), permille / 10, amount.c_str(),
+                rate.c_str(), left.c_str());
     Interruption::Check(stdout);
     barShown_ = true;
   }
@@ -493,11 +533,14 @@ class ConsoleView : public RestoreView {
   bool terminal_;
   bool barShown_ = false;
   std::int32_t range_ = 0, position_ = 0;
+  std::uint64_t total_ = 0;  // the restore's bytes, written and read back; 0 until known
+  int shownPermille_ = 0, reportedPercent_ = -1;
+  bool finished_ = false;
   std::wstring lastMain_;
   std::int32_t lastType_ = 0;
   int bootGroup_ = 0, bootSector_ = 0;
   std::map<std::wstring, int> seen_;
-  Clock::time_point started_{}, lastDrawn_{};
+  Clock::time_point firstMoved_{}, lastDrawn_{};
 };
 
 // Asks on the terminal whether to restore the player described; yes is "y"

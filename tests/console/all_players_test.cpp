@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,20 @@ TEST(AllPlayers, JsonEventsNameTheirPlayer) {
   }
   EXPECT_NE(r.output.find("{\"event\":\"summary\",\"players\":[{"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("{\"event\":\"result\",\"exit\":0,"), std::string::npos) << r.output;
+  // The closing result counts every player's bytes: the sum of the children's.
+  const std::regex result("\"event\":\"result\"[^\n]*\"written\":([0-9]+),\"read\":([0-9]+)");
+  std::uint64_t written = 0, read = 0, closingWritten = 0, closingRead = 0;
+  int results = 0;
+  for (auto m = std::sregex_iterator(r.output.begin(), r.output.end(), result); m != std::sregex_iterator(); ++m) {
+    const bool closing = m->str().find("\"serial\"") == std::string::npos;
+    (closing ? closingWritten : written) += std::stoull((*m)[1]);
+    (closing ? closingRead : read) += std::stoull((*m)[2]);
+    ++results;
+  }
+  EXPECT_EQ(results, 3) << r.output;
+  EXPECT_GT(written, 0u);
+  EXPECT_EQ(closingWritten, written);
+  EXPECT_EQ(closingRead, read);
 }
 
 // On a terminal (script(1) gives it one) each player has one line, redrawn
@@ -234,3 +249,34 @@ TEST(AllPlayers, ASecondRunIsRefusedWhileThePlayersAreRestored) {
 }
 
 }  // namespace
+
+// Without a terminal each player's share is a line each tenth of the way,
+// from its bytes as its own bar has them: on a 2 TiB player the file
+// allocation tables are nearly all of the bytes, so half of the way comes
+// only while the first one is written (its steps would say half at the
+// firmware), and each share comes once, in order, up to 100%.
+TEST(AllPlayers, EachPlayersShareFollowsItsBytes) {
+  TempDir dir;
+  const std::string big = fs::absolute(dir.File("big")).string(), small = fs::absolute(dir.File("small")).string();
+  ASSERT_EQ(Emu("create " + big + " --capacity 2T --serial KV00AAAA0001").status, 0);
+  ASSERT_EQ(Emu("create " + small + " " + kErased + " --serial KV00BBBB0002").status, 0);
+  const ToolResult r = RunTool("XDG_RUNTIME_DIR=" + dir.Path().string() + " LC_ALL=C " KIVO_RESTORE_PATH
+                               " --all --yes --emulate " + big + " --emulate " + small + " </dev/null");
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const std::string& folder : {big, small}) {
+    SCOPED_TRACE(folder);
+    std::size_t at = 0;
+    for (int percent = 10; percent <= 100; percent += 10) {
+      const std::string line = "\n" + folder + ": " + std::to_string(percent) + "%\n";
+      const std::size_t next = r.output.find(line);
+      ASSERT_NE(next, std::string::npos) << line << r.output;
+      EXPECT_GT(next, at) << line << r.output;
+      EXPECT_EQ(r.output.find(line, next + 1), std::string::npos) << "once: " << line << r.output;
+      at = next;
+    }
+  }
+  const std::size_t firstTable = r.output.find("\n" + big + ": Writing the first file allocation table\n");
+  const std::size_t half = r.output.find("\n" + big + ": 50%\n");
+  ASSERT_NE(firstTable, std::string::npos) << r.output;
+  EXPECT_GT(half, firstTable) << r.output;
+}

@@ -54,11 +54,10 @@ summary_entry() {  # LOG NODE
   grep '"event":"summary"' "$1" | awk '{ gsub(/\},\{/, "}\n{"); print }' | grep -F "\"node\":\"$2\""
 }
 # The player on NODE is halfway through its restore: a progress event of its
-# with at least half of its range done.
+# with at least half of its bytes moved.
 halfway() {  # LOG NODE
-  grep -F "\"node\":\"$2\"" "$1" | grep '"event":"progress"' |
-    sed 's/.*"position":\([0-9]*\),"range":\([0-9]*\).*/\1 \2/' |
-    awk '$2 > 0 && $1 * 2 >= $2 { found = 1 } END { exit !found }'
+  grep -F "\"node\":\"$2\"" "$1" | grep '"event":"progress"' | sed -n 's/.*"percent":\([0-9]*\).*/\1/p' |
+    awk '$1 >= 50 { found = 1 } END { exit !found }'
 }
 
 wait_for 60 all_three
