@@ -40,13 +40,25 @@ number() {  # LOG EVENT FIELD: a number field of the last such event
 wait_for 90 three
 check players-appear $? "the three players"
 
-# ---- one player
+# ---- what a run costs before any restore: the program's start and its look
+# at the players
+STARTED=$(uptime_s)
+as_root timeout 300 "$RESTORE" --list </dev/null >/tmp/list.log 2>&1
+check list-exit $? "kivo-restore --list"
+echo "KIVO-BENCH list $(since "$STARTED")"
+
+# ---- one player; each event stamped with the guest's uptime on arrival
+# (KIVO-STEP lines: where the time goes)
 P1=/dev/$(disk_of_serial "$KIVO_S1")
 STARTED=$(uptime_s)
-as_root timeout 300 "$RESTORE" --player "$P1" --yes --json </dev/null >/tmp/one.log 2>&1
-RC=$?
+{ as_root timeout 300 "$RESTORE" --player "$P1" --yes --json </dev/null 2>&1; echo "exit $?" >/tmp/one.rc; } |
+  while IFS= read -r line; do echo "$(uptime_s) $line"; done >/tmp/one.log
+RC=$(cut -d' ' -f2 /tmp/one.rc)
 ONE=$(since "$STARTED")
 check one-exit "$RC" "kivo-restore --player $P1 exited $RC"
+grep '"event":"message"\|"event":"result"' /tmp/one.log |
+  awk -v s="$STARTED" '{ t = $1 - s; sub(/^[^ ]* /, ""); printf "KIVO-STEP %6.2f %s\n", t, $0 }' |
+  sed 's/{"event":"message",\("kind":"[a-z]*",\)\("type":[0-9]*,\)*"text":/\1 /'
 WRITTEN=$(number /tmp/one.log result written)
 READ=$(number /tmp/one.log result read)
 echo "KIVO-BENCH one $ONE"

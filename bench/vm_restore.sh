@@ -78,7 +78,9 @@ vm_plug p1 1
 touch "$RUN/replugged-dd"
 await 300 "KIVO-GUEST done"
 cleanup
-vm_expect_checks chroot-mounts players-appear one-exit replugged-one all-exit replugged-dd dd-exit
+vm_expect_checks chroot-mounts players-appear list-exit one-exit replugged-one all-exit replugged-dd dd-exit
+# Where the one restore's time went: each of its messages, seconds from its start.
+grep -a "^KIVO-STEP " "$RUN/console.log" | tr -d '\r' | sed 's/^KIVO-STEP //' >"$RUN/one-steps.txt"
 
 figure() { grep -a "^KIVO-BENCH $1 " "$RUN/console.log" | tr -d '\r' | awk '{print $3}'; }
 ONE=$(figure one)
@@ -86,7 +88,8 @@ ALL=$(figure all)
 DD=$(figure dd)
 WRITTEN=$(figure written)
 READ=$(figure read)
-echo "one player (--player):     $ONE s ($WRITTEN bytes written, $READ read back)"
+echo "start and look (--list):   $(figure list) s"
+echo "one player (--player):     $ONE s ($WRITTEN bytes written, $READ read back; its steps: $RUN/one-steps.txt)"
 echo "three players (--all):     $ALL s"
 echo "dd, direct I/O, same bytes: $DD s"
 awk -v one="$ONE" -v all="$ALL" -v dd="$DD" 'BEGIN {
