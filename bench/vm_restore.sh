@@ -13,15 +13,16 @@
 #
 #   bench/vm_restore.sh [BUILD_DIR]     (default: build)
 #
-# KIVO_BENCH_SMP: the guest's processors (default 2: with one, the three
-# restores of --all share one emulated processor).
+# KIVO_BENCH_SMP: the guest's processors (default 4: with fewer, the three
+# restores of --all and their players' re-enumeration share too few
+# emulated processors; see bench/README.md).
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BUILD=$(readlink -f "${1:-$HERE/../build}")
 EMU="$BUILD/bin/kivo-emu"
 RESTORE="$BUILD/bin/kivo-restore"
-SMP=${KIVO_BENCH_SMP:-2}
+SMP=${KIVO_BENCH_SMP:-4}
 WORK="$BUILD/vm"
 mkdir -p "$WORK/debs"
 RUN="$WORK/bench-run"
