@@ -433,18 +433,26 @@ bool ReadSome(Child& c, std::string* into) {
 int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersChild>& children,
                        const std::string& privateFolder, const AllPlayersOutput& output, const AllPlayersJoin& join) {
   std::vector<Child> running(children.size());
+  // The USB ports of the run's players but one: what a child leaves alone.
+  auto portsBut = [&](const Child* except) {
+    std::string ports;
+    for (const Child& c : running)
+      if (&c != except && !c.plan.usb.empty() && (except == nullptr || c.plan.usb != except->plan.usb))
+        ports += (ports.empty() ? "" : ",") + c.plan.usb;
+    return ports;
+  };
+  // Each child leaves the other players of the run alone from its first
+  // look on: nothing of its survey reaches a player another child restores.
   auto launch = [&](Child& c) {
-    if (!Start(c, program, privateFolder)) {
+    if (!Start(c, program, privateFolder, portsBut(&c))) {
       c.status = 127;
       c.lastError = "its restore could not be started: " + std::string(std::strerror(errno));
       c.resultSeen = true;
       c.exit = 1;
     }
   };
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    running[i].plan = children[i];
-    launch(running[i]);
-  }
+  for (std::size_t i = 0; i < children.size(); ++i) running[i].plan = children[i];
+  for (Child& c : running) launch(c);
   Board board;
   // Players that join: a look (--list --json) at each device change, one at
   // a time, and once more after it when changes came meanwhile.
@@ -455,12 +463,9 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
   std::string lastListError;
   auto joining = [&] { return join.enabled && Clock::now() < join.until; };
   auto look = [&] {
-    std::string ports;
-    for (const Child& c : running)
-      if (!c.plan.usb.empty()) ports += (ports.empty() ? "" : ",") + c.plan.usb;
     lister.pending.clear();
     lister.lastError.clear();
-    if (!Start(lister, program, privateFolder, ports)) lister.pid = -1;
+    if (!Start(lister, program, privateFolder, portsBut(nullptr))) lister.pid = -1;
   };
   auto looked = [&] {
     Reap(lister);

@@ -5,7 +5,9 @@
 // events are read as they come, relayed with the player's serial number and
 // node added (--json), or shown on a terminal as one line per player redrawn
 // in place (elsewhere as lines prefixed by the player's node), and a summary
-// table ends the run.
+// table ends the run. Each child leaves the other players' USB ports alone
+// (kLeaveOutVariable), so that nothing of its look at the machine reaches a
+// player another child restores.
 //
 // With --all --wait, players connected within the time join the run. The
 // parent keeps no updater of its own: at each of the kernel's device events
@@ -61,7 +63,7 @@ struct AllPlayersJoin {
 class AllPlayersRun {
  public:
   // The environment variable that names the USB ports (separated by
-  // commas) a run with --list leaves alone.
+  // commas) a child of the run leaves alone.
   static constexpr const char* kLeaveOutVariable = "KIVO_LEAVE_OUT_USB_PORTS";
 
   // Runs every child to its end; returns 0 only when each restored its

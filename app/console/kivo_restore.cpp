@@ -779,8 +779,9 @@ static int Run(int argc, char** argv) {
     std::printf("kivo-restore %s\n", KIVO_VERSION);
     return kExitRestored;
   }
-  // A look for players joining --all --wait sends nothing to the run's players.
-  if (options.list && !options.emulateGiven && !AllPlayersRun::PortsLeftOut().empty())
+  // A child of --all (or its look for players joining) sends nothing to the
+  // other players of the run.
+  if (!options.emulateGiven && !AllPlayersRun::PortsLeftOut().empty())
     plat::HostMachine::Instance().LeaveOutUsbPorts(AllPlayersRun::PortsLeftOut());
   Output output;
   output.json = options.json;
