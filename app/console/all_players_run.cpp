@@ -45,6 +45,18 @@ std::vector<LiveChild>& LiveChildren() {
 }
 bool interrupted = false;  // under ChildrenLock: no child is started any more
 
+// A child's private folder is deleted by the run's own thread when the child
+// has ended, or by the interruption; both may come at once, and two
+// deletions of one tree side by side can each stop at an entry the other
+// took, leaving the folder behind. One at a time, each finishes what it
+// finds.
+void RemoveChildFolder(const std::string& base) {
+  static std::mutex* lock = new std::mutex;  // never destroyed: a signal may come at the exit
+  std::lock_guard<std::mutex> hold(*lock);
+  std::error_code ec;
+  std::filesystem::remove_all(base, ec);
+}
+
 std::string JsonText(const std::string& text) {
   std::string out = "\"";
   for (const char ch : text) {
@@ -248,8 +260,7 @@ void Reap(Child& c) {
     std::lock_guard<std::mutex> hold(ChildrenLock());
     std::erase_if(LiveChildren(), [&c](const LiveChild& l) { return l.pid == c.pid; });
   }
-  std::error_code ec;
-  std::filesystem::remove_all(c.base, ec);
+  RemoveChildFolder(c.base);
 }
 
 std::string Duration(Clock::duration d) {
@@ -320,8 +331,7 @@ void AllPlayersRun::Interrupt(int signal) {
     int wstatus = 0;
     while (::waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
-    std::error_code ec;
-    std::filesystem::remove_all(c.base, ec);
+    RemoveChildFolder(c.base);
   }
 }
 

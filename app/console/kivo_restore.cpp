@@ -9,7 +9,8 @@
 //
 // The command line is parsed whole before anything is touched
 // (app/restore_options.h): an unknown option or a stray word ends the run
-// with the usage and exit status 2. The exit statuses are listed in kUsage.
+// with one line naming the problem and exit status 2. The exit statuses are
+// listed in the help (app/console/console_help.h).
 //
 // --emulate DIR runs on the emulated player kept in DIR, plugged into a
 // simulated machine beside the other disks of a desk (emu::Desk: a fixed
@@ -49,6 +50,7 @@
 #include <map>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -57,6 +59,7 @@
 #include <vector>
 
 #include "app/console/all_players_run.h"
+#include "app/console/console_help.h"
 #include "app/device_trace_run.h"
 #include "app/exe_strings.h"
 #include "app/language.h"
@@ -92,60 +95,7 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: kivo-restore [OPTION]... [-WORD]...\n"
-    "Restores a connected Kivo tumbra player to its factory state: its firmware, its\n"
-    "drives and its data drive, which is formatted and labelled; then ejects it.\n"
-    "\n"
-    "  -h, --help           show this text and exit\n"
-    "  -V, --version        print the program's version and exit\n"
-    "      --emulate DIR    use the emulated player kept in DIR (a new one, in recovery\n"
-    "                       mode with erased media, when DIR is empty or missing);\n"
-    "                       also --emulate=DIR; given once per folder, several\n"
-    "                       emulated players are connected at once\n"
-    "      --firmware PATH  write the firmware packages in PATH: a folder holding desc.plist\n"
-    "                       and IDR_FIRMWARE-<family>.<version>.zip (or .cab), or a Windows\n"
-    "                       program file that carries them as resources\n"
-    "      --list           list the players found (mode, serial number, family, capacity,\n"
-    "                       firmware, drive letter, device node, USB port) and exit;\n"
-    "                       only their identity is read\n"
-    "      --yes            restore without asking first; needed without a terminal\n"
-    "                       (and with --json), unless with --emulate\n"
-    "      --wait SECONDS   when no player is connected, wait up to SECONDS (at most\n"
-    "                       86400) for one to be plugged in, then go on as without it;\n"
-    "                       with --all (and --yes), players plugged in within SECONDS\n"
-    "                       join the run (real players only: emulated ones cannot be\n"
-    "                       plugged in later)\n"
-    "      --json           print one JSON object per line for every event: players,\n"
-    "                       player (--list), waiting, message, progress, error and result\n"
-    "      --quiet          print only errors and the result\n"
-    "      --lang LANG      texts and option words in LANG: da de en es fi fr it ja ko\n"
-    "                       nb nl ru sv zh_CN zh_TW (default: from LC_ALL, LC_MESSAGES, LANG)\n"
-    "      --windows V      with --emulate: the simulated machine runs Windows 98 (4.10)\n"
-    "                       or Windows Me (4.90) instead of Windows XP (a new player\n"
-    "                       there is made in the factory state: erased media are passed over)\n"
-    "\n"
-    "The program's option words begin with a single \"-\" and may be typed in the\n"
-    "current language or in English (\"-log FILE\", \"-fat16\", ...); the log file\n"
-    "keeps its case and may hold blanks.\n"
-    "\n"
-    "Exit status:\n"
-    "  0    the player was restored, verified and ejected\n"
-    "       (with --all: every player was; else 1, and the summary names each failed)\n"
-    "  1    the restore failed (the text names the step), or the firmware could not\n"
-    "       be unpacked (the text names the archive, the file and why)\n"
-    "  2    the command line is wrong, or its run log (or --record's trace) cannot be\n"
-    "       written; nothing was touched\n"
-    "  3    no player is connected (within --wait's time), or more than one (each is\n"
-    "       named; nothing was written), or none is the one --player names\n"
-    "  4    another instance of the program is running\n"
-    "  5    the restore was refused before anything was written to the player (not\n"
-    "       confirmed, no terminal to ask without --yes, no right to open its nodes,\n"
-    "       its volume busy, its identity incomplete, -fat16 on too large a drive,\n"
-    "       test firmware for a real player, firmware packages that cannot be used)\n"
-    "  130  interrupted by Ctrl-C (128 + the signal's number for SIGTERM, SIGHUP, SIGPIPE)\n";
-
-// The exit statuses of the usage text.
+// The exit statuses of the help (app/console/console_help.h).
 enum ExitStatus : int {
   kExitRestored = 0,
   kExitFailed = 1,
@@ -757,27 +707,25 @@ const std::chrono::steady_clock::time_point runStarted = std::chrono::steady_clo
 static int Run(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
 
-  // The language first (the user's, or --lang's): the option words follow it.
+  // The language first (--lang's, else the user's as gettext programs
+  // choose it): the option words and every text follow it.
   const std::string lang = FindLangOption(arguments);
-  if (!lang.empty() && IsKnownLanguage(lang)) ::setenv("LC_ALL", lang.c_str(), 1);
-  OptionTexts texts(SelectLanguage(plat::HostMachine::Instance().SystemDefaultLangID()));
+  OptionTexts texts(UseUserLanguage(IsKnownLanguage(lang) ? lang : ""));
   const RestoreOptions options = ParseRestoreOptions(arguments, texts.Words());
   if (!options.error.empty()) {
-    const std::string why = options.errorText != 0 ? texts.Text(options.errorText) : "";
-    std::fprintf(stderr, "kivo-restore: %s\n%s", (why.empty() ? options.error : why).c_str(), kUsage);
+    std::fputs(UsageErrorLines(texts, options.error).c_str(), stderr);
     return kExitUsage;
   }
-  if (options.help) {
-    std::string usage = kUsage;
-    usage.insert(usage.find("      --json"), texts.HelpLines(IDS_OPTION_RECORD_HELP, "      --record FILE    "));
-    usage.insert(usage.find("      --yes"), texts.HelpLines(IDS_OPTION_PLAYER_HELP, "      --player P       "));
-    usage.insert(usage.find("      --yes"), texts.HelpLines(IDS_OPTION_ALL_HELP, "      --all            "));
-    std::printf("%s\n%s", usage.c_str(), texts.Usage(L"kivo-restore").c_str());
-    return kExitRestored;
-  }
-  if (options.version) {
-    std::printf("kivo-restore %s\n", KIVO_VERSION);
-    return kExitRestored;
+  if (options.help || options.version) {
+    // The text asked for, whole, or exit status 1 and why (a full disk,
+    // /dev/full); a closed pipe ends the run as it ends any other.
+    const std::string text = options.help ? ConsoleHelp(texts) : std::string("kivo-restore ") + KIVO_VERSION + "\n";
+    if (WriteAll(stdout, text)) return kExitRestored;
+    if (errno == EPIPE) Interruption::End(SIGPIPE);
+    const std::string why = std::strerror(errno != 0 ? errno : EIO);
+    std::fprintf(stderr, "kivo-restore: %s\n",
+                 Narrow(SafeFormat(plat::Utf8ToWide(texts.Text(IDS_OUTPUT_NOT_WRITTEN)), {plat::Utf8ToWide(why)})).c_str());
+    return kExitFailed;
   }
   // A child of --all (or its look for players joining) sends nothing to the
   // other players of the run.
@@ -799,12 +747,12 @@ static int Run(int argc, char** argv) {
   };
   if (!options.windowsVersion.empty()) {
     plat::DWORD major = 0, minor = 0, build = 0;
-    const char* wrong = !ParseEmulatedWindows(options.windowsVersion, &major, &minor, &build)
-                            ? "--windows needs 4.10 (Windows 98) or 4.90 (Windows Me)"
-                            : (!options.emulateGiven ? "--windows is a setting of the --emulate machine" : nullptr);
-    if (wrong != nullptr) {
-      std::fprintf(stderr, "kivo-restore: %s\n%s", wrong, kUsage);
-      return ended(kExitUsage, wrong);
+    const std::uint32_t wrong = !ParseEmulatedWindows(options.windowsVersion, &major, &minor, &build)
+                                    ? IDS_USAGE_WINDOWS_VERSION
+                                    : (!options.emulateGiven ? IDS_USAGE_WINDOWS_WITHOUT_EMULATE : 0);
+    if (wrong != 0) {
+      std::fputs(UsageErrorLines(texts, {wrong, {}}).c_str(), stderr);
+      return ended(kExitUsage, texts.UsageErrorText({wrong, {}}));
     }
   }
   // --record: from here to the run's end, before any disk is looked at.

@@ -225,8 +225,10 @@ TEST(AllPlayers, OneConfirmationNamesEveryPlayer) {
 
 // The run of --all holds the program's one-instance lock until its last
 // player's restore has ended: another kivo-restore started meanwhile is
-// refused and reaches no player. The child is held stopped (SIGSTOP, once
-// it exists, the first child found) while the second run is tried, so nothing depends on timing.
+// refused and reaches no player. Once a player's own run has said its first
+// line (the players' runs start only after the question's part of the run
+// has ended), the run of --all is held stopped while the second run is
+// tried, so nothing depends on how fast a restore is.
 TEST(AllPlayers, ASecondRunIsRefusedWhileThePlayersAreRestored) {
   TempDir dir;
   const std::string a = fs::absolute(dir.File("a")).string(), b = fs::absolute(dir.File("b")).string();
@@ -237,11 +239,13 @@ TEST(AllPlayers, ASecondRunIsRefusedWhileThePlayersAreRestored) {
   const std::string sums = "cd " + dir.Path().string() + " && find other -type f ! -name player.lock | sort | xargs sha256sum";
   const std::string before = RunTool(sums).output;
   const std::string env = "XDG_RUNTIME_DIR=" + dir.Path().string() + " LC_ALL=C ";
+  const std::string out = dir.Path().string() + "/all.out";
   const ToolResult r = RunTool(
-      "exec 2>&1; " + env + KIVO_RESTORE_PATH " --all --yes --emulate " + a + " --emulate " + b + " >" + dir.Path().string() +
-      "/all.out 2>&1 & all=$!; child=; for i in $(seq 2000); do child=$(pgrep -P $all | head -n 1); [ -n \"$child\" ] && break; sleep 0.01; done; [ -n \"$child\" ] || { echo no-child; exit 9; }; "
-      "kill -STOP $child; " + env + KIVO_RESTORE_PATH " --yes --emulate " + other +
-      "; echo second=$?; kill -CONT $child; wait $all; echo all=$?");
+      "exec 2>&1; " + env + KIVO_RESTORE_PATH " --all --yes --emulate " + a + " --emulate " + b + " >" + out +
+      " 2>&1 & all=$!; for i in $(seq 3000); do grep -q '^" + a + ": ' " + out +
+      " && break; kill -0 $all 2>/dev/null || break; sleep 0.01; done; grep -q '^" + a + ": ' " + out +
+      " || { echo no-player-line; exit 9; }; kill -STOP $all; " + env + KIVO_RESTORE_PATH " --yes --emulate " + other +
+      "; echo second=$?; kill -CONT $all; wait $all; echo all=$?");
   EXPECT_NE(r.output.find("The program is already running."), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("second=4"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("all=0"), std::string::npos) << r.output << RunTool("cat " + dir.Path().string() + "/all.out").output;

@@ -286,7 +286,7 @@ TEST(KivoRestore, RestoresOnWindows98AndMe) {
                                 std::string("--windows 4.10")}) {
     const ToolResult r = Restore(bad);
     EXPECT_EQ(r.status, 2) << bad << r.output;
-    EXPECT_NE(r.output.find("usage: kivo-restore"), std::string::npos) << bad << r.output;
+    EXPECT_NE(r.output.find("Try 'kivo-restore --help'"), std::string::npos) << bad << r.output;
     EXPECT_EQ(r.output.find("players connected"), std::string::npos) << bad << r.output;
   }
 }
@@ -706,8 +706,8 @@ std::string TableText(const std::string& language, int id) {
 }  // namespace
 
 // A table of command lines: each error (a typo, an unknown option, a stray
-// word, a missing value, a language the program lacks) exits 2 with the
-// usage and touches nothing: the player, the place of the log file and the
+// word, a missing value, a language the program lacks) exits 2 naming the
+// problem and touches nothing: the player, the place of the log file and the
 // private folder stay as they were. Help and version exit 0 and touch
 // nothing either, in every language.
 TEST(KivoRestore, CommandLineErrorsTouchNothing) {
@@ -752,7 +752,7 @@ TEST(KivoRestore, CommandLineErrorsTouchNothing) {
     ASSERT_FALSE(help.empty()) << language;
     // The Linux -h, and the language's own help word, show the language's words.
     cases.push_back({std::string("--lang ") + language + " --emulate " + player + " -h", 0,
-                     "-" + help + "\t"});
+                     "\n  -" + help + " "});
     cases.push_back({std::string("--lang=") + language + " --emulate " + player + " -" + help, 0,
                      "-" + TableText(language, 198) + " "});
   }
@@ -762,7 +762,7 @@ TEST(KivoRestore, CommandLineErrorsTouchNothing) {
     EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << c.arguments << "\n" << r.output;
     if (c.status == 2) {
-      EXPECT_NE(r.output.find("usage: kivo-restore"), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find("Try 'kivo-restore --help'"), std::string::npos) << r.output;
     }
     EXPECT_EQ(Snapshot(dir.Path()), before) << c.arguments;
     EXPECT_FALSE(fs::exists(privateFolder)) << c.arguments;
