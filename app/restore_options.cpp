@@ -298,6 +298,10 @@ RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, co
   // file cannot take them all.
   if (o.all && o.recordGiven) fail(IDS_USAGE_RECORD_WITH_ALL);
   if (o.recordGiven && o.emulateGiven) fail(IDS_USAGE_RECORD_WITH_EMULATE);
+  // A player that joins --all --wait later was never named to the user: the
+  // run is refused before anything is touched unless --yes goes ahead for
+  // every player connected within the time.
+  if (o.all && o.waitGiven && !o.yes) fail(IDS_ALL_WAIT_NEEDS_YES);
   if (o.help || o.version || !o.error.empty()) return o;
 
   // The processor's words: its own language's.

@@ -69,7 +69,9 @@ struct RestoreOptions {
   // when not given. The emulated world takes it.
   std::string windowsVersion;
   // --wait SECONDS: how long to wait for a player when none is connected at
-  // the start (0 to kMaxWaitSeconds).
+  // the start (0 to kMaxWaitSeconds); with --all, how long after the start
+  // a player connected joins the run (which then needs --yes: nobody can
+  // be asked about a player that joins).
   bool waitGiven = false;
   std::uint32_t waitSeconds = 0;
   // --record FILE: every exchange with the machine's disks is written to

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/linux/linux_devices.h"
@@ -43,6 +44,9 @@ class HostMachine : public Machine, public HostServices {
   DeviceNamespace& Devices() override { return devices_; }
   // Only the player on this USB port stays in sight (linux_devices.h).
   void KeepOnlyUsbPort(const std::string& port) { devices_.KeepOnlyUsbPort(port); }
+  // The players on these USB ports are left alone (linux_devices.h).
+  void LeaveOutUsbPorts(const std::set<std::string>& ports) { devices_.LeaveOutUsbPorts(ports); }
+  bool UsbPortLeftOut(const std::string& port) { return devices_.LeftOut(port); }
   bool DiskOfLetter(wchar_t letter, linux_devices::SysfsDisk* disk) { return devices_.DiskOfLetter(letter, disk); }
 
   Clock& GetClock() override;

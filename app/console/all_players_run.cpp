@@ -14,11 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "app/safe_format.h"
 #include "platform/text.h"
+#include "platform/device_change.h"
 #include "updater/player_survey.h"
 
 extern char** environ;
@@ -116,7 +120,7 @@ std::uint64_t Number(const std::string& text) {
 }
 
 struct Child {
-  const AllPlayersChild* plan = nullptr;
+  AllPlayersChild plan;
   std::string base;  // its private folder's parent, made for it
   pid_t pid = -1;
   int out = -1;  // its standard output
@@ -140,9 +144,10 @@ class Board {
   void Draw(const std::vector<Child>& children) {
     winsize size{};
     const std::size_t width = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
-    if (drawn_) std::printf("\033[%zuA", children.size());
+    // Back over the lines drawn last (a player that joined adds one below).
+    if (drawn_ > 0) std::printf("\033[%zuA", drawn_);
     for (const Child& c : children) {
-      std::string line = (c.plan->node.empty() ? c.plan->serial : c.plan->node) + ": ";
+      std::string line = (c.plan.node.empty() ? c.plan.serial : c.plan.node) + ": ";
       if (c.shownPercent >= 0) line += std::to_string(c.shownPercent) + "% ";
       line += c.step;
       if (line.size() > width) {
@@ -153,11 +158,11 @@ class Board {
       std::printf("\r\033[K%s\n", line.c_str());
     }
     std::fflush(stdout);
-    drawn_ = true;
+    drawn_ = children.size();
   }
 
  private:
-  bool drawn_ = false;
+  std::size_t drawn_ = 0;
 };
 
 // The share of its restore a child's progress event shows: the percentage
@@ -166,7 +171,7 @@ int ProgressPercent(const std::string& line) {
   return static_cast<int>(std::min<std::uint64_t>(Number(NumberField(line, "percent")), 100));
 }
 
-std::string Name(const Child& c) { return c.plan->node.empty() ? c.plan->serial : c.plan->node; }
+std::string Name(const Child& c) { return c.plan.node.empty() ? c.plan.serial : c.plan.node; }
 
 void Relay(Child& c, const std::string& line, const AllPlayersOutput& output, Board& board,
            const std::vector<Child>& all) {
@@ -180,7 +185,7 @@ void Relay(Child& c, const std::string& line, const AllPlayersOutput& output, Bo
     c.read = Number(NumberField(line, "read"));
   }
   if (output.json) {
-    std::printf("%s\n", AllPlayersRun::WithPlayer(line, c.plan->serial, c.plan->node).c_str());
+    std::printf("%s\n", AllPlayersRun::WithPlayer(line, c.plan.serial, c.plan.node).c_str());
     std::fflush(stdout);
     return;
   }
@@ -222,27 +227,31 @@ void Relay(Child& c, const std::string& line, const AllPlayersOutput& output, Bo
   std::fflush(stdout);
 }
 
-// The environment of a child: the parent's, with its own private folder.
-std::vector<std::string> ChildEnvironment(const std::string& base) {
+// The environment of a child: the parent's, with its own private folder,
+// and the USB ports it leaves alone (a look for players joining the run).
+std::vector<std::string> ChildEnvironment(const std::string& base, const std::string& leftOut) {
+  const std::string leaveOut = std::string(AllPlayersRun::kLeaveOutVariable) + "=";
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-    if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0 && std::strncmp(*e, leaveOut.c_str(), leaveOut.size()) != 0)
+      env.emplace_back(*e);
   env.push_back("XDG_RUNTIME_DIR=" + base);
+  if (!leftOut.empty()) env.push_back(leaveOut + leftOut);
   return env;
 }
 
-bool Start(Child& c, const std::string& program, const std::string& privateFolder) {
+bool Start(Child& c, const std::string& program, const std::string& privateFolder, const std::string& leftOut = "") {
   std::string templ = privateFolder + "/all-XXXXXX";
   if (::mkdtemp(templ.data()) == nullptr) return false;
   c.base = templ;
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
   std::vector<std::string> args = {program};
-  args.insert(args.end(), c.plan->arguments.begin(), c.plan->arguments.end());
+  args.insert(args.end(), c.plan.arguments.begin(), c.plan.arguments.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env = ChildEnvironment(c.base);
+  std::vector<std::string> env = ChildEnvironment(c.base, leftOut);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -356,42 +365,254 @@ void AllPlayersRun::Interrupt(int signal) {
   }
 }
 
+std::vector<ListedPlayer> AllPlayersRun::Listed(const std::string& output) {
+  std::vector<ListedPlayer> listed;
+  std::size_t from = 0;
+  while (from < output.size()) {
+    std::size_t to = output.find('\n', from);
+    if (to == std::string::npos) to = output.size();
+    const std::string line = output.substr(from, to - from);
+    from = to + 1;
+    if (Field(line, "event") != "player") continue;
+    listed.push_back({Field(line, "mode"), Field(line, "serial"), Field(line, "device"), Field(line, "usb")});
+  }
+  return listed;
+}
+
+std::vector<ListedPlayer> AllPlayersRun::Joiners(const std::vector<ListedPlayer>& listed,
+                                                 const std::vector<AllPlayersChild>& inRun) {
+  // By the port where both know one: a player keeps its port when it
+  // restarts (from recovery mode, after its chip reset) under another node,
+  // and another player may get the node of one that has left.
+  auto same = [](const std::string& usbA, const std::string& nodeA, const std::string& usbB, const std::string& nodeB) {
+    return !usbA.empty() && !usbB.empty() ? usbA == usbB : nodeA == nodeB;
+  };
+  std::vector<ListedPlayer> joiners;
+  for (const ListedPlayer& p : listed) {
+    if (p.mode == "not a player" || p.device.empty()) continue;
+    bool known = false;
+    for (const AllPlayersChild& c : inRun) known = known || same(p.usb, p.device, c.usb, c.node);
+    for (const ListedPlayer& j : joiners) known = known || same(p.usb, p.device, j.usb, j.device);
+    if (!known) joiners.push_back(p);
+  }
+  return joiners;
+}
+
+std::set<std::string> AllPlayersRun::PortsLeftOut() {
+  std::set<std::string> ports;
+  const char* value = std::getenv(kLeaveOutVariable);
+  std::string text = value != nullptr ? value : "";
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t to = text.find(',', from);
+    if (to == std::string::npos) to = text.size();
+    if (to > from) ports.insert(text.substr(from, to - from));
+    from = to + 1;
+  }
+  return ports;
+}
+
+namespace {
+
+// With --all --wait: the thread that hears the machine's device changes
+// until the time is up, and wakes the run through a pipe for each.
+class ChangeWatch {
+ public:
+  explicit ChangeWatch(Clock::time_point until) {
+    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    thread_ = std::thread([this, until] {
+      plat::ULONGLONG seen = plat::DeviceChangeCount();
+      for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) break;
+        if (!plat::WaitForDeviceChange(seen, static_cast<plat::DWORD>(left))) continue;
+        seen = plat::DeviceChangeCount();
+        const char one = 'c';
+        [[maybe_unused]] const ssize_t n = ::write(pipe_[1], &one, 1);  // full: a wake is pending anyway
+      }
+    });
+  }
+  ~ChangeWatch() {
+    if (thread_.joinable()) thread_.join();
+    for (int fd : pipe_)
+      if (fd >= 0) ::close(fd);
+  }
+  ChangeWatch(const ChangeWatch&) = delete;
+  ChangeWatch& operator=(const ChangeWatch&) = delete;
+
+  int Fd() const { return pipe_[0]; }
+  // Whether a change came since the last call.
+  bool Take() {
+    char buffer[64];
+    bool any = false;
+    while (::read(pipe_[0], buffer, sizeof buffer) > 0) any = true;
+    return any;
+  }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+// Reads what a child wrote; false at its end (its output closed).
+bool ReadSome(Child& c, std::string* into) {
+  char buffer[4096];
+  const ssize_t n = ::read(c.out, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n > 0) {
+    into->append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  ::close(c.out);
+  c.out = -1;
+  return false;
+}
+
+}  // namespace
+
 int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersChild>& children,
-                       const std::string& privateFolder, const AllPlayersOutput& output) {
+                       const std::string& privateFolder, const AllPlayersOutput& output, const AllPlayersJoin& join) {
   std::vector<Child> running(children.size());
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    running[i].plan = &children[i];
-    if (!Start(running[i], program, privateFolder)) {
-      running[i].status = 127;
-      running[i].lastError = Said(output.texts.notStarted, {Arg(std::strerror(errno))});
-      running[i].resultSeen = true;
-      running[i].exit = 1;
+  // The USB ports of the run's players but one: what a child leaves alone.
+  auto portsBut = [&](const Child* except) {
+    std::string ports;
+    for (const Child& c : running)
+      if (&c != except && !c.plan.usb.empty() && (except == nullptr || c.plan.usb != except->plan.usb))
+        ports += (ports.empty() ? "" : ",") + c.plan.usb;
+    return ports;
+  };
+  // Each child leaves the other players of the run alone from its first
+  // look on: nothing of its survey reaches a player another child restores.
+  auto launch = [&](Child& c) {
+    if (!Start(c, program, privateFolder, portsBut(&c))) {
+      c.status = 127;
+      c.lastError = Said(output.texts.notStarted, {Arg(std::strerror(errno))});
+      c.resultSeen = true;
+      c.exit = 1;
     }
+  };
+  for (std::size_t i = 0; i < children.size(); ++i) running[i].plan = children[i];
+  for (Child& c : running) launch(c);
+  Board board;
+  // Players that join: a look (--list --json) at each device change, one at
+  // a time, and once more after it when changes came meanwhile.
+  std::unique_ptr<ChangeWatch> watch;
+  Child lister;
+  lister.plan.arguments = {"--list", "--json"};
+  bool lookAgain = false;
+  std::string lastListError;
+  auto joining = [&] { return join.enabled && Clock::now() < join.until; };
+  auto look = [&] {
+    lister.pending.clear();
+    lister.lastError.clear();
+    if (!Start(lister, program, privateFolder, portsBut(nullptr))) lister.pid = -1;
+  };
+  auto looked = [&] {
+    Reap(lister);
+    lister.pid = -1;
+    const std::vector<ListedPlayer> joiners = Joiners(Listed(lister.pending), [&] {
+      std::vector<AllPlayersChild> plans;
+      for (const Child& c : running) plans.push_back(c.plan);
+      return plans;
+    }());
+    if (lister.status != 0 && joiners.empty()) {
+      // Said once: the next look may well fail the same way.
+      std::string why;
+      std::size_t from = 0;
+      while (from < lister.pending.size()) {
+        std::size_t to = lister.pending.find('\n', from);
+        if (to == std::string::npos) to = lister.pending.size();
+        const std::string line = lister.pending.substr(from, to - from);
+        if (Field(line, "event") == "error") why = Field(line, "text");
+        from = to + 1;
+      }
+      if (why.empty()) why = Said(output.texts.lookExit, {std::int64_t{lister.status}});
+      if (why != lastListError) {
+        lastListError = why;
+        const std::string text = Said(output.texts.lookFailed, {Arg(why)});
+        if (output.json)
+          std::printf("{\"event\":\"warning\",\"text\":%s,\"details\":\"\"}\n", JsonText(text).c_str());
+        else
+          std::fprintf(stderr, "kivo-restore: %s\n", Said(output.texts.warning, {Arg(text)}).c_str());
+      }
+    }
+    for (const ListedPlayer& p : joiners) {
+      Child c;
+      c.plan = {p.serial, p.device, p.usb, {"--player", p.device, "--yes", "--json"}};
+      c.plan.arguments.insert(c.plan.arguments.end(), join.arguments.begin(), join.arguments.end());
+      c.step = output.texts.joins;
+      running.push_back(std::move(c));
+      Child& joined = running.back();
+      if (output.json)
+        std::printf("{\"event\":\"joined\",\"serial\":%s,\"node\":%s,\"usb\":%s}\n",
+                    p.serial.empty() ? "null" : JsonText(p.serial).c_str(), JsonText(p.device).c_str(),
+                    p.usb.empty() ? "null" : JsonText(p.usb).c_str());
+      else if (output.terminal && !output.quiet)
+        board.Draw(running);
+      else if (!output.quiet)
+        std::printf("%s: %s\n", Name(joined).c_str(), joined.step.c_str());
+      std::fflush(stdout);
+      launch(joined);
+    }
+  };
+  if (join.enabled) {
+    watch = std::make_unique<ChangeWatch>(join.until);
+    const long long left = std::chrono::duration_cast<std::chrono::seconds>(join.until - Clock::now()).count();
+    if (output.json)
+      std::printf("{\"event\":\"joining\",\"seconds\":%lld}\n", std::max(left, 0LL));
+    else if (!output.quiet)
+      std::printf("%s\n", Said(output.texts.joining, {std::int64_t{std::max(left, 0LL)}}).c_str());
+    std::fflush(stdout);
+    // What changed between the look at the players and this start.
+    if (joining()) look();
   }
   // Every child's output as it comes; one that ends (or vanishes) is only
   // its own line.
-  Board board;
   for (;;) {
     std::vector<pollfd> fds;
-    std::vector<std::size_t> which;
+    std::vector<std::size_t> which;  // running's index; running.size(): the look, +1: the watch
     for (std::size_t i = 0; i < running.size(); ++i) {
       if (running[i].out < 0) continue;
       fds.push_back({running[i].out, POLLIN, 0});
       which.push_back(i);
     }
-    if (fds.empty()) break;
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (lister.out >= 0) {
+      fds.push_back({lister.out, POLLIN, 0});
+      which.push_back(running.size());
+    }
+    const bool waiting = joining();
+    if (fds.empty() && !waiting) break;
+    if (waiting && watch && watch->Fd() >= 0) {
+      fds.push_back({watch->Fd(), POLLIN, 0});
+      which.push_back(running.size() + 1);
+    }
+    // Until the time is up, at the latest: then no player joins any more.
+    int timeout = -1;
+    if (waiting)
+      timeout = static_cast<int>(std::min<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(join.until - Clock::now()).count() + 1, 1 << 30));
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    const std::size_t count = running.size();
     for (std::size_t k = 0; k < fds.size(); ++k) {
       if (fds[k].revents == 0) continue;
+      if (which[k] == count + 1) {
+        if (!watch->Take() || !joining()) continue;
+        if (lister.pid > 0) lookAgain = true;
+        else look();
+        continue;
+      }
+      if (which[k] == count) {
+        if (ReadSome(lister, &lister.pending)) continue;
+        looked();
+        if (lookAgain && joining()) look();
+        lookAgain = false;
+        continue;
+      }
       Child& c = running[which[k]];
-      char buffer[4096];
-      const ssize_t n = ::read(c.out, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n > 0) {
-        c.pending.append(buffer, static_cast<std::size_t>(n));
+      if (ReadSome(c, &c.pending)) {
         std::size_t newline = 0;
         while ((newline = c.pending.find('\n')) != std::string::npos) {
           Relay(c, c.pending.substr(0, newline), output, board, running);
@@ -401,11 +622,10 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
       }
       if (!c.pending.empty()) Relay(c, c.pending, output, board, running);
       c.pending.clear();
-      ::close(c.out);
-      c.out = -1;
       Reap(c);
     }
   }
+  watch.reset();
   for (Child& c : running)
     if (c.pid > 0 && c.ended == Clock::time_point{}) Reap(c);
 
@@ -427,8 +647,8 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
     const std::string time = c.ended != Clock::time_point{} ? Duration(c.ended - c.started) : "-";
     if (output.json) {
       if (!players.empty()) players += ",";
-      players += "{\"serial\":" + (c.plan->serial.empty() ? std::string("null") : JsonText(c.plan->serial)) +
-                 ",\"node\":" + JsonText(c.plan->node) + ",\"restored\":" + (restored ? "true" : "false") +
+      players += "{\"serial\":" + (c.plan.serial.empty() ? std::string("null") : JsonText(c.plan.serial)) +
+                 ",\"node\":" + JsonText(c.plan.node) + ",\"restored\":" + (restored ? "true" : "false") +
                  ",\"exit\":" + std::to_string(c.resultSeen ? c.exit : c.status) + ",\"bytes\":" + std::to_string(c.written + c.read) +
                  ",\"text\":" + JsonText(restored ? c.resultText : FailureText(c, texts)) + "}";
       continue;

@@ -580,8 +580,10 @@ PlayerNode NodesOf(const PlayerSummary& player, const EmulatedDesk& desk, bool e
     return others.size() == 1 ? PlayerNode{others[0].blockNode, others[0].genericNode, others[0].usbPort, {}}
                               : PlayerNode{};
   }
-  const std::vector<PlayerNodes> nodes =
+  std::vector<PlayerNodes> nodes =
       plat::linux_devices::ScanPlayerNodes("/sys", "/dev", [](const std::string&) { return true; });
+  // Those left alone are not in the device set either (its recovery-mode devices are numbered without them).
+  std::erase_if(nodes, [](const PlayerNodes& n) { return plat::HostMachine::Instance().UsbPortLeftOut(n.usbPort); });
   std::vector<const PlayerNodes*> disks, recovery;
   for (const PlayerNodes& n : nodes) (n.recovery ? recovery : disks).push_back(&n);
   if (player.recovery) {
@@ -772,7 +774,9 @@ AllPlayersTexts AllTexts(const ConsoleTexts& texts) {
       {&all.playerFailed, IDS_ALL_PLAYER_FAILED}, {&all.lineFailed, IDS_ALL_LINE_FAILED},
       {&all.error, IDS_CONSOLE_ERROR},            {&all.warning, IDS_CONSOLE_WARNING},
       {&all.killed, IDS_ALL_KILLED},              {&all.noResult, IDS_ALL_NO_RESULT},
-      {&all.notStarted, IDS_ALL_NOT_STARTED},
+      {&all.notStarted, IDS_ALL_NOT_STARTED},     {&all.joins, IDS_ALL_JOINS},
+      {&all.joining, IDS_ALL_JOINING},            {&all.lookFailed, IDS_ALL_LOOK_FAILED},
+      {&all.lookExit, IDS_ALL_LOOK_EXIT},
   };
   for (const auto& [field, id] : ids) {
     const std::string text = texts.Text(id);
@@ -788,6 +792,9 @@ AllPlayersTexts AllTexts(const ConsoleTexts& texts) {
 constexpr int kRunAllPlayers = -1;
 std::vector<AllPlayersChild> allPlayers;
 AllPlayersOutput allPlayersOutput;
+AllPlayersJoin allPlayersJoin;
+// --wait's time is counted from here.
+const std::chrono::steady_clock::time_point runStarted = std::chrono::steady_clock::now();
 
 // The whole run; every object of it is gone (the unpack folders deleted)
 // when it returns.
@@ -814,6 +821,10 @@ static int Run(int argc, char** argv) {
                  Narrow(SafeFormat(plat::Utf8ToWide(texts.Text(IDS_OUTPUT_NOT_WRITTEN)), {plat::Utf8ToWide(why)})).c_str());
     return kExitFailed;
   }
+  // A child of --all (or its look for players joining) sends nothing to the
+  // other players of the run.
+  if (!options.emulateGiven && !AllPlayersRun::PortsLeftOut().empty())
+    plat::HostMachine::Instance().LeaveOutUsbPorts(AllPlayersRun::PortsLeftOut());
   Output output;
   output.json = options.json;
   output.quiet = options.quiet;
@@ -1008,6 +1019,12 @@ static int Run(int argc, char** argv) {
     }
     std::vector<std::wstring> descriptions;
     std::vector<AllPlayersChild> children;
+    // What every child is given after the player it restores.
+    std::vector<std::string> tail;
+    if (options.firmwareGiven) tail.insert(tail.end(), {"--firmware", options.firmware});
+    if (!options.lang.empty()) tail.insert(tail.end(), {"--lang", options.lang});
+    if (!options.windowsVersion.empty()) tail.insert(tail.end(), {"--windows", options.windowsVersion});
+    tail.insert(tail.end(), options.words.begin(), options.words.end());
     for (const PlayerSummary& p : found) {
       const PlayerNode node = NodeOf(p, desk, options.emulateGiven);
       descriptions.push_back(PlayerDescription(*app.Resource(), consoleTexts, &p, node));
@@ -1015,14 +1032,10 @@ static int Run(int argc, char** argv) {
         name(found, stderr);
         return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE, say(IDS_CONSOLE_NO_NODE));
       }
-      AllPlayersChild child{p.serial, node.device, {}};
+      AllPlayersChild child{p.serial, node.device, node.usb, {}};
       if (options.emulateGiven) child.arguments = {"--emulate", node.device};
       child.arguments.insert(child.arguments.end(), {"--player", node.device, "--yes", "--json"});
-      if (options.firmwareGiven) child.arguments.insert(child.arguments.end(), {"--firmware", options.firmware});
-      if (!options.lang.empty()) child.arguments.insert(child.arguments.end(), {"--lang", options.lang});
-      if (!options.windowsVersion.empty())
-        child.arguments.insert(child.arguments.end(), {"--windows", options.windowsVersion});
-      child.arguments.insert(child.arguments.end(), options.words.begin(), options.words.end());
+      child.arguments.insert(child.arguments.end(), tail.begin(), tail.end());
       children.push_back(std::move(child));
     }
     auto show = [&](std::FILE* out) {
@@ -1059,6 +1072,9 @@ static int Run(int argc, char** argv) {
     }
     allPlayers = std::move(children);
     allPlayersOutput = {output.json, output.quiet, !output.json && ::isatty(STDOUT_FILENO) != 0, AllTexts(consoleTexts)};
+    // Emulated players cannot be connected later: only real ones join.
+    if (options.waitGiven && !options.emulateGiven)
+      allPlayersJoin = {true, runStarted + std::chrono::seconds(options.waitSeconds), tail};
     return kRunAllPlayers;
   }
   // --player: the one player to restore among those connected; the others
@@ -1086,9 +1102,10 @@ static int Run(int argc, char** argv) {
         desk.UnplugAllBut(static_cast<std::size_t>(index));
         alone = true;
       }
-    } else if (!alone) {
+    } else if (!options.emulateGiven) {
       // On the real machine: by its USB port, which it keeps when it
-      // restarts from recovery mode as a disk.
+      // restarts from recovery mode as a disk; alone too, so that a player
+      // connected meanwhile (one joining --all --wait) stays out of sight.
       const std::string port = nodes[named[0]].usb;
       if (!port.empty()) {
         plat::HostMachine::Instance().KeepOnlyUsbPort(port);
@@ -1289,7 +1306,7 @@ int main(int argc, char** argv) {
     plat::GetPrivateTempFolder(&folder);
     std::error_code ec;
     const std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    status = AllPlayersRun::Run(program, allPlayers, folder, allPlayersOutput);
+    status = AllPlayersRun::Run(program, allPlayers, folder, allPlayersOutput, allPlayersJoin);
   }
   return Interruption::Finish(status);
 }

@@ -142,6 +142,19 @@ void LinuxDevices::KeepOnlyUsbPort(const std::string& port) {
   Refresh();
 }
 
+void LinuxDevices::LeaveOutUsbPorts(const std::set<std::string>& ports) {
+  {
+    std::lock_guard guard(refreshMutex_);
+    leftOut_ = ports;
+  }
+  Refresh();
+}
+
+bool LinuxDevices::LeftOut(const std::string& port) {
+  std::lock_guard guard(refreshMutex_);
+  return leftOut_.count(port) != 0;
+}
+
 bool LinuxDevices::DiskOfLetter(wchar_t letter, SysfsDisk* disk) {
   for (const PresentDisk& d : PresentDisks()) {
     if (d.letter != letter || letter == 0) continue;
@@ -176,7 +189,8 @@ void LinuxDevices::RefreshDisks() {
       // not one command, the identity queries included.
       if (!NamesPlayer(disk)) continue;
       // A player set apart from the one the program keeps (KeepOnlyUsbPort).
-      if (!onlyPort_.empty() && std::filesystem::path(disk.usbDevicePath).filename().string() != onlyPort_) continue;
+      const std::string port = std::filesystem::path(disk.usbDevicePath).filename().string();
+      if ((!onlyPort_.empty() && port != onlyPort_) || leftOut_.count(port) != 0) continue;
       auto it = present_.find(disk.name);
       if (it != present_.end()) {
         const SysfsDisk& known = it->second.target->Info();
@@ -244,6 +258,7 @@ void LinuxDevices::RefreshRecoveryDevices() {
     std::lock_guard guard(refreshMutex_);
     if (!onlyPort_.empty())
       std::erase_if(found, [this](const SysfsUsbDevice& usb) { return usb.name != onlyPort_; });
+    std::erase_if(found, [this](const SysfsUsbDevice& usb) { return leftOut_.count(usb.name) != 0; });
     auto same = [](const SysfsUsbDevice& a, const SysfsUsbDevice& b) {
       return a.name == b.name && a.bus == b.bus && a.address == b.address;
     };

@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,11 @@ class LinuxDevices : public devices::DiskSet {
   // in either mode (it restarts on the same port), and lets every other
   // player leave the set: nothing more is sent to them. Empty: every player.
   void KeepOnlyUsbPort(const std::string& port);
+  // Leaves the players on these USB ports out of the set, in either mode:
+  // nothing is sent to them (those another process is restoring). Empty:
+  // none left out.
+  void LeaveOutUsbPorts(const std::set<std::string>& ports);
+  bool LeftOut(const std::string& port);
   // The sysfs disk behind a drive letter of the set: false when no disk has it.
   bool DiskOfLetter(wchar_t letter, SysfsDisk* disk);
   // What the set does about a device event (uevent.h): looks again at what
@@ -113,6 +119,7 @@ class LinuxDevices : public devices::DiskSet {
   std::map<std::string, bool> chosen_;         // USB serials the program chose
   std::vector<SysfsUsbDevice> recovery_;       // the recovery-mode devices attached by name
   std::string onlyPort_;                       // KeepOnlyUsbPort; empty: every player
+  std::set<std::string> leftOut_;              // LeaveOutUsbPorts
   ReleaseWays releaseWays_ = ReleaseWays::OfThisProcess();
   ExchangeMaker exchangeMaker_;
   TargetMaker targetMaker_;

@@ -140,6 +140,38 @@ TEST(RestoreOptions, ARestoreNobodyCanBeAskedInNeedsYesOnTheRealMachine) {
         << c.automatic << c.json << c.terminal << c.emulated;
 }
 
+// --all --wait: players that join later were never named to the user, so
+// the run goes ahead only with --yes, whatever else is given; refused at the
+// command line, before anything is touched, with the text of its own.
+TEST(RestoreOptions, AllWithWaitNeedsYes) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{"--all", "--wait", "30"}, true},
+      {{"--wait=5", "--all"}, true},
+      {{"--all", "--wait", "30", "--json"}, true},
+      {{"--all", "--wait", "0", "--emulate", "p"}, true},
+      {{"--all", "--wait", "30", "--yes"}, false},
+      {{"--yes", "--json", "--all", "--wait", "30"}, false},
+      {{"--all"}, false},
+      {{"--wait", "30"}, false},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.arguments) shown += a + " ";
+    const RestoreOptions o = ParseRestoreOptions(c.arguments, RestoreOptionWords{});
+    EXPECT_EQ(!o.error.empty(), c.refused) << shown << English(o.error);
+    if (c.refused) {
+      EXPECT_NE(English(o.error).find("--all --wait needs --yes"), std::string::npos) << English(o.error);
+    }
+  }
+  // Another fault of the command line is said first, in its own words.
+  const RestoreOptions wrong = ParseRestoreOptions({"--all", "--wait", "x"}, RestoreOptionWords{});
+  EXPECT_NE(English(wrong.error).find("--wait needs a number"), std::string::npos) << English(wrong.error);
+}
+
 }  // namespace
 
 namespace {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -355,6 +356,31 @@ TEST(LinuxDevices, TheRecoveryModeDeviceIsFoundByItsUsbIds) {
   fs::remove(world.Root() / "sys/bus/usb/devices/1-4");
   EXPECT_EQ(devices.OpenDevice(L"\\\\.\\StMp3RecDevice0", ReadWrite(), &device), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(devices.HasDevice(L"\\\\.\\StMp3RecDevice0"));
+}
+
+// The look for players joining kivo-restore --all --wait: the players on the
+// ports left out (those the run restores already) leave the set, in either
+// mode, and nothing reaches them; the others stay.
+TEST(LinuxDevices, ThePlayersOnUsbPortsLeftOutLeaveTheSet) {
+  struct Case {
+    std::set<std::string> ports;
+    DWORD drives;   // the disk on 1-1 is D:
+    bool recovery;  // the recovery-mode device on 1-4
+  };
+  const Case cases[] = {{{"1-1"}, 0, true}, {{"1-4"}, 1u << 3, false}, {{"1-1", "1-4"}, 0, false},
+                        {{"2-7"}, 1u << 3, true}, {{}, 1u << 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ports.size() == 0 ? std::string("none") : *c.ports.begin() + " and " + std::to_string(c.ports.size() - 1));
+    SysfsWorld world;
+    LinuxDevices devices(world.Sys(), world.Dev(), world.Mounts());
+    ASSERT_EQ(devices.LogicalDrives(), 1u << 3);
+    devices.LeaveOutUsbPorts(c.ports);
+    EXPECT_EQ(devices.LogicalDrives(), c.drives);
+    EXPECT_EQ(devices.HasDevice(L"\\\\.\\StMp3RecDevice0"), c.recovery);
+    std::shared_ptr<Device> handle;
+    EXPECT_EQ(devices.OpenDevice(L"\\\\.\\D:", ReadWrite(), &handle) == ERROR_SUCCESS, c.drives != 0);
+    EXPECT_EQ(devices.LeftOut("1-1"), c.ports.count("1-1") != 0);
+  }
 }
 
 // kivo-restore --player: the player on the port kept stays, in either mode;

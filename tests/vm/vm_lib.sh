@@ -205,3 +205,32 @@ vm_expect_checks() {  # NAME...
 vm_player_sum() {  # DIR: the checksums of a player's files; its lock is whoever serves it, not the player
   (cd "$1" && for f in ./*; do [ "$f" = ./player.lock ] || sha256sum "$f"; done)
 }
+
+# Plugs the emulated player served on RUN/NAME.sock into the guest's xHCI
+# bus at PORT, as device NAME. The chardev of a device just deleted is
+# released only once the device has gone: its re-adding is tried again
+# until then.
+vm_plug() {  # NAME PORT
+  local tries
+  for tries in $(seq 50); do
+    if printf 'chardev-add socket,id=%s,path=%s\n' "$1" "$RUN/$1.sock" |
+        timeout 10 socat - "UNIX-CONNECT:$RUN/monitor.sock" 2>&1 | grep -ci "error" >/dev/null; then
+      sleep 0.2
+      continue
+    fi
+    echo "(monitor) chardev-add $1 (try $tries)" >>"$RUN/monitor.log"
+    monitor "device_add usb-redir,chardev=$1,id=$1,bus=xhci.0,port=$2"
+    return 0
+  done
+  fail "the chardev of $1 could not be added"
+}
+
+# Pulls the player NAME out of the guest's bus.
+vm_unplug() { monitor "device_del $1"; }  # NAME
+
+# A copy of a player's folder without its lock (held by whoever serves it),
+# for the host's check while it is still served.
+vm_player_copy() {  # DIR COPY
+  rm -rf "$2" && mkdir -p "$2" &&
+    (cd "$1" && for f in ./*; do [ "$f" = ./player.lock ] || cp --sparse=always "$f" "$2/"; done)
+}
