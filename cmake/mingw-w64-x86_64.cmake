@@ -34,6 +34,20 @@ set(ENV{PKG_CONFIG_LIBDIR} "${_kivo_pc_path}")
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
+# wxWidgets answers through its wx-config, the one of the wxMSW built for
+# this target (the build machine's own would describe its GTK build).
+foreach(_kivo_prefix IN LISTS KIVO_MINGW_PREFIXES)
+  if(EXISTS ${_kivo_prefix}/bin/wx-config)
+    set(wxWidgets_CONFIG_EXECUTABLE ${_kivo_prefix}/bin/wx-config CACHE FILEPATH
+      "the wx-config of the wxMSW built for this target" FORCE)
+  endif()
+endforeach()
+
+# Libraries found by their CMake modules are taken as static archives, as
+# the programs link everything in (zlib comes with an import library too).
+set(ZLIB_USE_STATIC_LIBS ON)
+set(OPENSSL_USE_STATIC_LIBS ON)
+
 # Programs carry their C and C++ runtimes: Wine, like a Windows machine
 # without MinGW, has no libstdc++ or winpthread DLL to find.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

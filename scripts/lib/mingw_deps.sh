@@ -12,23 +12,37 @@ kivo_die() { kivo_log "$*"; exit 1; }
 
 # Sets KIVO_MINGW_CACHE, after checking that it is a folder we can write.
 kivo_mingw_cache_root() {
-  local base
-  if [ -n "${XDG_CACHE_HOME:-}" ]; then
-    case "$XDG_CACHE_HOME" in
-      /*) base="$XDG_CACHE_HOME" ;;
-      *) kivo_die "XDG_CACHE_HOME ('$XDG_CACHE_HOME') is not an absolute path: set it to a folder of yours, or unset it" ;;
-    esac
-  else
+  local base=""
+  case "${XDG_CACHE_HOME:-}" in
+    /*) base="$XDG_CACHE_HOME" ;;
+    "") ;;
+    # A relative path is no cache folder (the XDG rule): HOME's is used.
+    *) kivo_log "XDG_CACHE_HOME ('$XDG_CACHE_HOME') is not an absolute path: ignored" ;;
+  esac
+  if [ -z "$base" ]; then
     case "${HOME:-}" in
       /*) ;;
-      *) kivo_die "HOME ('${HOME:-}') is not an absolute path, so the dependency cache has no place: set HOME, or XDG_CACHE_HOME to a writable folder" ;;
+      "") kivo_die "HOME is not set, so the dependency cache has no place: set HOME, or XDG_CACHE_HOME to a writable folder" ;;
+      *) kivo_die "HOME ('$HOME') is not an absolute path, so the dependency cache has no place: set HOME, or XDG_CACHE_HOME to a writable folder" ;;
     esac
     [ -d "$HOME" ] || kivo_die "HOME ($HOME) is not a folder: set HOME, or XDG_CACHE_HOME to a writable folder"
-    base="$HOME/.cache"
+    base="${HOME%/}/.cache"
   fi
-  KIVO_MINGW_CACHE="$base/kivotumbra-reset/mingw-w64"
+  KIVO_MINGW_CACHE="${base%/}/kivotumbra-reset/mingw-w64"
+  # configure, make, libtool and pkg-config files break on blanks and shell
+  # or pattern characters in the folders they install to.
+  case "$KIVO_MINGW_CACHE" in
+    *[!A-Za-z0-9/._+~-]*)
+      kivo_die "the dependency cache $KIVO_MINGW_CACHE has a blank or a special character in its path, which the dependencies' builds cannot take: set XDG_CACHE_HOME to a folder whose path has only letters, digits and / . _ + ~ -" ;;
+  esac
   if ! mkdir -p "$KIVO_MINGW_CACHE" 2>/dev/null || [ ! -w "$KIVO_MINGW_CACHE" ] || [ ! -x "$KIVO_MINGW_CACHE" ]; then
     kivo_die "cannot write the dependency cache $KIVO_MINGW_CACHE: make it writable, or set XDG_CACHE_HOME to a writable folder"
+  fi
+  # One run at a time builds into the cache; another waits for it.
+  exec 8>"$KIVO_MINGW_CACHE/.lock"
+  if ! flock -n 8; then
+    kivo_log "waiting for another run that uses the dependency cache $KIVO_MINGW_CACHE"
+    flock 8
   fi
   kivo_log "dependency cache: $KIVO_MINGW_CACHE"
 }
@@ -148,9 +162,17 @@ kivo_mingw_dep() {
       kivo_die "building $pkg failed (whole log: $work/build.log)"
     fi
     # The build was installed under a name of its own until done: its
-    # pkg-config, CMake and libtool files name the folder it is kept in.
+    # pkg-config, CMake and libtool files, and its links, name the folder it
+    # is kept in.
     grep -rlIF "$prefix.partial" "$prefix.partial" | while read -r f; do
       sed -i "s|$prefix.partial|$prefix|g" "$f"
+    done
+    find "$prefix.partial" -type l | while read -r f; do
+      local target
+      target="$(readlink "$f")"
+      case "$target" in
+        "$prefix.partial"*) ln -sfn "$prefix${target#"$prefix.partial"}" "$f" ;;
+      esac
     done
     printf '%s\n' "$want" >"$prefix.partial/.kivo-built"
     rm -rf "$prefix"
@@ -229,7 +251,9 @@ kivo_mingw_build_libmspack() {
 # Only libcrypto, static: the program takes its ciphers and digests from it.
 kivo_mingw_build_openssl() {
   local src="$1" prefix="$2"
-  ./Configure mingw64 no-shared no-tests --prefix="$prefix" --libdir=lib \
+  # Its configuration folder is named for where the build is kept, not the
+  # folder it is installed into first.
+  ./Configure mingw64 no-shared no-tests --prefix="$prefix" --libdir=lib --openssldir="${prefix%.partial}/ssl" \
     --cross-compile-prefix="$KIVO_MINGW_HOST-" CC=gcc-posix CXX=g++-posix
   make -j"$(kivo_jobs)" build_libs
   make install_dev
