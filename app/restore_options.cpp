@@ -16,6 +16,7 @@ namespace {
 enum : int {
   kEmulate = 1000,
   kList,
+  kAll,
   kYes,
   kJson,
   kQuiet,
@@ -70,6 +71,7 @@ Table MakeTable(const RestoreOptionWords* words) {
   };
   const Linux linux[] = {{"help", no_argument, 'h'},        {"version", no_argument, 'V'},
                          {"emulate", required_argument, kEmulate}, {"list", no_argument, kList},
+                         {"all", no_argument, kAll},
                          {"yes", no_argument, kYes},          {"json", no_argument, kJson},
                          {"quiet", no_argument, kQuiet},      {"lang", required_argument, kLang},
                          {"windows", required_argument, kWindows}, {"wait", required_argument, kWait},
@@ -234,6 +236,7 @@ RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, co
         if (o.record.empty()) fail("--record needs the name of the trace file to write");
         break;
       case kList: o.list = true; break;
+      case kAll: o.all = true; break;
       case kYes: o.yes = true; break;
       case kJson: o.json = true; break;
       case kQuiet: o.quiet = true; break;
@@ -283,6 +286,11 @@ RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, co
   for (int i = optind; i < run.argc(); ++i) fail("unexpected argument '" + run.At(i) + "'");
   // The emulated player's exchanges never reach the machine's disks.
   if (o.playerGiven && o.list) fail("--list shows every player; it does not go with --player");
+  if (o.all && o.playerGiven) fail("--all restores every player; it does not go with --player");
+  if (o.all && o.list) fail("--list shows every player; it does not go with --all");
+  // Each player of --all is restored by a process of its own: one trace
+  // file cannot take them all.
+  if (o.all && o.recordGiven) fail("--record traces one restore; it does not go with --all");
   if (o.recordGiven && o.emulateGiven) fail("--record writes what real players answer; it does not go with --emulate");
   if (o.help || o.version || !o.error.empty()) return o;
 

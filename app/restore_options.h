@@ -1,7 +1,7 @@
 // The command line of kivo-restore, parsed with the C library's
 // getopt_long_only: the Linux options (-h/--help, -V/--version, --emulate, --firmware,
 // --list, --yes, --json, --quiet, --lang, --windows, --wait, --record,
-// --player) and the program's own
+// --player, --all) and the program's own
 // option words (-log FILE [english], -fat16, -unattended, ...), which the
 // user may type in the current language or in English. Every argument is
 // either one of these or the file name of the log option, or the English
@@ -48,6 +48,8 @@ struct RestoreOptions {
   // --player: the one player to restore among several, by its serial
   // number, its device node or "recovery" (the one in recovery mode).
   bool playerGiven = false;
+  // --all: every player connected, each restored by a process of its own.
+  bool all = false;
   std::string player;
   // --firmware PATH: the user's firmware packages (a folder, or a Windows
   // program file that carries them) instead of those the program carries.

@@ -29,6 +29,13 @@ class CStProgress {
     (void)written;
     (void)read;
   }
+  // The bytes that the media phase moves from here to its end, written and
+  // read back together (the units of Moved), as the player's drive table
+  // tells them: sent once a rewrite attempt has allocated the drives,
+  // before its first sector is written, and again when the formatter has
+  // measured the data drive. The listener's total is what has moved so far
+  // plus this, so a retried attempt adds to it and nothing moved is lost.
+  virtual void PlanBytes(std::uint64_t remaining) { (void)remaining; }
   // Begin runs a restore's first phase in the implementation; the base only
   // marks the listener active.
   virtual std::int32_t Begin();

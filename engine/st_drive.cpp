@@ -160,6 +160,11 @@ CStSystemDrive::Plan CStSystemDrive::PlanFor(std::uint64_t bytes, std::uint32_t 
   return plan;
 }
 
+std::uint64_t CStSystemDrive::PlannedBytes() const {
+  if (sectorSize_ == 0) return 2 * layoutEntry_.size;
+  return 2 * PlanFor(layoutEntry_.size, sectorSize_).sectors * sectorSize_;
+}
+
 StStatus CStSystemDrive::Write(std::uint32_t& steps) {
   if (component_ == nullptr) return ST_ERR_NO_DEVICE;
   CStVersionInfo version;

@@ -85,6 +85,11 @@ class CStSystemDrive : public CStDrive {
   // writes its cache to the flash, so what is compared is what stays.
   StStatus Verify();
 
+  // The bytes Write and Verify move for the drive's extent, written and
+  // read back. Before Write has asked the player for the sector size it is
+  // the extent's size itself: the player allocates whole sectors.
+  std::uint64_t PlannedBytes() const;
+
   const CStFwComponent* GetComponent() const { return component_.get(); }
 
   // The sector arithmetic of Write and Verify (exposed for its own tests).

@@ -1,5 +1,6 @@
 #include "engine/st_formatter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -164,6 +165,23 @@ StStatus CStFormatter::WriteRootDirectory(std::uint32_t count, std::uint32_t& se
   return ST_OK;
 }
 
+std::uint64_t CStFormatter::PlannedBytes(const CStSDisk& disk, std::uint32_t sectorSize) {
+  if (disk.GetStatus() != ST_OK) return 0;
+  const PlatformClass platform = GetPlatformClass();
+  const bool leftover = platform == kPlatformWin2000 || platform == kPlatformWinXp || platform == kPlatformWin9x ||
+                        platform == kPlatformWinMe;
+  // Sector for sector what Format writes: the partition table and the rest
+  // of the hidden track, the sectors behind the volume (on the versions that
+  // clear them), the reserved sectors (FAT32: all of them; FAT16: the boot
+  // sector), every FAT copy and the root folder.
+  const std::uint64_t hidden = disk.SectorsPerTrack();
+  std::uint64_t sectors = (hidden > 0 ? hidden : 1) + (leftover ? disk.GetLeftoverSectors() : 0);
+  sectors += disk.FatType() == CStSDisk::kFat32 ? std::max<std::uint32_t>(disk.ReservedSectors(), 9) : 1;
+  sectors += std::uint64_t{disk.GetBootSector()[16]} * disk.SectorsPerFat();
+  sectors += disk.GetRootDirSectors();
+  return 2 * sectors * sectorSize;
+}
+
 StStatus CStFormatter::Format(std::int32_t physical, const std::uint8_t* label, std::uint32_t labelLength) {
   if (dataDrive_ == nullptr || transport_ == nullptr) return ST_ERR_NO_DEVICE;
   if (labelLength > 11) return ST_ERR_PARAM_RANGE;
@@ -181,6 +199,8 @@ StStatus CStFormatter::Format(std::int32_t physical, const std::uint8_t* label, 
   CStSDisk disk(total, sectorSize_, Fat16Forced(), "CStDisk", updater_ ? updater_->GetErrorObject() : nullptr);
   Pump();
   if (disk.GetStatus() != ST_OK) return disk.GetStatus();
+  // The data drive as measured now: the progress total follows it exactly.
+  if (updater_ && updater_->GetProgress()) updater_->GetProgress()->PlanBytes(PlannedBytes(disk, sectorSize_));
   const std::uint32_t hidden = disk.SectorsPerTrack();
   const std::uint32_t volume = disk.VolumeSectors();
 

@@ -26,6 +26,10 @@ class CStFormatter : public CStBase {
   // and left untouched.
   StStatus Format(std::int32_t physical, const std::uint8_t* label, std::uint32_t labelLength);
   static std::uint32_t GetStepCount() { return 8; }
+  // The bytes Format moves through the data drive for this layout, on this
+  // Windows version: every sector it writes, once written and once read
+  // back. Pure: the progress total is planned with it before the writes.
+  static std::uint64_t PlannedBytes(const CStSDisk& disk, std::uint32_t sectorSize);
   // Whether the command line asks for FAT16 whatever the drive's size.
   bool Fat16Forced() const;
 

@@ -314,11 +314,12 @@ StStatus CStUsbMscDev::BuildAllocationRequest(LogicalDriveTable& request) const 
   return ST_OK;
 }
 
-StStatus CStUsbMscDev::WriteSystemDrives() {
+StStatus CStUsbMscDev::WriteSystemDrives(const CStFormatter& formatter) {
   verifyFailedDrive_ = 0;
   StStatus s = MapDrives();
   Pump();
   if (s != ST_OK) return s;
+  if (updater_ && updater_->GetProgress()) updater_->GetProgress()->PlanBytes(PlannedBytes(formatter));
   std::uint8_t bootIndex = 0;
   if (updater_ && updater_->GetConfigInfo()) updater_->GetConfigInfo()->GetBootManagerDriveIndex(bootIndex);
   CStSystemDrive* boot = nullptr;
@@ -364,6 +365,7 @@ StStatus CStUsbMscDev::CheckDataDriveFormat(const CStFormatter& formatter) {
   if (s != ST_OK) return s;
   const std::uint32_t sectorSize = capacity[1];
   if (sectorSize < 512 || capacity[0] == 0xFFFFFFFFu) return ST_ERR_FAT_TYPE;
+  dataSectorSize_ = sectorSize;
   // The data drive gets what the firmware drives leave: today's size, plus
   // what today's firmware drives hold, less what the new ones ask for. The
   // player rounds each new drive up to its own sector size: the new size
@@ -402,6 +404,17 @@ StStatus CStUsbMscDev::CheckDataDriveFormat(const CStFormatter& formatter) {
   if (room <= allocated) return ST_OK;
   const CStSDisk exact((room - allocated) / sectorSize, sectorSize, fat16, "CStDisk");
   return exact.GetStatus();
+}
+
+std::uint64_t CStUsbMscDev::PlannedBytes(const CStFormatter& formatter) const {
+  std::uint64_t bytes = 0;
+  for (std::uint32_t i = 0; i < systemDriveCount_; ++i) bytes += SystemDrive(i)->PlannedBytes();
+  // The data drive as the table gives it; the formatter corrects this once
+  // READ CAPACITY has measured it, should the player round otherwise.
+  LogicalDriveEntry data{};
+  dataDrive_->GetLayoutEntry(&data);
+  const CStSDisk disk(data.size / dataSectorSize_, dataSectorSize_, formatter.Fat16Forced(), "CStDisk");
+  return bytes + CStFormatter::PlannedBytes(disk, dataSectorSize_);
 }
 
 bool CStUsbMscDev::PlayerLeft() const {
@@ -453,7 +466,7 @@ StStatus CStUsbMscDev::RewriteMedia() {
     if (s != ST_OK) return s;
     s = AllocateMedia(request);
     Pump();
-    if (s == ST_OK) s = WriteSystemDrives();
+    if (s == ST_OK) s = WriteSystemDrives(formatter);
     result = s;
     if (s == ST_OK) break;
     // A player that has left answers no further attempt; the failure the

@@ -78,11 +78,14 @@ class CStUsbMscDev : public CStDevice {
   StStatus BindDrives();
   StStatus MapDrives();
   StStatus GetVersions(bool skipDevice);
-  StStatus WriteSystemDrives();
+  StStatus WriteSystemDrives(const CStFormatter& formatter);
   // Whether the data drive, at the size it reports, can be formatted as the
   // command line asks; decided before anything on the player is erased.
   StStatus CheckDataDriveFormat(const CStFormatter& formatter);
   StStatus SystemSectorSize(std::uint32_t& unit);
+  // The bytes the rest of a rewrite attempt moves, from the drive table the
+  // allocation gave: every firmware drive and the format of the data drive.
+  std::uint64_t PlannedBytes(const CStFormatter& formatter) const;
   // The last failure was the player leaving the machine.
   bool PlayerLeft() const;
   void Message(std::int32_t type, std::int32_t argument);
@@ -103,5 +106,8 @@ class CStUsbMscDev : public CStDevice {
   LogicalDriveTable logicalTable_{};
   std::uint8_t systemDriveCount_ = 0;
   std::uint16_t chipRevision_ = 0;
+  // The data drive's sector size as READ CAPACITY last gave it; a blank
+  // player's drive has none to tell before it is allocated.
+  std::uint32_t dataSectorSize_ = 512;
   wchar_t driveLetter_ = 0;
 };

@@ -6,34 +6,63 @@
 
 namespace plat {
 
-std::string WideToUtf8(std::wstring_view text) {
+namespace {
+
+void AppendUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool IsHighSurrogate(std::uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(std::uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Code units of 16 bits hold a character above U+FFFF as a surrogate pair;
+// units of 32 bits hold every character as it is. A surrogate that is not
+// half of a pair is no character: it becomes U+FFFD.
+template <typename Unit>
+std::string UnitsToUtf8(std::basic_string_view<Unit> text) {
   std::string out;
   out.reserve(text.size());
-  for (wchar_t wc : text) {
-    auto c = static_cast<std::uint32_t>(wc);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<std::uint32_t>(text[i]);
+    if constexpr (sizeof(Unit) == 2) {
+      c &= 0xFFFF;
+      if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(static_cast<std::uint32_t>(text[i + 1]) & 0xFFFF)) {
+        const std::uint32_t low = static_cast<std::uint32_t>(text[++i]) & 0xFFFF;
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      }
     }
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    AppendUtf8(out, c);
   }
   return out;
 }
 
-std::wstring Utf8ToWide(std::string_view text) {
-  std::wstring out;
+template <typename Unit>
+std::basic_string<Unit> Utf8ToUnits(std::string_view text) {
+  std::basic_string<Unit> out;
   out.reserve(text.size());
+  auto put = [&out](std::uint32_t cp) {
+    if (sizeof(Unit) == 2 && cp >= 0x10000) {
+      out.push_back(static_cast<Unit>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<Unit>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<Unit>(cp));
+    }
+  };
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
@@ -50,12 +79,12 @@ std::wstring Utf8ToWide(std::string_view text) {
     } else if ((b0 & 0xF8) == 0xF0) {
       cp = b0 & 0x07u; len = 4; min = 0x10000;
     } else {
-      out.push_back(L'\uFFFD');
+      put(0xFFFD);
       ++i;
       continue;
     }
     if (i + len > n) {
-      out.push_back(L'\uFFFD');
+      put(0xFFFD);
       ++i;
       continue;
     }
@@ -66,15 +95,22 @@ std::wstring Utf8ToWide(std::string_view text) {
       cp = (cp << 6) | (b & 0x3Fu);
     }
     if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(L'\uFFFD');
+      put(0xFFFD);
       ++i;
       continue;
     }
-    out.push_back(static_cast<wchar_t>(cp));
+    put(cp);
     i += len;
   }
   return out;
 }
+
+}  // namespace
+
+std::string WideToUtf8(std::wstring_view text) { return UnitsToUtf8(text); }
+std::wstring Utf8ToWide(std::string_view text) { return Utf8ToUnits<wchar_t>(text); }
+std::string Utf16ToUtf8(std::u16string_view text) { return UnitsToUtf8(text); }
+std::u16string Utf8ToUtf16(std::string_view text) { return Utf8ToUnits<char16_t>(text); }
 
 std::string HostPath(std::string_view path) {
   std::string out(path);

@@ -10,6 +10,11 @@ namespace plat {
 std::string WideToUtf8(std::wstring_view text);
 // Invalid UTF-8 sequences become U+FFFD; the conversion never fails.
 std::wstring Utf8ToWide(std::string_view text);
+// The same for UTF-16, which a wide text is where wchar_t has 16 bits
+// (Windows): a character above U+FFFF is a surrogate pair, and a surrogate
+// that is not half of a pair becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+std::u16string Utf8ToUtf16(std::string_view text);
 
 // A path as the host file system takes it: '\' and '/' are both separators
 // (as on Windows) and become '/'. Nothing else changes.

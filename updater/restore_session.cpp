@@ -93,7 +93,25 @@ void CRestoreSession::ShowMessage(std::int32_t type, std::int32_t argument) {
 void CRestoreSession::Pump(std::int32_t) { view_.PumpEvents(); }
 
 void CRestoreSession::Moved(std::uint64_t written, std::uint64_t read) {
-  if (IsActive()) view_.ShowMoved(written, read);
+  if (!IsActive()) return;
+  bytesMoved_ += written + read;
+  view_.ShowMoved(written, read);
+  // A plan that fell short (a player that rounds its drives otherwise than
+  // it says) still leaves the bytes within the total.
+  if (byteTotal_ != 0 && bytesMoved_ > byteTotal_) {
+    byteTotal_ = bytesMoved_;
+    view_.SetByteTotal(byteTotal_);
+  }
+}
+
+void CRestoreSession::PlanBytes(std::uint64_t remaining) {
+  if (!IsActive()) return;
+  // What has moved stays counted: a retried attempt's plan adds to it, and
+  // the formatter's measure replaces the estimate of the data drive.
+  const std::uint64_t total = bytesMoved_ + remaining;
+  if (total == byteTotal_) return;
+  byteTotal_ = total;
+  view_.SetByteTotal(byteTotal_);
 }
 
 void CRestoreSession::Step() {
@@ -105,6 +123,8 @@ void CRestoreSession::Step() {
 std::int32_t CRestoreSession::Begin() {
   EnableRestoreButton(false);
   CStProgress::Begin();
+  bytesMoved_ = 0;
+  byteTotal_ = 0;
   // The log says which player each restore was for.
   if (logger_ != nullptr) {
     std::string serial = identity_.SerialNumberText();

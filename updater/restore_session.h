@@ -42,6 +42,12 @@ class RestoreView {
   // Bytes a data phase moved to (written) or from (read) the player, during
   // a restore.
   virtual void ShowMoved(std::uint64_t, std::uint64_t) {}
+  // What the restore moves in all, written plus read back, counted from
+  // its start like ShowMoved's bytes: known before the first sector is
+  // written, set again when the formatter has measured the data drive or a
+  // retried attempt adds what it moves once more, and never below the
+  // bytes moved. 0 until known.
+  virtual void SetByteTotal(std::uint64_t) {}
 };
 
 class CRestoreSession : public CStProgress {
@@ -70,6 +76,7 @@ class CRestoreSession : public CStProgress {
   void Pump(std::int32_t unused) override;
   void Step() override;
   void Moved(std::uint64_t written, std::uint64_t read) override;
+  void PlanBytes(std::uint64_t remaining) override;
   std::int32_t Begin() override;
   void End() override;
 
@@ -118,6 +125,10 @@ class CRestoreSession : public CStProgress {
   // The last restore found another player than the one shown as ready, and
   // left it untouched.
   bool OtherPlayerFound() const { return otherPlayer_; }
+  // The bytes the current (or last) restore has moved, written plus read
+  // back, and its total as RestoreView::SetByteTotal has it.
+  std::uint64_t BytesMoved() const { return bytesMoved_; }
+  std::uint64_t ByteTotal() const { return byteTotal_; }
   // The type of the progress message shown last (core/progress_types.h).
   std::int32_t LastMessageType() const { return messageType_; }
   CIdentity& Identity() { return identity_; }
@@ -161,6 +172,7 @@ class CRestoreSession : public CStProgress {
   bool recoveryFirmwareSent_ = false;
   std::uint32_t registryOemId_ = 0;
   std::int32_t position_ = 0;
+  std::uint64_t bytesMoved_ = 0, byteTotal_ = 0;
   bool pendingChange_ = false;
   plat::UINT pendingEvent_ = 0;
   bool inScan_ = false;

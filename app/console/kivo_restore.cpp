@@ -4,6 +4,7 @@
 //
 //   kivo-restore [-h] [-V] [--emulate DIR] [--firmware PATH] [--list] [--yes] [--json] [--quiet]
 //                [--lang LANG] [--windows 4.10|4.90] [--wait SECONDS] [--record FILE]
+//                [--player SERIAL|NODE|recovery | --all]
 //                [-log FILE [english]] [-fat16] [-WORD]...
 //
 // The command line is parsed whole before anything is touched
@@ -23,6 +24,10 @@
 // restore's option word go ahead at once. On the real machine, without a
 // terminal (or with --json) and without --yes, it refuses: nobody could be
 // asked before everything on the player is erased.
+//
+// --all restores every player connected: after one confirmation that names
+// them all, each by a run of this program of its own (--player NODE), in
+// parallel (app/console/all_players_run.h).
 //
 // --firmware PATH takes the firmware packages from the user's folder or
 // Windows program file instead of the program's own resources. A program
@@ -51,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/console/all_players_run.h"
 #include "app/device_trace_run.h"
 #include "app/exe_strings.h"
 #include "app/language.h"
@@ -80,6 +86,7 @@
 #include "updater/device_change_queue.h"
 #include "updater/player_arrival.h"
 #include "updater/player_survey.h"
+#include "updater/progress_messages.h"
 #include "updater/restore_session.h"
 #include "updater/st_updater.h"
 
@@ -121,6 +128,7 @@ constexpr const char* kUsage =
     "\n"
     "Exit status:\n"
     "  0    the player was restored, verified and ejected\n"
+    "       (with --all: every player was; else 1, and the summary names each failed)\n"
     "  1    the restore failed (the text names the step), or the firmware could not\n"
     "       be unpacked (the text names the archive, the file and why)\n"
     "  2    the command line is wrong, or its run log (or --record's trace) cannot be\n"
@@ -231,6 +239,8 @@ class Interruption {
         if (n > 0) done += static_cast<std::size_t>(n);
       }
     }
+    // --all: every child hears it, and ends as an interrupted run of its own.
+    AllPlayersRun::Interrupt(signal);
     ::_exit(128 + signal);
   }
 
@@ -325,8 +335,9 @@ class ConsoleFrontEnd : public AppFrontEnd {
 };
 
 // The terminal as the main window: messages as lines, the progress bar
-// redrawn in place on a terminal (with the bytes moved, the rate and the
-// time left) and left out when the output is a file. A step that comes
+// redrawn in place on a terminal and left out when the output is a file.
+// The bar, the rate and the time left follow the bytes written and read
+// back against the restore's total (the window's bar counts steps). A step that comes
 // more than once says which it is: the first or second copy of a firmware
 // drive, a boot sector or its backup, or its number.
 class ConsoleView : public RestoreView {
@@ -356,20 +367,31 @@ class ConsoleView : public RestoreView {
   void SetProgressPosition(std::int32_t position) override {
     const bool moved = position != position_;
     position_ = position;
-    if (started_ == Clock::time_point{}) started_ = Clock::now();
-    if (output_.json && moved && range_ > 0) JsonEvent("progress", ProgressFields());
+    // The restore's last step (after the eject) fills the bar: only then
+    // does it show 100%.
+    if (session != nullptr && range_ > 0 && position >= range_ && ProgressFillsBar(session->LastMessageType()))
+      finished_ = true;
+    if (output_.json && range_ > 0 && (moved || Permille() / 10 != reportedPercent_)) ProgressEvent();
     if (terminal_ && !output_.quiet && range_ > 0) DrawBar();
   }
   void ShowMoved(std::uint64_t bytesWritten, std::uint64_t bytesRead) override {
     written += bytesWritten;
     read += bytesRead;
-    if (started_ == Clock::time_point{}) started_ = Clock::now();
-    // The bar is redrawn at most ten times a second, whatever the rate.
+    if (firstMoved_ == Clock::time_point{}) firstMoved_ = Clock::now();
+    // JSON: an event whenever the percentage moves on, so that a reader
+    // follows the bytes to the percent. The bar is redrawn at most ten
+    // times a second, whatever the rate.
+    if (output_.json && range_ > 0 && Permille() / 10 != reportedPercent_) ProgressEvent();
     const Clock::time_point now = Clock::now();
     if (terminal_ && !output_.quiet && range_ > 0 && now - lastDrawn_ >= std::chrono::milliseconds(100)) {
       lastDrawn_ = now;
       DrawBar();
     }
+  }
+  void SetByteTotal(std::uint64_t total) override {
+    const bool changed = total != total_;
+    total_ = total;
+    if (output_.json && changed && range_ > 0) ProgressEvent();
   }
   void EnableRestore(bool) override {}
   void ReportError(StStatus code) override {
@@ -389,11 +411,18 @@ class ConsoleView : public RestoreView {
                   ByteCountText(read).c_str());
     Interruption::Check(stdout);
   }
-  std::vector<std::pair<const char*, std::string>> ProgressFields() const {
+  // The steps as the window counts them (position, range), and the bytes:
+  // written and read back so far, their sum, the restore's total (0 until
+  // known) and the percentage the bar shows.
+  std::vector<std::pair<const char*, std::string>> ProgressFields() {
+    reportedPercent_ = Permille() / 10;
     return {{"position", std::to_string(position_)},
             {"range", std::to_string(range_)},
             {"written", std::to_string(written)},
-            {"read", std::to_string(read)}};
+            {"read", std::to_string(read)},
+            {"bytes", std::to_string(written + read)},
+            {"total", std::to_string(total_)},
+            {"percent", std::to_string(reportedPercent_)}};
   }
 
   // The step of a firmware download to a player in recovery mode.
@@ -460,21 +489,41 @@ class ConsoleView : public RestoreView {
     if (barShown_) DrawBar();
     Interruption::Check(stdout);
   }
+  void ProgressEvent() { JsonEvent("progress", ProgressFields()); }
+  // The share of the restore's bytes moved, in thousandths: held where it
+  // was when a new total would take it back (a retried attempt), and below
+  // 1000 until the last step, which comes after the eject.
+  int Permille() {
+    if (finished_) return 1000;
+    if (total_ == 0) return shownPermille_;
+    const std::uint64_t bytes = std::min(written + read, total_);
+    const auto now = static_cast<int>(std::min<std::uint64_t>(bytes * 1000 / total_, 999));
+    shownPermille_ = std::max(shownPermille_, now);
+    return shownPermille_;
+  }
   void DrawBar() {
     constexpr int kWidth = 30;
-    const int filled = range_ > 0 ? static_cast<int>(static_cast<long long>(position_) * kWidth / range_) : 0;
-    std::string rate, left;
-    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-    if (seconds > 0.05 && written + read > 0) rate = "  " + ByteCountText(static_cast<std::uint64_t>((written + read) / seconds)) + "/s";
-    if (seconds > 0.05 && position_ > 0 && position_ < range_) {
-      const auto remaining = static_cast<long long>(seconds * (range_ - position_) / position_ + 0.5);
-      char text[32];
-      std::snprintf(text, sizeof text, "  %lld:%02lld left", remaining / 60, remaining % 60);
-      left = text;
+    const int permille = Permille();
+    const int filled = permille * kWidth / 1000;
+    const std::uint64_t bytes = written + read;
+    std::string amount = ByteCountText(bytes), rate, left;
+    if (total_ != 0) amount += " / " + ByteCountText(total_);
+    // The rate and the time left come from the bytes since the first one
+    // moved; the steps before (the erase, say) move none.
+    const double seconds = std::chrono::duration<double>(Clock::now() - firstMoved_).count();
+    if (bytes > 0 && seconds > 0.05) {
+      const double perSecond = static_cast<double>(bytes) / seconds;
+      rate = "  " + ByteCountText(static_cast<std::uint64_t>(perSecond)) + "/s";
+      if (total_ > bytes && !finished_) {
+        const auto remaining = static_cast<long long>(static_cast<double>(total_ - bytes) / perSecond + 0.5);
+        char text[32];
+        std::snprintf(text, sizeof text, "  %lld:%02lld left", remaining / 60, remaining % 60);
+        left = text;
+      }
     }
     std::printf("\r\033[K[%s%s] %3d%%  %s%s%s", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(),
-                range_ > 0 ? position_ * 100 / range_ : 0, ByteCountText(written + read).c_str(), rate.c_str(), left.c_str());
+                std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), permille / 10, amount.c_str(),
+                rate.c_str(), left.c_str());
     Interruption::Check(stdout);
     barShown_ = true;
   }
@@ -484,17 +533,20 @@ class ConsoleView : public RestoreView {
   bool terminal_;
   bool barShown_ = false;
   std::int32_t range_ = 0, position_ = 0;
+  std::uint64_t total_ = 0;  // the restore's bytes, written and read back; 0 until known
+  int shownPermille_ = 0, reportedPercent_ = -1;
+  bool finished_ = false;
   std::wstring lastMain_;
   std::int32_t lastType_ = 0;
   int bootGroup_ = 0, bootSector_ = 0;
   std::map<std::wstring, int> seen_;
-  Clock::time_point started_{}, lastDrawn_{};
+  Clock::time_point firstMoved_{}, lastDrawn_{};
 };
 
 // Asks on the terminal whether to restore the player described; yes is "y"
 // or the first letter of the language's own Yes ("&Ja": "j").
-bool Confirmed(CStResource& resource, const std::wstring& player) {
-  std::printf("%s\n", Narrow(player).c_str());
+bool Confirmed(CStResource& resource, const std::vector<std::wstring>& players) {
+  for (const std::wstring& player : players) std::printf("%s\n", Narrow(player).c_str());
   std::wstring question, yes;
   resource.LoadText(IDS_CONFIRM_RESTORE, question, false);
   resource.LoadText(IDS_EXE_YES, yes, false);
@@ -686,6 +738,12 @@ std::vector<std::size_t> NamedPlayers(const std::string& wanted, const std::vect
 
 }  // namespace
 
+// What a run with --all leaves for its children, once its own objects are
+// gone (the emulated players' locks given up, so that each child takes its own).
+constexpr int kRunAllPlayers = -1;
+std::vector<AllPlayersChild> allPlayers;
+AllPlayersOutput allPlayersOutput;
+
 // The whole run; every object of it is gone (the unpack folders deleted)
 // when it returns.
 static int Run(int argc, char** argv) {
@@ -704,6 +762,7 @@ static int Run(int argc, char** argv) {
     std::string usage = kUsage;
     usage.insert(usage.find("      --json"), texts.HelpLines(IDS_OPTION_RECORD_HELP, "      --record FILE    "));
     usage.insert(usage.find("      --yes"), texts.HelpLines(IDS_OPTION_PLAYER_HELP, "      --player P       "));
+    usage.insert(usage.find("      --yes"), texts.HelpLines(IDS_OPTION_ALL_HELP, "      --all            "));
     std::printf("%s\n%s", usage.c_str(), texts.Usage(L"kivo-restore").c_str());
     return kExitRestored;
   }
@@ -880,6 +939,75 @@ static int Run(int argc, char** argv) {
     plat::SetDeviceChangeSink(nullptr);
     return kExitRestored;
   }
+  // --all: every player named, one confirmation for them all, then each
+  // restored by a run of its own (after this one has ended: main).
+  if (options.all) {
+    plat::SetDeviceChangeSink(nullptr);
+    if (found.empty()) return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE, "no player is connected");
+    if (app.TestFirmwareRefused(options.emulateGiven)) {
+      std::wstring text;
+      app.Resource()->LoadText(IDS_FIRMWARE_TEST_REFUSED, text, false);
+      return result(kExitRefused, ST_OK, Narrow(text));
+    }
+    std::vector<std::wstring> descriptions;
+    std::vector<AllPlayersChild> children;
+    for (const PlayerSummary& p : found) {
+      const PlayerNode node = NodeOf(p, desk, options.emulateGiven);
+      descriptions.push_back(PlayerDescription(*app.Resource(), &p, node));
+      if (node.device.empty()) {
+        name(found, stderr);
+        return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE,
+                      "a player connected has no device node to name it by (named above). Nothing was written. "
+                      "Connect the players to restore one by one");
+      }
+      AllPlayersChild child{p.serial, node.device, {}};
+      if (options.emulateGiven) child.arguments = {"--emulate", node.device};
+      child.arguments.insert(child.arguments.end(), {"--player", node.device, "--yes", "--json"});
+      if (options.firmwareGiven) child.arguments.insert(child.arguments.end(), {"--firmware", options.firmware});
+      if (!options.lang.empty()) child.arguments.insert(child.arguments.end(), {"--lang", options.lang});
+      if (!options.windowsVersion.empty())
+        child.arguments.insert(child.arguments.end(), {"--windows", options.windowsVersion});
+      child.arguments.insert(child.arguments.end(), options.words.begin(), options.words.end());
+      children.push_back(std::move(child));
+    }
+    auto show = [&](std::FILE* out) {
+      for (const std::wstring& d : descriptions) {
+        if (output.json)
+          JsonEvent("message", {{"kind", JsonString("player")}, {"text", JsonString(Narrow(d))}});
+        else
+          std::fprintf(out, "%s\n", Narrow(d).c_str());
+      }
+      Interruption::Check(out);
+    };
+    if (confirmation == Confirmation::kRefuse) {
+      std::wstring text;
+      app.Resource()->LoadText(IDS_CONFIRM_NEEDS_YES, text, false);
+      show(stderr);
+      return result(kExitRefused, ST_OK, Narrow(text));
+    }
+    if (ask) {
+      if (!Confirmed(*app.Resource(), descriptions)) {
+        std::wstring text;
+        app.Resource()->LoadText(IDS_NOTHING_DONE, text, false);
+        std::printf("%s\n", Narrow(text).c_str());
+        if (app.Logger() != nullptr) app.Logger()->Write(text);
+        return kExitRefused;
+      }
+      // The answer holds for the players named, not for one plugged in
+      // meanwhile.
+      const std::vector<PlayerSummary> now = survey();
+      bool same = now.size() == found.size();
+      for (std::size_t i = 0; same && i < now.size(); ++i) same = SamePlayer(now[i], found[i]);
+      if (!same)
+        return result(kExitRefused, ST_OK,
+                      "the players changed while you were asked; nothing was written. Run kivo-restore --all again");
+    } else {
+      show(stdout);
+    }
+    allPlayers = std::move(children);
+    allPlayersOutput = {output.json, output.quiet, !output.json && ::isatty(STDOUT_FILENO) != 0};
+    return kRunAllPlayers;
+  }
   // --player: the one player to restore among those connected; the others
   // are taken out of the program's sight before anything is sent to any
   // player, so that nothing reaches them. A --player that names none, or
@@ -1012,7 +1140,7 @@ static int Run(int argc, char** argv) {
     plat::SetDeviceChangeSink(nullptr);
     return result(kExitRefused, ST_OK, Narrow(text));
   }
-  if (ask && !Confirmed(*app.Resource(), description)) {
+  if (ask && !Confirmed(*app.Resource(), {description})) {
     std::wstring text;
     app.Resource()->LoadText(IDS_NOTHING_DONE, text, false);
     std::printf("%s\n", Narrow(text).c_str());
@@ -1117,6 +1245,13 @@ int main(int argc, char** argv) {
   // First of all, so that a signal at any moment ends the run as an
   // interrupted one.
   Interruption::Watch();
-  const int status = Run(argc, argv);
+  int status = Run(argc, argv);
+  if (status == kRunAllPlayers) {
+    std::string folder;
+    plat::GetPrivateTempFolder(&folder);
+    std::error_code ec;
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    status = AllPlayersRun::Run(program, allPlayers, folder, allPlayersOutput);
+  }
   return Interruption::Finish(status);
 }

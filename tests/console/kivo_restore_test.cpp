@@ -16,7 +16,9 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -170,7 +172,7 @@ class RunningRestore {
   bool WaitFor(const fs::path& folder, std::uint32_t events, const std::string& text) {
     const int watch = ::inotify_init1(IN_CLOEXEC);
     if (watch < 0 || (events != 0 && ::inotify_add_watch(watch, folder.c_str(), events) < 0)) return false;
-    bool seen = false;
+    bool seen = !text.empty() && output.find(text) != std::string::npos;
     for (bool open = true; open && !seen;) {
       pollfd fds[2] = {{watch, POLLIN, 0}, {output_, POLLIN, 0}};
       if (::poll(fds, 2, 60000) <= 0) break;
@@ -336,6 +338,40 @@ TEST(KivoRestore, AnInterruptedRunCleansUpAndSaysHowToMendThePlayer) {
     EXPECT_NE(again.output.find("restored, verified and ejected"), std::string::npos) << again.output;
     EXPECT_EQ(UnpackFoldersIn(privateFolder), 0u);
   }
+}
+
+// kivo-restore --all interrupted while both of its players are being
+// restored (each blocked saving its state into a FIFO): the signal reaches
+// each child, which says itself that its player may be half-written; the run
+// ends with 128 + the signal and leaves no folder of its children behind.
+TEST(KivoRestore, AnInterruptedRunOfAllReachesEveryPlayersRestore) {
+  TempDir dir;
+  const fs::path privateFolder = dir.Path() / ("kivo-" + std::to_string(::geteuid()));
+  std::vector<std::string> arguments = {"--all", "--yes"}, players, fifos;
+  for (const char* name : {"a", "b"}) {
+    players.push_back(fs::absolute(dir.File(name)).string());
+    ASSERT_EQ(Emu("create " + players.back() + " --capacity 16M --serial KV00AAAA000" + name).status, 0);
+    fifos.push_back(players.back() + "/player.txt.new");
+    ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
+    arguments.insert(arguments.end(), {"--emulate", players.back()});
+  }
+  RunningRestore run(arguments, {"XDG_RUNTIME_DIR=" + dir.Path().string(), "LC_ALL=C"}, dir.File("errors.txt"));
+  ASSERT_TRUE(run.Started());
+  // Each child's last line before its media are erased and its state saved.
+  for (const std::string& player : players)
+    ASSERT_TRUE(run.WaitForOutput(player + ": Preparing the player's media")) << run.output;
+  run.Signal(SIGTERM);
+  const int status = run.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status << run.output;
+  const std::string errors = ReadAll(dir.File("errors.txt"));
+  std::size_t told = 0;
+  for (std::size_t at = errors.find("a second restore mends it."); at != std::string::npos;
+       at = errors.find("a second restore mends it.", at + 1))
+    ++told;
+  EXPECT_EQ(told, 2u) << errors;
+  EXPECT_EQ(run.output.find("restored, verified"), std::string::npos) << run.output;
+  EXPECT_EQ(UnpackFoldersIn(privateFolder), 0u);
+  for (const std::string& fifo : fifos) ::unlink(fifo.c_str());
 }
 
 // Its output a closed pipe: in the middle of the restore the run ends as an
@@ -928,6 +964,140 @@ TEST(KivoRestore, JsonEventsParseCarryEveryStepAndCountTheBytes) {
   EXPECT_GT(std::atoi(fresh.output.c_str()), 40) << fresh.output;
 }
 
+// The progress events of --json, judged by python's json module: their
+// bytes (written plus read back) rise to the restore's total, which every
+// event carries from before the first byte on and which is what outside
+// tools find written on the player, twice (every byte is read back); the
+// percentage follows the bytes within 1%, never goes back, and is 100 only
+// in the last event, after the eject. A run whose first attempt fails
+// keeps what that attempt moved: its total grows by it, and the bytes still
+// end at it.
+TEST(KivoRestore, JsonProgressFollowsTheBytesToTheTotal) {
+  struct Case {
+    const char* what;
+    const char* capacity;
+    const char* options;
+    const char* fault;  // a kivo-emu fault rule, or none
+  };
+  const Case cases[] = {
+      {"16 MiB", "16M", "", nullptr},
+      {"2 TiB", "2T", "", nullptr},
+      {"1 GiB on Windows 98", "1G", "--windows 4.10", nullptr},
+      {"16 MiB, a sector write failing once", "16M", "", "sub-command 0x23 after 20 fail once"},
+  };
+  TempDir dir;
+  ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+  const std::string judge = dir.File("judge.py");
+  std::ofstream(judge) << R"(import json, sys
+p, result = [], None
+for line in sys.stdin:
+    e = json.loads(line)
+    if e["event"] == "progress": p.append(e)
+    if e["event"] == "result": result = e
+rises = all(b["written"] >= a["written"] and b["read"] >= a["read"] and b["bytes"] >= a["bytes"]
+            for a, b in zip(p, p[1:]))
+# The bytes are the written and read ones, and no byte moves before the total is known.
+sums = all(e["bytes"] == e["written"] + e["read"] and e["bytes"] <= e["total"] if e["total"] > 0
+           else e["bytes"] == 0 for e in p)
+held = all(b["percent"] >= a["percent"] for a, b in zip(p, p[1:]))
+known = [e for e in p if e["total"] > 0]
+deviation = max(abs(e["percent"] - 100.0 * e["bytes"] / e["total"]) for e in known)
+moved = [e for e in p if e["bytes"] > 0]
+print("events=%d rises=%d sums=%d held=%d first=%d final=%d bytes=%d result=%d hundreds=%d last=%d "
+      "deviation=%d" % (len(p), rises, sums, held, moved[0]["total"], p[-1]["total"], p[-1]["bytes"],
+      result["written"] + result["read"], len([e for e in p if e["percent"] == 100]), p[-1]["percent"],
+      round(100 * deviation)))
+)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string player = dir.File(std::string("player-") + c.capacity + (c.fault ? "-fault" : "") +
+                                        (*c.options ? "-98" : ""));
+    ASSERT_EQ(Emu("create " + player + " --capacity " + c.capacity).status, 0);
+    if (c.fault != nullptr) {
+      ASSERT_EQ(Emu("fault " + player + " --rule '" + c.fault + "'").status, 0);
+    }
+    const std::string events = player + ".json";
+    ASSERT_EQ(RunTool("LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --emulate " + player + " --json " +
+                      c.options + " >" + events)
+                  .status,
+              0);
+    const ToolResult judged = RunTool("python3 " + judge + " <" + events);
+    ASSERT_EQ(judged.status, 0) << judged.output;
+    const std::string& o = judged.output;
+    EXPECT_GT(NumberAfter(o, "events="), 30u) << o;
+    EXPECT_EQ(NumberAfter(o, "rises="), 1u) << o;
+    EXPECT_EQ(NumberAfter(o, "sums="), 1u) << o;
+    EXPECT_EQ(NumberAfter(o, "held="), 1u) << o;
+    EXPECT_EQ(NumberAfter(o, "bytes="), NumberAfter(o, "final=")) << o;
+    EXPECT_EQ(NumberAfter(o, "result="), NumberAfter(o, "final=")) << o;
+    EXPECT_EQ(NumberAfter(o, "hundreds="), 1u) << "100% in the last event alone\n" << o;
+    EXPECT_EQ(NumberAfter(o, "last="), 100u) << o;
+    if (c.fault != nullptr) {
+      EXPECT_GT(NumberAfter(o, "final="), NumberAfter(o, "first=")) << "the retried attempt adds to the total\n" << o;
+      continue;
+    }
+    EXPECT_EQ(NumberAfter(o, "first="), NumberAfter(o, "final=")) << "the total is known before the first byte\n" << o;
+    EXPECT_EQ(NumberAfter(o, "final="), 2 * BytesARestoreWrites(player)) << o;
+    EXPECT_LE(NumberAfter(o, "deviation="), 100u) << "the percentage follows the bytes within 1%\n" << o;
+  }
+}
+
+// On a terminal (a pseudo-terminal of util-linux's script) the bar is
+// redrawn in place from the bytes: every frame once a byte has moved shows
+// the bytes against the restore's total, its percentage lies within what
+// those two (rounded as shown) allow, the percentage and the filled part
+// never go back, and 100% comes only after the last step, the eject. On a
+// 2 TiB player the format's tables are nearly all of the bytes, which a bar
+// of steps shows as all but done.
+TEST(KivoRestore, OnATerminalTheBarFollowsTheBytes) {
+  TempDir dir;
+  ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+  const std::string player = dir.File("player");
+  ASSERT_EQ(Emu("create " + player + " --capacity 2T").status, 0);
+  const std::string command = "LC_ALL=C " + std::string(KIVO_RESTORE_PATH) + " --emulate " + player + " --yes";
+  const ToolResult r = RunTool("printf '\\n' | " + Tool("script") + " -qec '" + command + "' /dev/null");
+  ASSERT_EQ(r.status, 0) << r.output;
+  // A shown amount ("517.9 MiB") as the bytes it may stand for.
+  auto range = [](const std::string& number, const std::string& unit, double* low, double* high) {
+    const std::map<std::string, double> units = {
+        {"B", 1}, {"KiB", 1024.0}, {"MiB", 1048576.0}, {"GiB", 1073741824.0}, {"TiB", 1099511627776.0}};
+    const double value = std::stod(number), scale = units.at(unit);
+    const double slack = unit == "B" ? 0 : 0.05;
+    *low = (value - slack) * scale;
+    *high = (value + slack) * scale;
+  };
+  const std::regex frame(R"(\[([#.]{30})\] +([0-9]+)%  ([0-9.]+) (B|KiB|MiB|GiB|TiB)(?: / ([0-9.]+) (B|KiB|MiB|GiB|TiB))?)");
+  const std::size_t lastStep = r.output.find("The player has been restored\r");
+  ASSERT_NE(lastStep, std::string::npos) << r.output;
+  int frames = 0, percent = 0, filled = 0, withTotal = 0;
+  for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), frame); it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    const int p = std::stoi(m[2]);
+    const int hashes = static_cast<int>(std::count(m[1].first, m[1].second, '#'));
+    SCOPED_TRACE("frame " + std::to_string(frames) + ": " + m.str());
+    ++frames;
+    EXPECT_GE(p, percent) << "the percentage went back";
+    EXPECT_GE(hashes, filled) << "the bar went back";
+    EXPECT_LE(std::abs(hashes - p * 30 / 100), 1);
+    percent = p;
+    filled = hashes;
+    if (p == 100) {
+      EXPECT_GT(static_cast<std::size_t>(m.position()), lastStep) << "100% before the last step";
+    }
+    if (m[3] == "0" && m[4] == "B") continue;
+    ASSERT_TRUE(m[5].matched) << "bytes moved, but no total shown";
+    ++withTotal;
+    double bytesLow = 0, bytesHigh = 0, totalLow = 0, totalHigh = 0;
+    range(m[3], m[4], &bytesLow, &bytesHigh);
+    range(m[5], m[6], &totalLow, &totalHigh);
+    EXPECT_GE(p, std::floor(100 * bytesLow / totalHigh) - 1);
+    EXPECT_LE(p, std::ceil(100 * bytesHigh / totalLow) + 1);
+  }
+  EXPECT_GT(frames, 30);
+  EXPECT_GT(withTotal, 10);
+  EXPECT_EQ(percent, 100) << "the last frame shows the end";
+}
+
 // On a terminal (a pseudo-terminal of util-linux's script) the run asks
 // first, in the user's language: "n" leaves the player untouched (exit 5),
 // the language's own yes (German "j") restores it; --yes does not ask, but
@@ -1206,7 +1376,7 @@ int TerminalColumns(const std::string& line) {
 // continuation lines indented under the text.
 TEST(KivoRestore, TheRecordHelpFitsEightyColumnsInEveryLanguage) {
   ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-  for (const char* option : {"      --record FILE    ", "      --player P       "}) {
+  for (const char* option : {"      --record FILE    ", "      --player P       ", "      --all            "}) {
     for (const char* language : {"da", "de", "en", "es", "fi", "fr", "it", "ja", "ko", "nb", "nl", "ru", "sv",
                                  "zh_CN", "zh_TW"}) {
       SCOPED_TRACE(std::string(option) + language);

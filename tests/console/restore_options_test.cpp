@@ -80,6 +80,10 @@ TEST(RestoreOptions, EmulateOncePerPlayerAndPlayerOnce) {
       {{"--player"}, "option '--player' needs a value"},
       {{"--player", "a", "--player", "b"}, "--player is given twice"},
       {{"--player", "recovery", "--list"}, "--list shows every player; it does not go with --player"},
+      {{"--all", "--emulate", "a", "--emulate", "b", "--yes"}, ""},
+      {{"--all", "--player", "KV0001"}, "--all restores every player; it does not go with --player"},
+      {{"--list", "--all"}, "--list shows every player; it does not go with --all"},
+      {{"--all", "--record", "trace"}, "--record traces one restore; it does not go with --all"},
   };
   for (const Case& c : cases) {
     const RestoreOptions o = ParseRestoreOptions(c.arguments, RestoreOptionWords{});
@@ -90,6 +94,8 @@ TEST(RestoreOptions, EmulateOncePerPlayerAndPlayerOnce) {
   EXPECT_EQ(two.emulate, "a");
   EXPECT_TRUE(two.playerGiven);
   EXPECT_EQ(two.player, "KV0001");
+  EXPECT_FALSE(two.all);
+  EXPECT_TRUE(ParseRestoreOptions({"--all"}, RestoreOptionWords{}).all);
 }
 
 TEST(RestoreOptions, ARestoreNobodyCanBeAskedInNeedsYesOnTheRealMachine) {

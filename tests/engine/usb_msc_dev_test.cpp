@@ -357,3 +357,56 @@ TEST_F(Restore, EveryImageIsReadOnceAndTheIdentityBlockAnewForEachRestore) {
 }
 
 }  // namespace
+
+// The bytes a rewrite moves (every firmware drive and the format, written
+// and read back) are planned once the drives are allocated, before the first
+// sector is written, from the table the allocation gave; the formatter's own
+// measure of the data drive agrees, and a run that ends moves exactly that.
+// A failed attempt keeps what it moved: the next attempt's plan adds to it.
+TEST(RewritePlan, TheBytesArePlannedBeforeTheFirstSectorAndMovedExactly) {
+  struct Case {
+    const char* what;
+    bool factory;
+    std::uint64_t capacity;
+    const char* fault;  // a rule that fails the first attempt, or none
+  };
+  const Case cases[] = {
+      {"factory state, FAT32", true, 64ull << 20, nullptr},
+      {"factory state, FAT16", true, 16ull << 20, nullptr},
+      {"blank media", false, 64ull << 20, nullptr},
+      {"a sector write failing once", true, 64ull << 20, "sub-command 0x23 after 20 fail once"},
+      {"a read-back failing once", true, 64ull << 20, "sub-command 0x13 after 5 fail once"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World world(Player(c.capacity), c.factory);
+    world.config.SetFirmwareFolder128(std::string(KIVO_FIRMWARE_DIR) + "/128");
+    world.config.SetFirmwareFolder129(std::string(KIVO_FIRMWARE_DIR) + "/129");
+    RecordingProgress progress;
+    world.updater.SetProgress(&progress);
+    CStUsbMscDev device(&world.updater);
+    device.Open();
+    ASSERT_EQ(device.OpenAndLockVolume(), ST_OK);
+    if (c.fault != nullptr) {
+      emu::Faults faults;
+      faults.rules.emplace_back();
+      std::string error;
+      ASSERT_TRUE(emu::FaultRule::FromText(c.fault, &faults.rules.back(), &error)) << error;
+      world.emulated->SetFaults(faults);
+    }
+    ASSERT_EQ(device.RewriteMedia(), ST_OK);
+    // One plan per attempt, and the formatter's.
+    const std::size_t attempts = c.fault != nullptr ? 2 : 1;
+    ASSERT_EQ(progress.plans.size(), attempts + 1);
+    EXPECT_EQ(progress.plans[0].first, 0u) << "planned before the first byte";
+    const std::uint64_t moved = progress.moved;
+    ASSERT_GT(moved, 0u);
+    // The last attempt's plan and the formatter's both add up to what moved.
+    for (std::size_t i = attempts - 1; i < progress.plans.size(); ++i)
+      EXPECT_EQ(progress.plans[i].first + progress.plans[i].second, moved) << "plan " << i;
+    if (c.fault != nullptr) {
+      EXPECT_GT(progress.plans[1].first, 0u) << "the failed attempt moved bytes";
+      EXPECT_GT(progress.plans[0].second, progress.plans[1].first) << "it failed before its plan's end";
+    }
+  }
+}

@@ -394,4 +394,32 @@ TEST(TextConversion, Utf8RoundTripAndInvalidInput) {
   EXPECT_EQ(HostPath(std::string_view("a\\b/c")), "a/b/c");
 }
 
+// UTF-16, the wide text of a 16-bit wchar_t: a character above U+FFFF is a
+// surrogate pair both ways, and half a pair is U+FFFD, never a broken byte
+// sequence.
+TEST(TextConversion, Utf16KeepsCharactersAboveTheBasicPlane) {
+  struct Case {
+    const char* name;
+    std::u16string utf16;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"plain and accented", u"Lecteur \u00e9", "Lecteur \xc3\xa9"},
+      {"one pair", {0xD83D, 0xDE00}, "\xf0\x9f\x98\x80"},
+      {"the last character", {0xDBFF, 0xDFFF}, "\xf4\x8f\xbf\xbf"},
+      {"a pair between others", {u'a', 0xD801, 0xDC37, u'b'}, "a\xf0\x90\x90\xb7" "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8);
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16);
+  }
+  // Half a pair, or a pair the wrong way round, is no character.
+  EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD83D}), "\xef\xbf\xbd");
+  EXPECT_EQ(Utf16ToUtf8(std::u16string{0xDE00, 0xD83D}), "\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD83D, u'x'}), "\xef\xbf\xbdx");
+  // UTF-8 of a surrogate itself is not taken.
+  EXPECT_EQ(Utf8ToUtf16("\xed\xa0\xbd"), (std::u16string{0xFFFD, 0xFFFD, 0xFFFD}));
+}
+
 }  // namespace

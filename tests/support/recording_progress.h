@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,8 @@ class RecordingProgress : public CStProgress {
   }
   void Pump(std::int32_t) override { ++pumps; }
   void Step() override {}
+  void Moved(std::uint64_t written, std::uint64_t read) override { moved += written + read; }
+  void PlanBytes(std::uint64_t remaining) override { plans.emplace_back(moved, remaining); }
 
   std::vector<std::int32_t> Types() const {
     std::vector<std::int32_t> types;
@@ -25,4 +28,7 @@ class RecordingProgress : public CStProgress {
   }
   std::vector<std::pair<std::int32_t, std::int32_t>> messages;
   std::atomic<int> pumps{0};
+  std::uint64_t moved = 0;  // bytes written plus read back
+  // Each plan: the bytes moved when it came, and the bytes it says are left.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> plans;
 };
