@@ -68,11 +68,12 @@ kivo_mingw_source_entries() {
   : >"$out"
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
-    # deb822: each stanza that has "deb" among its Types becomes a deb-src stanza.
+    # deb822: each enabled stanza that has "deb" among its Types becomes a
+    # deb-src stanza.
     awk '
       function flush() {
-        if (stanza != "" && isdeb) printf "%s\n", stanza
-        stanza = ""; isdeb = 0
+        if (stanza != "" && isdeb && !disabled) printf "%s\n", stanza
+        stanza = ""; isdeb = 0; disabled = 0
       }
       /^[[:space:]]*$/ { flush(); next }
       /^#/ { next }
@@ -80,7 +81,7 @@ kivo_mingw_source_entries() {
         for (i = 2; i <= NF; i++) if ($i == "deb") isdeb = 1
         stanza = stanza "Types: deb-src\n"; next
       }
-      /^Enabled:[[:space:]]*no/ { isdeb = 0; skip = 1 }
+      /^Enabled:[[:space:]]*[Nn]o/ { disabled = 1; next }
       { stanza = stanza $0 "\n" }
       END { flush() }' "$f" >>"$out"
   done
