@@ -106,8 +106,12 @@ kivo_mingw_sources() {
   mv "$entries.new.list" "$state/sources.list"
   if [ -z "$(find "$state/lists" -maxdepth 1 -name '*Sources*' -mmin -1440 2>/dev/null | head -1)" ]; then
     kivo_log "reading Debian's source package lists"
-    kivo_apt update >"$state/update.log" 2>&1 ||
-      kivo_die "apt-get update of the source lists failed (see $state/update.log)"
+    if ! kivo_apt update >"$state/update.log" 2>&1; then
+      # Lists of an earlier day still name the versions the cache holds.
+      [ -n "$(find "$state/lists" -maxdepth 1 -name '*Sources*' 2>/dev/null | head -1)" ] ||
+        kivo_die "apt-get update of the source lists failed (see $state/update.log)"
+      kivo_log "apt-get update of the source lists failed (see $state/update.log): using the lists of an earlier run"
+    fi
   fi
 }
 
@@ -179,6 +183,14 @@ kivo_mingw_dep() {
     rm -rf "$prefix"
     mv "$prefix.partial" "$prefix"
     rm -rf "$work"
+    # Builds and downloads of the package's other versions are not used again.
+    local old
+    for old in "$KIVO_MINGW_CACHE/$pkg"-[0-9]*; do
+      [ -d "$old" ] && [ "$old" != "$prefix" ] && [ -f "$old/.kivo-built" ] && rm -rf "$old"
+    done
+    local plain="${version#*:}"
+    find "$KIVO_MINGW_CACHE/sources" -maxdepth 1 -name "${pkg}_*" ! -name "${pkg}_${plain}.*" \
+      ! -name "${pkg}_${plain%-*}.orig*" -delete 2>/dev/null || true
     kivo_log "$pkg $version: built in $((SECONDS - started)) s"
   fi
   KIVO_MINGW_PREFIXES+=("$prefix")
