@@ -293,9 +293,7 @@ kivo_mingw_build_wx() {
 kivo_mingw_build_deps() {
   local window="$1"
   local started=$SECONDS
-  if [ ! -f "/usr/$KIVO_MINGW_HOST/include/zlib.h" ]; then
-    kivo_mingw_dep zlib kivo_mingw_build_zlib
-  fi
+  kivo_mingw_zlib
   kivo_mingw_dep expat kivo_mingw_build_expat
   kivo_mingw_dep minizip kivo_mingw_build_minizip
   kivo_mingw_dep libmspack kivo_mingw_build_libmspack
@@ -307,7 +305,43 @@ kivo_mingw_build_deps() {
   kivo_log "dependencies ready in $((SECONDS - started)) s"
 }
 
-# zlib from source, where Debian has no libz-mingw-w64-dev.
+# zlib: Debian's libz-mingw-w64-dev where the release has it (installed when
+# missing), else built from source like the others.
+kivo_mingw_zlib() {
+  [ -f "/usr/$KIVO_MINGW_HOST/include/zlib.h" ] && return 0
+  if apt-cache show libz-mingw-w64-dev >/dev/null 2>&1; then
+    local list="$KIVO_MINGW_CACHE/zlib-package.txt"
+    echo libz-mingw-w64-dev >"$list"
+    KIVO_PACKAGES_FILE="$list" kivo_install_packages
+    rm -f "$list"
+    [ -f "/usr/$KIVO_MINGW_HOST/include/zlib.h" ] && return 0
+  fi
+  kivo_mingw_dep zlib kivo_mingw_build_zlib
+}
+
+# zlib from source, where Debian has no libz-mingw-w64-dev: the static
+# library alone, compiled file by file (Debian's source has no win32/, which
+# zlib's own CMake build needs for its DLL).
 kivo_mingw_build_zlib() {
-  kivo_mingw_cmake "$1" "$2"
+  local src="$1" prefix="$2" f objs=() upstream="${version#*:}"
+  upstream="${upstream%%-*}"
+  mkdir -p "$prefix/lib/pkgconfig" "$prefix/include"
+  for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees \
+    trees uncompr zutil; do
+    "$KIVO_MINGW_HOST-gcc-posix" -O2 -c "$src/$f.c" -o "$src/$f.o"
+    objs+=("$src/$f.o")
+  done
+  "$KIVO_MINGW_HOST-ar" rcs "$prefix/lib/libz.a" "${objs[@]}"
+  cp "$src/zlib.h" "$src/zconf.h" "$prefix/include/"
+  cat >"$prefix/lib/pkgconfig/zlib.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: zlib
+Description: zlib compression library
+Version: ${upstream%.dfsg}
+Libs: -L\${libdir} -lz
+Cflags: -I\${includedir}
+EOF
 }
