@@ -1,5 +1,11 @@
 #include "app/language.h"
 
+#include <cstdlib>
+#include <string_view>
+
+#include "app/st_resource.h"
+#include "platform/host_machine.h"
+
 std::uint16_t SelectLanguage(std::uint16_t systemLanguage) {
   switch (systemLanguage & 0x3FF) {
     case 4: case 6: case 7: case 9: case 10: case 11: case 12: case 16: case 17: case 18: case 19: case 20:
@@ -33,4 +39,48 @@ std::string LanguageFolder(std::uint16_t language) {
 
 std::string ResourceLibraryPath(const std::string& root, std::uint16_t language) {
   return root + "/" + kResourceFolder + "/" + LanguageFolder(language) + "/res.dll";
+}
+
+LocaleEnvironment LocaleEnvironment::Current() {
+  auto get = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value != nullptr ? value : "");
+  };
+  return {get("LANGUAGE"), get("LC_ALL"), get("LC_MESSAGES"), get("LANG")};
+}
+
+std::uint16_t ChooseLanguage(const std::string& langOption, const LocaleEnvironment& environment,
+                             const std::function<bool(std::uint16_t)>& hasLibrary) {
+  if (!langOption.empty()) return plat::HostMachine::LangIdFromLocale(langOption);
+  std::string locale;
+  for (const std::string* value : {&environment.lcAll, &environment.lcMessages, &environment.lang}) {
+    if (!value->empty()) {
+      locale = *value;
+      break;
+    }
+  }
+  const bool cLocale = locale.empty() || locale == "C" || locale == "POSIX";
+  if (!cLocale) {
+    std::string_view list = environment.language;
+    while (!list.empty()) {
+      const std::size_t colon = list.find(':');
+      const std::string_view entry = list.substr(0, colon);
+      list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+      if (entry.empty()) continue;
+      // gettext stops at "C": the untranslated texts, which are English.
+      if (entry == "C" || entry == "POSIX") return 0x0409;
+      const std::uint16_t id = plat::HostMachine::LocaleLangId(entry);
+      // A language the utility does not speak ("pt") has no library: the
+      // next entry is tried, as gettext tries the next catalog.
+      if (id != 0 && SelectLanguage(id) == id && hasLibrary(id)) return id;
+    }
+  }
+  return plat::HostMachine::LangIdFromLocale(locale);
+}
+
+std::uint16_t UseUserLanguage(const std::string& langOption) {
+  const std::uint16_t chosen = ChooseLanguage(langOption, LocaleEnvironment::Current(),
+                                              [](std::uint16_t language) { return CStResource::HasLibrary(language); });
+  plat::HostMachine::Instance().SetUserLanguage(chosen);
+  return SelectLanguage(chosen);
 }

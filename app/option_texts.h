@@ -31,6 +31,9 @@ class OptionTexts {
   // its text, "      --record FILE    "), broken into lines of at most 80
   // columns (WrappedUsageText); empty when neither library has the text.
   std::string HelpLines(std::uint32_t id, const std::string& column);
+  // What is wrong with a command line, in the current language: the text
+  // of error.id with its values.
+  std::string UsageErrorText(const UsageError& error);
 
  private:
   static std::string Word(CStResource& resource, std::uint32_t id);
@@ -43,5 +46,9 @@ class OptionTexts {
 
 // text after column, broken at blanks into lines of at most width terminal
 // columns (a character of the wide scripts counts two), each continuation
-// indented as far as column is long; ends with a line feed.
+// indented as far as column is wide; ends with a line feed.
 std::string WrappedUsageText(const std::wstring& text, const std::string& column, std::size_t width = 80);
+
+// The columns UTF-8 text takes on a terminal: two for each character of the
+// wide scripts (CJK, Hangul, full-width forms), one for every other.
+std::size_t TerminalColumns(const std::string& text);

@@ -173,6 +173,12 @@ bool IsKnownLanguage(const std::string& lang) {
   return lang == "zh" || lang.compare(0, 3, "zh_") == 0 || lang == "C" || lang == "POSIX";
 }
 
+std::string KnownLanguages() {
+  std::string list;
+  for (const char* known : kLanguages) list += (list.empty() ? "" : " ") + std::string(known);
+  return list;
+}
+
 std::string FindLangOption(const std::vector<std::string>& arguments) {
   const Table table = MakeTable(nullptr);
   GetoptRun run(LowerOptionNames(arguments, table));
@@ -195,8 +201,9 @@ RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, co
   std::vector<std::uint32_t> given;  // the option words, in order
   std::string logFile;
   bool english = false;
-  auto fail = [&o](const std::string& why) {
-    if (o.error.empty()) o.error = why;
+  // The first fault found is the one named.
+  auto fail = [&o](std::uint32_t id, std::vector<std::string> values = {}) {
+    if (o.error.empty()) o.error = {id, std::move(values)};
   };
   for (;;) {
     const int at = std::max(optind, 1);  // the argument being looked at
@@ -215,25 +222,25 @@ RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, co
         o.emulateGiven = true;
         if (o.emulates.empty()) o.emulate = optarg;
         o.emulates.push_back(optarg);
-        if (o.emulates.back().empty()) fail("--emulate needs a directory");
+        if (o.emulates.back().empty()) fail(IDS_USAGE_EMULATE_NEEDS_FOLDER);
         break;
       case kPlayer:
-        if (o.playerGiven) fail("--player is given twice");
+        if (o.playerGiven) fail(IDS_USAGE_GIVEN_TWICE, {"--player"});
         o.playerGiven = true;
         o.player = optarg;
-        if (o.player.empty()) fail("--player needs a serial number, a device node or the word recovery");
+        if (o.player.empty()) fail(IDS_USAGE_PLAYER_NEEDS_VALUE);
         break;
       case kFirmware:
-        if (o.firmwareGiven) fail("--firmware is given twice");
+        if (o.firmwareGiven) fail(IDS_USAGE_GIVEN_TWICE, {"--firmware"});
         o.firmwareGiven = true;
         o.firmware = optarg;
-        if (o.firmware.empty()) fail("--firmware needs a folder or a program file of firmware packages");
+        if (o.firmware.empty()) fail(IDS_USAGE_FIRMWARE_NEEDS_PATH);
         break;
       case kRecord:
-        if (o.recordGiven) fail("--record is given twice");
+        if (o.recordGiven) fail(IDS_USAGE_GIVEN_TWICE, {"--record"});
         o.recordGiven = true;
         o.record = optarg;
-        if (o.record.empty()) fail("--record needs the name of the trace file to write");
+        if (o.record.empty()) fail(IDS_USAGE_RECORD_NEEDS_FILE);
         break;
       case kList: o.list = true; break;
       case kAll: o.all = true; break;
@@ -242,14 +249,13 @@ RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, co
       case kQuiet: o.quiet = true; break;
       case kLang:
         o.lang = optarg;
-        if (!IsKnownLanguage(o.lang)) fail("unknown language for --lang: '" + o.lang + "'");
+        if (!IsKnownLanguage(o.lang)) fail(IDS_USAGE_UNKNOWN_LANGUAGE, {o.lang});
         break;
       case kWindows: o.windowsVersion = optarg; break;
       case kWait:
         o.waitGiven = true;
         if (!ParseWaitSeconds(optarg, &o.waitSeconds))
-          fail(std::string("--wait needs a number of seconds from 0 to ") + std::to_string(kMaxWaitSeconds) + ", not '" +
-               optarg + "'");
+          fail(IDS_USAGE_WAIT_SECONDS, {std::to_string(kMaxWaitSeconds), optarg});
         break;
       case 1: {
         // A word that is no option: only the English word, after the log file.
@@ -257,11 +263,11 @@ RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, co
         if (o.logRequested && !english && !word.empty() && (word == englishCurrent || word == englishEnglish))
           english = true;
         else
-          fail(std::string("unexpected argument '") + optarg + "'");
+          fail(IDS_USAGE_UNEXPECTED_ARGUMENT, {optarg});
         break;
       }
-      case ':': fail("option '" + current + "' needs a value"); break;
-      case '?': fail("unknown or ambiguous option '" + current + "'"); break;
+      case ':': fail(IDS_USAGE_NEEDS_VALUE, {current}); break;
+      case '?': fail(IDS_USAGE_UNKNOWN_OPTION, {current}); break;
       default: {
         const std::uint32_t id = table.wordIds[static_cast<std::size_t>(c - kWordBase)];
         if (id == kHelpWord) {
@@ -269,12 +275,12 @@ RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, co
           o.helpWord = true;
         } else if (id == kLogWord) {
           if (o.logRequested) {
-            fail("the log option is given twice");
+            fail(IDS_USAGE_LOG_TWICE);
             break;
           }
           o.logRequested = true;
           logFile = optarg != nullptr ? optarg : "";
-          if (logFile.empty()) fail("the log option needs a file name");
+          if (logFile.empty()) fail(IDS_USAGE_LOG_NEEDS_FILE);
         } else if (std::find(given.begin(), given.end(), id) == given.end()) {
           given.push_back(id);
         }
@@ -283,15 +289,15 @@ RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, co
     }
   }
   // What follows "--" is no option, and nothing here takes operands.
-  for (int i = optind; i < run.argc(); ++i) fail("unexpected argument '" + run.At(i) + "'");
+  for (int i = optind; i < run.argc(); ++i) fail(IDS_USAGE_UNEXPECTED_ARGUMENT, {run.At(i)});
   // The emulated player's exchanges never reach the machine's disks.
-  if (o.playerGiven && o.list) fail("--list shows every player; it does not go with --player");
-  if (o.all && o.playerGiven) fail("--all restores every player; it does not go with --player");
-  if (o.all && o.list) fail("--list shows every player; it does not go with --all");
+  if (o.playerGiven && o.list) fail(IDS_USAGE_LIST_WITH, {"--player"});
+  if (o.all && o.playerGiven) fail(IDS_USAGE_ALL_WITH_PLAYER);
+  if (o.all && o.list) fail(IDS_USAGE_LIST_WITH, {"--all"});
   // Each player of --all is restored by a process of its own: one trace
   // file cannot take them all.
-  if (o.all && o.recordGiven) fail("--record traces one restore; it does not go with --all");
-  if (o.recordGiven && o.emulateGiven) fail("--record writes what real players answer; it does not go with --emulate");
+  if (o.all && o.recordGiven) fail(IDS_USAGE_RECORD_WITH_ALL);
+  if (o.recordGiven && o.emulateGiven) fail(IDS_USAGE_RECORD_WITH_EMULATE);
   if (o.help || o.version || !o.error.empty()) return o;
 
   // The processor's words: its own language's.

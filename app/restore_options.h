@@ -31,6 +31,15 @@ struct RestoreOptionWords {
   std::vector<RestoreOptionWord> english;
 };
 
+// What is wrong with a command line: the text that says it (a string id,
+// translated where it is shown) and what fills its %s, in order (the
+// option or the value as typed).
+struct UsageError {
+  std::uint32_t id = 0;  // 0: nothing is wrong
+  std::vector<std::string> values;
+  bool empty() const { return id == 0; }
+};
+
 struct RestoreOptions {
   bool help = false;
   // The help was asked for with the program's own word (not -h or --help):
@@ -73,7 +82,7 @@ struct RestoreOptions {
   std::vector<std::string> words;
   bool logRequested = false;
   // Not empty: the command line is wrong, and this says why.
-  std::string error;
+  UsageError error;
 };
 
 // Only the --lang option (or nothing), so that the words of that language
@@ -83,6 +92,9 @@ std::string FindLangOption(const std::vector<std::string>& arguments);
 // A --lang value this program has texts for: one of its languages ("de",
 // "zh_CN", ...), alone or as a locale name ("de_AT.UTF-8").
 bool IsKnownLanguage(const std::string& lang);
+
+// The languages --lang takes, blank-separated: "da de en ... zh_TW".
+std::string KnownLanguages();
 
 // arguments: without the program's name.
 RestoreOptions ParseRestoreOptions(const std::vector<std::string>& arguments, const RestoreOptionWords& words);

@@ -70,6 +70,11 @@ CStResource::CStResource(CStConfigInfo* config, std::uint16_t language, std::str
 
 CStResource::~CStResource() = default;
 
+bool CStResource::HasLibrary(std::uint16_t language, const std::string& root) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(ResourceLibraryPath(root.empty() ? ResourceRoot() : root, language), ec);
+}
+
 std::shared_ptr<ResourceLibrary> CStResource::LoadLibraryFor(std::uint16_t language, std::string* path,
                                                              std::uint32_t* error) {
   *path = ResourceLibraryPath(root_, language);

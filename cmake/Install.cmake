@@ -1,8 +1,8 @@
-# What `cmake --install` puts where, and the Debian package CPack makes of
-# it (scripts/package). The programs go to bin/, the resource libraries to
-# share/kivotumbra-reset/ (the program looks for them beside itself, then in
-# ../share/kivotumbra-reset, so a build tree and an installed tree both
-# work); the firmware is carried inside the programs.
+# What `cmake --install` puts where; debian/*.install share it out among the
+# three Debian packages (scripts/package). The programs go to bin/, the
+# resource libraries to share/kivotumbra-reset/ (the program looks for them
+# beside itself, then in ../share/kivotumbra-reset, so a build tree and an
+# installed tree both work); the firmware is carried inside the programs.
 include(GNUInstallDirs)
 
 install(TARGETS kivo-restore StUpdaterApp kivo-emu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -24,8 +24,3 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/com.orvex.KivotumbraReset.metainfo.x
 # udev reads the rules of packages from /usr/lib/udev/rules.d.
 set(KIVO_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING "where the udev rule goes, below the prefix")
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/60-kivotumbra-reset.rules DESTINATION ${KIVO_UDEV_RULES_DIR})
-
-# The CPack configuration is written here rather than by include(CPack),
-# which would claim the target name "package" (our package/ library).
-set(KIVO_CPACK_CONFIG ${CMAKE_BINARY_DIR}/KivoCPackConfig.cmake)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/KivoCPackConfig.cmake.in ${KIVO_CPACK_CONFIG} @ONLY)

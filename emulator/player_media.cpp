@@ -134,13 +134,11 @@ void EmulatedPlayer::EraseDataImage(std::uint64_t bytes) {
   ++firstSectorChanges_;
   const std::string path = directory_ + "/data.img";
   // An image that holds no data only takes its new size (all hole).
-  if (bytes != 0 && dataFd_ >= 0 && HoldsNoData(dataFd_, path, false)) {
-    (void)::ftruncate(dataFd_, static_cast<off_t>(bytes));
-    return;
-  }
-  if (!MakeEmptyFile(path, &dataFd_)) return;
+  const bool holdsNoData = bytes != 0 && dataFd_ >= 0 && HoldsNoData(dataFd_, path, false);
+  if (!holdsNoData && !MakeEmptyFile(path, &dataFd_)) return;
   // Cutting to the size keeps the image sparse: erased sectors read as zeros.
-  if (bytes != 0) (void)::ftruncate(dataFd_, static_cast<off_t>(bytes));
+  // A cut that fails leaves the image as a failed MakeEmptyFile does: as it is.
+  if (bytes != 0 && ::ftruncate(dataFd_, static_cast<off_t>(bytes)) != 0) return;
 }
 
 void EmulatedPlayer::ResizeDataImage(std::uint64_t bytes) {

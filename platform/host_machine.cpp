@@ -95,6 +95,11 @@ bool HostMachine::IsAdministrator() {
 }
 
 LANGID HostMachine::LangIdFromLocale(std::string_view locale) {
+  const LANGID id = LocaleLangId(locale);
+  return id != 0 ? id : 0x0409;
+}
+
+LANGID HostMachine::LocaleLangId(std::string_view locale) {
   struct Entry {
     const char* prefix;
     LANGID id;
@@ -118,10 +123,12 @@ LANGID HostMachine::LangIdFromLocale(std::string_view locale) {
     const char next = locale[prefix.size()];
     if (next == '_' || next == '.' || next == '@' || next == '-') return e.id;
   }
-  return 0x0409;
+  return 0;
 }
 
 LANGID HostMachine::SystemDefaultLangID() {
+  const LANGID chosen = userLanguage_.load();
+  if (chosen != 0) return chosen;
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const std::string value = Env(name);
     if (!value.empty()) return LangIdFromLocale(value);

@@ -7,7 +7,9 @@
 //   every node of every connected player for reading and writing
 //   (linux/node_access.h; the package's udev rule grants that); with no
 //   player connected, yes.
-// - Language: from LC_ALL, LC_MESSAGES or LANG ("de_DE.UTF-8" → 0x0407).
+// - Language: the one the program chose for its texts (SetUserLanguage:
+//   --lang, LANGUAGE, ..., app/language.h), else from LC_ALL, LC_MESSAGES or
+//   LANG ("de_DE.UTF-8" → 0x0407).
 // - Registry: per-user hive in $XDG_CONFIG_HOME/kivotumbra-reset/user.reg
 //   (~/.config when unset), machine-wide hive in
 //   /etc/kivotumbra-reset/machine.reg; KIVO_USER_REGISTRY and
@@ -22,6 +24,7 @@
 //   disks (linux/linux_devices.h); a fixed disk is never offered.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -46,6 +49,11 @@ class HostMachine : public Machine, public HostServices {
   OsVersion Version() override;
   bool IsAdministrator() override;
   LANGID SystemDefaultLangID() override;
+  // The language the program chose at its start for every text it shows,
+  // which SystemDefaultLangID answers from then on (0: the locale's again).
+  // Chosen once, so that the window, the console, the emulated machine and
+  // the resource libraries all speak the same language.
+  void SetUserLanguage(LANGID language) { userLanguage_.store(language); }
   RegistryHive& UserHive() override;
   RegistryHive& MachineHive() override;
   // Nothing on Linux asks the objects registered here.
@@ -57,6 +65,8 @@ class HostMachine : public Machine, public HostServices {
   static std::string MachineHivePath();
   // "de_DE.UTF-8" → 0x0407; unknown or "C" → 0x0409.
   static LANGID LangIdFromLocale(std::string_view locale);
+  // The same, but 0 for a locale the table does not know ("C", "xx").
+  static LANGID LocaleLangId(std::string_view locale);
   // "5.1" → 5, 1; false when the text is not two numbers.
   static bool ParseVersion(std::string_view text, DWORD* major, DWORD* minor);
   // The lock file of a named mutex; empty when the private folder cannot be used.
@@ -71,6 +81,7 @@ class HostMachine : public Machine, public HostServices {
   RunningObjectTable objects_;
   // Removable SCSI disks only; their block nodes only once the program chose one.
   linux_devices::LinuxDevices devices_;
+  std::atomic<LANGID> userLanguage_{0};
 };
 
 }  // namespace plat

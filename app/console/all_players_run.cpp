@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "app/safe_format.h"
+#include "platform/text.h"
 #include "updater/player_survey.h"
 
 extern char** environ;
@@ -81,6 +83,32 @@ std::string NumberField(const std::string& line, const std::string& key) {
   if (end < line.size() && line[end] == '-') ++end;
   while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
   return line.substr(at + mark.size(), end - at - mark.size());
+}
+
+// A text of the run's (UTF-8) with its directives filled.
+std::string Said(const std::string& format, const std::vector<FormatArg>& args) {
+  return plat::WideToUtf8(SafeFormat(plat::Utf8ToWide(format), args));
+}
+FormatArg Arg(const std::string& text) { return plat::Utf8ToWide(text); }
+
+// The columns a text takes on a terminal: one a character, two a wide East
+// Asian one.
+std::size_t Columns(const std::string& text) {
+  std::size_t columns = 0;
+  for (const wchar_t ch : plat::Utf8ToWide(text)) {
+    const bool wide = (ch >= 0x1100 && ch <= 0x115F) || (ch >= 0x2E80 && ch <= 0xA4CF) ||
+                      (ch >= 0xAC00 && ch <= 0xD7A3) || (ch >= 0xF900 && ch <= 0xFAFF) ||
+                      (ch >= 0xFF00 && ch <= 0xFF60);
+    columns += wide ? 2 : 1;
+  }
+  return columns;
+}
+
+// The text with blanks after it (or before it: right) to width columns.
+std::string Padded(const std::string& text, std::size_t width, bool right = false) {
+  const std::size_t columns = Columns(text);
+  const std::string blanks(columns < width ? width - columns : 0, ' ');
+  return right ? blanks + text : text + blanks;
 }
 
 std::uint64_t Number(const std::string& text) {
@@ -157,12 +185,14 @@ void Relay(Child& c, const std::string& line, const AllPlayersOutput& output, Bo
     return;
   }
   if (output.terminal && !output.quiet) {
-    if (event == "message" || event == "error" || event == "warning")
-      c.step = (event == "message" ? "" : event + ": ") + AllPlayersRun::Field(line, "text");
+    if (event == "message" || event == "error" || event == "warning") {
+      const std::string text = AllPlayersRun::Field(line, "text");
+      c.step = event == "message" ? text : Said(event == "error" ? output.texts.error : output.texts.warning, {Arg(text)});
+    }
     else if (event == "progress") {
       c.shownPercent = ProgressPercent(line);
     } else if (event == "result")
-      c.step = (c.exit == 0 ? "" : "failed: ") + c.resultText;
+      c.step = c.exit == 0 ? c.resultText : Said(output.texts.lineFailed, {Arg(c.resultText)});
     else
       return;
     for (char& ch : c.step)
@@ -172,7 +202,9 @@ void Relay(Child& c, const std::string& line, const AllPlayersOutput& output, Bo
   }
   const std::string prefix = Name(c) + ": ";
   if (event == "error" || event == "warning") {
-    std::fprintf(stderr, "%s%s: %s\n", prefix.c_str(), event.c_str(), AllPlayersRun::Field(line, "text").c_str());
+    const std::string text = Said(event == "error" ? output.texts.error : output.texts.warning,
+                                  {Arg(AllPlayersRun::Field(line, "text"))});
+    std::fprintf(stderr, "%s%s\n", prefix.c_str(), text.c_str());
     return;
   }
   if (output.quiet) return;
@@ -262,10 +294,8 @@ std::string Duration(Clock::duration d) {
 }
 
 // Why a child did not restore its player: its last error, else its result.
-std::string FailureText(const Child& c) {
-  if (!c.resultSeen)
-    return c.status < 0 ? "its restore ended without a result (killed by a signal)"
-                        : "its restore ended without a result (exit status " + std::to_string(c.status) + ")";
+std::string FailureText(const Child& c, const AllPlayersTexts& texts) {
+  if (!c.resultSeen) return c.status < 0 ? texts.killed : Said(texts.noResult, {std::int64_t{c.status}});
   std::string text = !c.lastError.empty() ? c.lastError : c.resultText;
   for (char& ch : text)
     if (ch == '\n') ch = ' ';
@@ -333,7 +363,7 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
     running[i].plan = &children[i];
     if (!Start(running[i], program, privateFolder)) {
       running[i].status = 127;
-      running[i].lastError = "its restore could not be started: " + std::string(std::strerror(errno));
+      running[i].lastError = Said(output.texts.notStarted, {Arg(std::strerror(errno))});
       running[i].resultSeen = true;
       running[i].exit = 1;
     }
@@ -382,9 +412,15 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
   // The summary: each player, its result, the bytes moved and the time.
   int failed = 0;
   std::string players;
-  std::size_t width = 6;
-  for (const Child& c : running) width = std::max(width, Name(c).size());
-  if (!output.json) std::printf("\n%-*s  %-8s  %10s  %6s\n", static_cast<int>(width), "player", "result", "bytes", "time");
+  const AllPlayersTexts& texts = output.texts;
+  std::size_t width = Columns(texts.player), resultWidth = Columns(texts.result);
+  for (const Child& c : running) width = std::max(width, Columns(Name(c)));
+  resultWidth = std::max({resultWidth, Columns(texts.restored), Columns(texts.failed)});
+  const std::size_t bytesWidth = std::max<std::size_t>(10, Columns(texts.bytes));
+  const std::size_t timeWidth = std::max<std::size_t>(6, Columns(texts.time));
+  if (!output.json)
+    std::printf("\n%s  %s  %s  %s\n", Padded(texts.player, width).c_str(), Padded(texts.result, resultWidth).c_str(),
+                Padded(texts.bytes, bytesWidth, true).c_str(), Padded(texts.time, timeWidth, true).c_str());
   for (const Child& c : running) {
     const bool restored = c.resultSeen && c.exit == 0 && c.status == 0;
     if (!restored) ++failed;
@@ -394,16 +430,17 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
       players += "{\"serial\":" + (c.plan->serial.empty() ? std::string("null") : JsonText(c.plan->serial)) +
                  ",\"node\":" + JsonText(c.plan->node) + ",\"restored\":" + (restored ? "true" : "false") +
                  ",\"exit\":" + std::to_string(c.resultSeen ? c.exit : c.status) + ",\"bytes\":" + std::to_string(c.written + c.read) +
-                 ",\"text\":" + JsonText(restored ? c.resultText : FailureText(c)) + "}";
+                 ",\"text\":" + JsonText(restored ? c.resultText : FailureText(c, texts)) + "}";
       continue;
     }
-    std::printf("%-*s  %-8s  %10s  %6s\n", static_cast<int>(width), Name(c).c_str(), restored ? "restored" : "FAILED",
-                ByteCountText(c.written + c.read).c_str(), time.c_str());
+    std::printf("%s  %s  %s  %s\n", Padded(Name(c), width).c_str(),
+                Padded(restored ? texts.restored : texts.failed, resultWidth).c_str(),
+                Padded(ByteCountText(c.written + c.read), bytesWidth, true).c_str(), Padded(time, timeWidth, true).c_str());
   }
   const int exitStatus = failed == 0 ? 0 : 1;
-  const std::string text = failed == 0 ? "every player (" + std::to_string(running.size()) + ") was restored, verified and ejected"
-                                       : std::to_string(failed) + " of " + std::to_string(running.size()) +
-                                             " players were not restored";
+  const auto all = static_cast<std::int64_t>(running.size());
+  const std::string text = failed == 0 ? Said(texts.everyRestored, {all})
+                                       : Said(texts.someFailed, {std::int64_t{failed}, all});
   if (output.json) {
     std::printf("{\"event\":\"summary\",\"players\":[%s]}\n", players.c_str());
     // The run's bytes: every player's, as each child's own result counted them.
@@ -418,7 +455,7 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
   } else {
     for (const Child& c : running) {
       if (c.resultSeen && c.exit == 0 && c.status == 0) continue;
-      std::fprintf(stderr, "kivo-restore: %s failed: %s\n", Name(c).c_str(), FailureText(c).c_str());
+      std::fprintf(stderr, "kivo-restore: %s\n", Said(texts.playerFailed, {Arg(Name(c)), Arg(FailureText(c, texts))}).c_str());
     }
     std::FILE* out = failed == 0 ? stdout : stderr;
     std::fprintf(out, "%s%s\n", failed == 0 ? "" : "kivo-restore: ", text.c_str());

@@ -21,12 +21,31 @@ struct AllPlayersChild {
   std::vector<std::string> arguments;
 };
 
+// The texts of the run, in the user's language (each a format for
+// SafeFormat): loaded by the program before its resource library is gone,
+// English until then.
+struct AllPlayersTexts {
+  // The summary table's columns and results.
+  std::string player = "player", result = "result", bytes = "bytes", time = "time";
+  std::string restored = "restored", failed = "FAILED";
+  std::string everyRestored = "every player (%u) was restored, verified and ejected";  // the count
+  std::string someFailed = "%u of %u players were not restored";                      // failed, all
+  std::string playerFailed = "%s failed: %s";                                         // node, why
+  std::string lineFailed = "failed: %s";  // a player's line on a terminal
+  std::string error = "error: %s", warning = "warning: %s";
+  // Why a child did not restore its player when it said nothing itself.
+  std::string killed = "its restore ended without a result (killed by a signal)";
+  std::string noResult = "its restore ended without a result (exit status %d)";
+  std::string notStarted = "its restore could not be started: %s";
+};
+
 struct AllPlayersOutput {
   bool json = false;
   bool quiet = false;
   // On a terminal: one line per player, redrawn in place, instead of a line
   // per event.
   bool terminal = false;
+  AllPlayersTexts texts;
 };
 
 class AllPlayersRun {

@@ -9,7 +9,8 @@
 //
 // The command line is parsed whole before anything is touched
 // (app/restore_options.h): an unknown option or a stray word ends the run
-// with the usage and exit status 2. The exit statuses are listed in kUsage.
+// with one line naming the problem and exit status 2. The exit statuses are
+// listed in the help (app/console/console_help.h).
 //
 // --emulate DIR runs on the emulated player kept in DIR, plugged into a
 // simulated machine beside the other disks of a desk (emu::Desk: a fixed
@@ -49,6 +50,7 @@
 #include <map>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -57,6 +59,9 @@
 #include <vector>
 
 #include "app/console/all_players_run.h"
+#include "app/console/console_help.h"
+#include "app/console/console_texts.h"
+#include "app/console/player_mounts.h"
 #include "app/device_trace_run.h"
 #include "app/exe_strings.h"
 #include "app/language.h"
@@ -92,57 +97,7 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: kivo-restore [OPTION]... [-WORD]...\n"
-    "Restores a connected Kivo tumbra player to its factory state: its firmware, its\n"
-    "drives and its data drive, which is formatted and labelled; then ejects it.\n"
-    "\n"
-    "  -h, --help           show this text and exit\n"
-    "  -V, --version        print the program's version and exit\n"
-    "      --emulate DIR    use the emulated player kept in DIR (a new one, in recovery\n"
-    "                       mode with erased media, when DIR is empty or missing);\n"
-    "                       also --emulate=DIR; given once per folder, several\n"
-    "                       emulated players are connected at once\n"
-    "      --firmware PATH  write the firmware packages in PATH: a folder holding desc.plist\n"
-    "                       and IDR_FIRMWARE-<family>.<version>.zip (or .cab), or a Windows\n"
-    "                       program file that carries them as resources\n"
-    "      --list           list the players found (mode, serial number, family, capacity,\n"
-    "                       firmware, drive letter, device node, USB port) and exit;\n"
-    "                       only their identity is read\n"
-    "      --yes            restore without asking first; needed without a terminal\n"
-    "                       (and with --json), unless with --emulate\n"
-    "      --wait SECONDS   when no player is connected, wait up to SECONDS (at most\n"
-    "                       86400) for one to be plugged in, then go on as without it\n"
-    "      --json           print one JSON object per line for every event: players,\n"
-    "                       player (--list), waiting, message, progress, error and result\n"
-    "      --quiet          print only errors and the result\n"
-    "      --lang LANG      texts and option words in LANG: da de en es fi fr it ja ko\n"
-    "                       nb nl ru sv zh_CN zh_TW (default: from LC_ALL, LC_MESSAGES, LANG)\n"
-    "      --windows V      with --emulate: the simulated machine runs Windows 98 (4.10)\n"
-    "                       or Windows Me (4.90) instead of Windows XP (a new player\n"
-    "                       there is made in the factory state: erased media are passed over)\n"
-    "\n"
-    "The program's option words begin with a single \"-\" and may be typed in the\n"
-    "current language or in English (\"-log FILE\", \"-fat16\", ...); the log file\n"
-    "keeps its case and may hold blanks.\n"
-    "\n"
-    "Exit status:\n"
-    "  0    the player was restored, verified and ejected\n"
-    "       (with --all: every player was; else 1, and the summary names each failed)\n"
-    "  1    the restore failed (the text names the step), or the firmware could not\n"
-    "       be unpacked (the text names the archive, the file and why)\n"
-    "  2    the command line is wrong, or its run log (or --record's trace) cannot be\n"
-    "       written; nothing was touched\n"
-    "  3    no player is connected (within --wait's time), or more than one (each is\n"
-    "       named; nothing was written), or none is the one --player names\n"
-    "  4    another instance of the program is running\n"
-    "  5    the restore was refused before anything was written to the player (not\n"
-    "       confirmed, no terminal to ask without --yes, no right to open its nodes,\n"
-    "       its volume busy, its identity incomplete, -fat16 on too large a drive,\n"
-    "       test firmware for a real player, firmware packages that cannot be used)\n"
-    "  130  interrupted by Ctrl-C (128 + the signal's number for SIGTERM, SIGHUP, SIGPIPE)\n";
-
-// The exit statuses of the usage text.
+// The exit statuses of the help (app/console/console_help.h).
 enum ExitStatus : int {
   kExitRestored = 0,
   kExitFailed = 1,
@@ -315,8 +270,16 @@ class ConsoleFrontEnd : public AppFrontEnd {
     }
     if (output_.quiet && kind == kMessageBoxInformation) return;
     std::FILE* out = kind == kMessageBoxInformation ? stdout : stderr;
-    std::fprintf(out, "%s%s\n", kind == kMessageBoxError ? "error: " : (kind == kMessageBoxWarning ? "warning: " : ""),
-                 Narrow(text).c_str());
+    std::string line = Narrow(text);
+    if (kind != kMessageBoxInformation) {
+      // Before the resource library is loaded (an error of the start-up)
+      // the prefix is English.
+      const bool error = kind == kMessageBoxError;
+      const std::string prefixed =
+          texts != nullptr ? texts->Format(error ? IDS_CONSOLE_ERROR : IDS_CONSOLE_WARNING, {ConsoleTexts::Arg(line)}) : "";
+      line = !prefixed.empty() ? prefixed : (error ? "error: " : "warning: ") + line;
+    }
+    std::fprintf(out, "%s\n", line.c_str());
     if (!details.empty()) std::fprintf(out, "  %s\n", Narrow(details).c_str());
     Interruption::Check(out);
   }
@@ -329,6 +292,7 @@ class ConsoleFrontEnd : public AppFrontEnd {
 
   bool otherInstance = false;
   bool problemShown = false;  // an error or warning has been shown
+  const ConsoleTexts* texts = nullptr;  // the run's, once the application exists
 
  private:
   const Output& output_;
@@ -343,7 +307,7 @@ class ConsoleFrontEnd : public AppFrontEnd {
 class ConsoleView : public RestoreView {
  public:
   ConsoleView(CStUpdaterApp& app, const Output& output)
-      : app_(app), output_(output), terminal_(::isatty(STDOUT_FILENO) != 0 && !output.json) {}
+      : app_(app), texts_(app), output_(output), terminal_(::isatty(STDOUT_FILENO) != 0 && !output.json) {}
 
   void SetMainMessage(const std::wstring& text) override {
     if (text.empty() || text == lastMain_) return;
@@ -407,8 +371,10 @@ class ConsoleView : public RestoreView {
     if (barShown_) std::printf("\n");
     barShown_ = false;
     if (!output_.json && !output_.quiet && written + read > 0)
-      std::printf("moved %s: %s written, %s read back\n", ByteCountText(written + read).c_str(), ByteCountText(written).c_str(),
-                  ByteCountText(read).c_str());
+      std::printf("%s\n", texts_.Format(IDS_CONSOLE_MOVED, {ConsoleTexts::Arg(ByteCountText(written + read)),
+                                                            ConsoleTexts::Arg(ByteCountText(written)),
+                                                            ConsoleTexts::Arg(ByteCountText(read))})
+                               .c_str());
     Interruption::Check(stdout);
   }
   // The steps as the window counts them (position, range), and the bytes:
@@ -529,6 +495,7 @@ class ConsoleView : public RestoreView {
   }
 
   CStUpdaterApp& app_;
+  ConsoleTexts texts_;
   const Output& output_;
   bool terminal_;
   bool barShown_ = false;
@@ -544,16 +511,18 @@ class ConsoleView : public RestoreView {
 };
 
 // Asks on the terminal whether to restore the player described; yes is "y"
-// or the first letter of the language's own Yes ("&Ja": "j").
+// or the yes letter of the language (text 1232: "j" in German, "д" in Russian).
 bool Confirmed(CStResource& resource, const std::vector<std::wstring>& players) {
   for (const std::wstring& player : players) std::printf("%s\n", Narrow(player).c_str());
-  std::wstring question, yes;
+  std::wstring question, yes, no;
   resource.LoadText(IDS_CONFIRM_RESTORE, question, false);
-  resource.LoadText(IDS_EXE_YES, yes, false);
-  const std::size_t mark = yes.find(L'&');
-  const std::wstring letter = LowerUtf8Wide(mark != std::wstring::npos && mark + 1 < yes.size() ? yes.substr(mark + 1, 1)
-                                                                                               : std::wstring(L"y"));
-  std::printf("%s [%s/N] ", Narrow(question).c_str(), Narrow(letter).c_str());
+  // The answers' letters of the language, no (the default) in capitals as
+  // the custom is; "y" is taken in every language.
+  resource.LoadText(IDS_CONSOLE_ANSWER_YES, yes, false);
+  resource.LoadText(IDS_CONSOLE_ANSWER_NO, no, false);
+  const std::wstring letter = LowerUtf8Wide(yes.empty() ? std::wstring(L"y") : yes.substr(0, 1));
+  const std::string noLetter = no.empty() ? std::string("N") : Narrow(no.substr(0, 1));
+  std::printf("%s [%s/%s] ", Narrow(question).c_str(), Narrow(letter).c_str(), noLetter.c_str());
   std::fflush(stdout);
   char answer[64] = {};
   if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
@@ -573,10 +542,13 @@ bool SamePlayer(const PlayerSummary& a, const PlayerSummary& b) {
 // The device nodes of a player: on the real machine its block and generic
 // nodes (matched by the serial number its USB device carries) or the usbfs
 // node of a recovery-mode device; with --emulate the emulated player's folder.
+// These, and where the disk is mounted, name the player on this machine: a
+// drive letter is the simulated Windows machine's, which the user never sees.
 struct PlayerNode {
   std::string device;   // "/dev/sda", "/dev/bus/usb/001/004", the folder
   std::string generic;  // "/dev/sg1"
   std::string usb;      // the USB port, bus-port ("1-2", "2-1.4")
+  std::vector<std::string> mounts;  // where its file systems are mounted
 };
 
 // The emulated player a summary is of: by its drive letter, or in recovery
@@ -592,20 +564,20 @@ int EmulatedIndex(const PlayerSummary& player, const EmulatedDesk& desk) {
   return -1;
 }
 
-PlayerNode NodeOf(const PlayerSummary& player, const EmulatedDesk& desk, bool emulated) {
+PlayerNode NodesOf(const PlayerSummary& player, const EmulatedDesk& desk, bool emulated) {
   if (emulated) {
     const int index = player.lookAlike ? -1 : EmulatedIndex(player, desk);
     if (index < 0) return {};
     const EmulatedDesk::Plugged& one = desk.players[static_cast<std::size_t>(index)];
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::absolute(one.player->Directory(), ec);
-    return {folder.string(), "", one.usbPort};
+    return {folder.string(), "", one.usbPort, {}};
   }
   using plat::linux_devices::PlayerNodes;
   if (player.lookAlike) {
     // Only one look-alike can be told apart by its nodes alone.
     const std::vector<PlayerNodes> others = plat::linux_devices::ScanLookAlikeNodes("/sys", "/dev");
-    return others.size() == 1 ? PlayerNode{others[0].blockNode, others[0].genericNode, others[0].usbPort}
+    return others.size() == 1 ? PlayerNode{others[0].blockNode, others[0].genericNode, others[0].usbPort, {}}
                               : PlayerNode{};
   }
   const std::vector<PlayerNodes> nodes =
@@ -616,7 +588,7 @@ PlayerNode NodeOf(const PlayerSummary& player, const EmulatedDesk& desk, bool em
     // The device namespace numbers the recovery-mode devices in this order.
     const auto index = static_cast<std::size_t>(player.recoveryIndex);
     return player.recoveryIndex >= 0 && index < recovery.size()
-               ? PlayerNode{recovery[index]->usbfsNode, "", recovery[index]->usbPort}
+               ? PlayerNode{recovery[index]->usbfsNode, "", recovery[index]->usbPort, {}}
                : PlayerNode{};
   }
   // The disk behind its letter: two players with one serial number are
@@ -624,20 +596,37 @@ PlayerNode NodeOf(const PlayerSummary& player, const EmulatedDesk& desk, bool em
   plat::linux_devices::SysfsDisk disk;
   if (player.driveLetter != 0 && plat::HostMachine::Instance().DiskOfLetter(player.driveLetter, &disk)) {
     for (const PlayerNodes* d : disks) {
-      if (d->blockNode == "/dev/" + disk.name) return {d->blockNode, d->genericNode, d->usbPort};
+      if (d->blockNode == "/dev/" + disk.name) return {d->blockNode, d->genericNode, d->usbPort, {}};
     }
   }
   for (const PlayerNodes* d : disks) {
-    if (!player.serial.empty() && d->usbSerial == player.serial) return {d->blockNode, d->genericNode, d->usbPort};
+    if (!player.serial.empty() && d->usbSerial == player.serial) return {d->blockNode, d->genericNode, d->usbPort, {}};
   }
   if (disks.size() == 1 && player.serial.empty())
-    return {disks[0]->blockNode, disks[0]->genericNode, disks[0]->usbPort};
+    return {disks[0]->blockNode, disks[0]->genericNode, disks[0]->usbPort, {}};
   return {};
 }
 
-std::string NodeText(const PlayerNode& node) {
+// The player's nodes, and on the real machine where its disk is mounted.
+PlayerNode NodeOf(const PlayerSummary& player, const EmulatedDesk& desk, bool emulated) {
+  PlayerNode node = NodesOf(player, desk, emulated);
+  if (!emulated && !player.recovery && node.device.rfind("/dev/", 0) == 0) node.mounts = PlayerMountPoints(node.device);
+  return node;
+}
+
+// "mounted at /media/u/KIVO" (several joined by ", "); empty: not mounted.
+std::string MountText(const ConsoleTexts& texts, const PlayerNode& node) {
+  std::string points;
+  for (const std::string& point : node.mounts) points += (points.empty() ? "" : ", ") + point;
+  return points.empty() ? "" : texts.Format(IDS_CONSOLE_MOUNTED_AT, {ConsoleTexts::Arg(points)});
+}
+
+// "/dev/sda (/dev/sg1), mounted at /media/u/KIVO", as --list shows it.
+std::string NodeText(const ConsoleTexts& texts, const PlayerNode& node) {
   if (node.device.empty()) return "";
-  return node.generic.empty() ? node.device : node.device + " (" + node.generic + ")";
+  const std::string nodes = node.generic.empty() ? node.device : node.device + " (" + node.generic + ")";
+  const std::string mounted = MountText(texts, node);
+  return mounted.empty() ? nodes : nodes + ", " + mounted;
 }
 
 std::string LetterText(wchar_t letter) { return letter != 0 ? Narrow(std::wstring(1, letter)) + ":" : ""; }
@@ -647,28 +636,27 @@ std::string FirmwareText(const PlayerSummary& player, const std::string& none, c
   return player.firmwareVersion.empty() ? unknown : player.firmwareVersion;
 }
 
-// One line of --list.
-std::string ListLine(const PlayerSummary& p, const PlayerNode& node) {
-  const std::string unknown = "unknown";
-  if (p.lookAlike)
-    return "not a player: drive " + (p.driveLetter != 0 ? LetterText(p.driveLetter) : std::string("none")) +
-           ", device " + (node.device.empty() ? unknown : NodeText(node)) + ", usb " +
-           (node.usb.empty() ? unknown : node.usb) +
-           " (its INQUIRY names the player, but it does not answer the player's commands; it is left alone)";
-  std::string line = std::string("player: ") + (p.recovery ? "recovery" : "mass storage");
-  line += ", serial " + (p.serial.empty() ? unknown : p.serial);
-  line += ", family " + (p.family != 0 ? std::to_string(p.family) : unknown);
-  line += ", capacity " + (p.capacityBytes != 0 ? ByteCountText(p.capacityBytes) : unknown);
-  line += ", firmware " + (p.recovery ? unknown : FirmwareText(p, "none (blank media)", unknown));
-  line += ", drive " + (p.driveLetter != 0 ? LetterText(p.driveLetter) : std::string("none"));
-  line += ", device " + (node.device.empty() ? unknown : NodeText(node));
-  line += ", usb " + (node.usb.empty() ? unknown : node.usb);
-  return line;
+// One line of --list, in the user's language.
+std::string ListLine(const ConsoleTexts& texts, const PlayerSummary& p, const PlayerNode& node) {
+  const std::string unknown = texts.Text(IDS_VALUE_UNKNOWN);
+  auto arg = [&unknown](const std::string& value) { return ConsoleTexts::Arg(value.empty() ? unknown : value); };
+  const FormatArg device = arg(NodeText(texts, node));
+  const FormatArg usb = arg(node.usb);
+  if (p.lookAlike) return texts.Format(IDS_CONSOLE_LIST_NOT_PLAYER, {device, usb});
+  return texts.Format(IDS_CONSOLE_LIST_PLAYER,
+                      {ConsoleTexts::Arg(texts.Text(p.recovery ? IDS_CONSOLE_MODE_RECOVERY : IDS_CONSOLE_MODE_DISK)),
+                       arg(p.serial), arg(p.family != 0 ? std::to_string(p.family) : ""),
+                       arg(p.capacityBytes != 0 ? ByteCountText(p.capacityBytes) : ""),
+                       arg(p.recovery ? unknown : FirmwareText(p, texts.Text(IDS_CONSOLE_LIST_BLANK), unknown)), device,
+                       usb});
 }
 
 // The "player" event of --list --json; what is not known is null.
 std::vector<std::pair<const char*, std::string>> PlayerFields(const PlayerSummary& p, const PlayerNode& node) {
   auto text = [](const std::string& value) { return value.empty() ? std::string("null") : JsonString(value); };
+  std::string mounts;
+  for (const std::string& point : node.mounts) mounts += (mounts.empty() ? "" : ",") + JsonString(point);
+  mounts = "[" + mounts + "]";
   if (p.lookAlike)
     return {{"mode", JsonString("not a player")}, {"drive", text(LetterText(p.driveLetter))},
             {"device", text(node.device)}, {"generic", text(node.generic)}, {"usb", text(node.usb)}};
@@ -681,11 +669,15 @@ std::vector<std::pair<const char*, std::string>> PlayerFields(const PlayerSummar
           {"drive", text(LetterText(p.driveLetter))},
           {"device", text(node.device)},
           {"generic", text(node.generic)},
-          {"usb", text(node.usb)}};
+          {"usb", text(node.usb)},
+          {"mounts", mounts}};
 }
 
-// The player as the confirmation names it, in the user's language.
-std::wstring PlayerDescription(CStResource& resource, const PlayerSummary* player, const PlayerNode& node) {
+// The player as the confirmation names it, in the user's language: by its
+// device node ("/dev/sda (/dev/sg1, mounted at /media/u/KIVO)"), the emulated
+// player by its folder.
+std::wstring PlayerDescription(CStResource& resource, const ConsoleTexts& texts, const PlayerSummary* player,
+                               const PlayerNode& node) {
   auto load = [&resource](std::uint32_t id) {
     std::wstring text;
     resource.LoadText(id, text, false);
@@ -693,10 +685,11 @@ std::wstring PlayerDescription(CStResource& resource, const PlayerSummary* playe
   };
   const std::wstring unknown = load(IDS_VALUE_UNKNOWN);
   if (player == nullptr) return SafeFormat(load(IDS_CONFIRM_PLAYER), {unknown, unknown, unknown, unknown});
-  std::string where = LetterText(player->driveLetter);
-  const std::string nodeText = node.generic.empty() ? node.device : node.device + ", " + node.generic;
-  if (!nodeText.empty()) where = where.empty() ? nodeText : where + " (" + nodeText + ")";
-  const std::wstring place = where.empty() ? player->deviceName : plat::Utf8ToWide(where);
+  std::string beside = node.generic;
+  const std::string mounted = MountText(texts, node);
+  if (!mounted.empty()) beside += (beside.empty() ? "" : ", ") + mounted;
+  const std::string where = node.device.empty() || beside.empty() ? node.device : node.device + " (" + beside + ")";
+  const std::wstring place = where.empty() ? unknown : plat::Utf8ToWide(where);
   if (player->recovery) return SafeFormat(load(IDS_CONFIRM_RECOVERY_PLAYER), {place});
   const std::wstring serial = player->serial.empty() ? unknown : plat::Utf8ToWide(player->serial);
   const std::wstring capacity = player->capacityBytes != 0 ? plat::Utf8ToWide(ByteCountText(player->capacityBytes)) : unknown;
@@ -736,6 +729,27 @@ std::vector<std::size_t> NamedPlayers(const std::string& wanted, const std::vect
   return named;
 }
 
+// The texts of --all's own lines and summary, in the user's language (an
+// English one where the library has none).
+AllPlayersTexts AllTexts(const ConsoleTexts& texts) {
+  AllPlayersTexts all;
+  const std::pair<std::string*, std::uint32_t> ids[] = {
+      {&all.player, IDS_ALL_COLUMN_PLAYER},       {&all.result, IDS_ALL_COLUMN_RESULT},
+      {&all.bytes, IDS_ALL_COLUMN_BYTES},         {&all.time, IDS_ALL_COLUMN_TIME},
+      {&all.restored, IDS_ALL_RESTORED},          {&all.failed, IDS_ALL_FAILED},
+      {&all.everyRestored, IDS_ALL_EVERY_RESTORED}, {&all.someFailed, IDS_ALL_SOME_FAILED},
+      {&all.playerFailed, IDS_ALL_PLAYER_FAILED}, {&all.lineFailed, IDS_ALL_LINE_FAILED},
+      {&all.error, IDS_CONSOLE_ERROR},            {&all.warning, IDS_CONSOLE_WARNING},
+      {&all.killed, IDS_ALL_KILLED},              {&all.noResult, IDS_ALL_NO_RESULT},
+      {&all.notStarted, IDS_ALL_NOT_STARTED},
+  };
+  for (const auto& [field, id] : ids) {
+    const std::string text = texts.Text(id);
+    if (!text.empty()) *field = text;
+  }
+  return all;
+}
+
 }  // namespace
 
 // What a run with --all leaves for its children, once its own objects are
@@ -749,26 +763,25 @@ AllPlayersOutput allPlayersOutput;
 static int Run(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
 
-  // The language first (the user's, or --lang's): the option words follow it.
+  // The language first (--lang's, else the user's as gettext programs
+  // choose it): the option words and every text follow it.
   const std::string lang = FindLangOption(arguments);
-  if (!lang.empty() && IsKnownLanguage(lang)) ::setenv("LC_ALL", lang.c_str(), 1);
-  OptionTexts texts(SelectLanguage(plat::HostMachine::Instance().SystemDefaultLangID()));
+  OptionTexts texts(UseUserLanguage(IsKnownLanguage(lang) ? lang : ""));
   const RestoreOptions options = ParseRestoreOptions(arguments, texts.Words());
   if (!options.error.empty()) {
-    std::fprintf(stderr, "kivo-restore: %s\n%s", options.error.c_str(), kUsage);
+    std::fputs(UsageErrorLines(texts, options.error).c_str(), stderr);
     return kExitUsage;
   }
-  if (options.help) {
-    std::string usage = kUsage;
-    usage.insert(usage.find("      --json"), texts.HelpLines(IDS_OPTION_RECORD_HELP, "      --record FILE    "));
-    usage.insert(usage.find("      --yes"), texts.HelpLines(IDS_OPTION_PLAYER_HELP, "      --player P       "));
-    usage.insert(usage.find("      --yes"), texts.HelpLines(IDS_OPTION_ALL_HELP, "      --all            "));
-    std::printf("%s\n%s", usage.c_str(), texts.Usage(L"kivo-restore").c_str());
-    return kExitRestored;
-  }
-  if (options.version) {
-    std::printf("kivo-restore %s\n", KIVO_VERSION);
-    return kExitRestored;
+  if (options.help || options.version) {
+    // The text asked for, whole, or exit status 1 and why (a full disk,
+    // /dev/full); a closed pipe ends the run as it ends any other.
+    const std::string text = options.help ? ConsoleHelp(texts) : std::string("kivo-restore ") + KIVO_VERSION + "\n";
+    if (WriteAll(stdout, text)) return kExitRestored;
+    if (errno == EPIPE) Interruption::End(SIGPIPE);
+    const std::string why = std::strerror(errno != 0 ? errno : EIO);
+    std::fprintf(stderr, "kivo-restore: %s\n",
+                 Narrow(SafeFormat(plat::Utf8ToWide(texts.Text(IDS_OUTPUT_NOT_WRITTEN)), {plat::Utf8ToWide(why)})).c_str());
+    return kExitFailed;
   }
   Output output;
   output.json = options.json;
@@ -786,12 +799,12 @@ static int Run(int argc, char** argv) {
   };
   if (!options.windowsVersion.empty()) {
     plat::DWORD major = 0, minor = 0, build = 0;
-    const char* wrong = !ParseEmulatedWindows(options.windowsVersion, &major, &minor, &build)
-                            ? "--windows needs 4.10 (Windows 98) or 4.90 (Windows Me)"
-                            : (!options.emulateGiven ? "--windows is a setting of the --emulate machine" : nullptr);
-    if (wrong != nullptr) {
-      std::fprintf(stderr, "kivo-restore: %s\n%s", wrong, kUsage);
-      return ended(kExitUsage, wrong);
+    const std::uint32_t wrong = !ParseEmulatedWindows(options.windowsVersion, &major, &minor, &build)
+                                    ? IDS_USAGE_WINDOWS_VERSION
+                                    : (!options.emulateGiven ? IDS_USAGE_WINDOWS_WITHOUT_EMULATE : 0);
+    if (wrong != 0) {
+      std::fputs(UsageErrorLines(texts, {wrong, {}}).c_str(), stderr);
+      return ended(kExitUsage, texts.UsageErrorText({wrong, {}}));
     }
   }
   // --record: from here to the run's end, before any disk is looked at.
@@ -814,6 +827,11 @@ static int Run(int argc, char** argv) {
 
   ConsoleFrontEnd frontEnd(output);
   CStUpdaterApp app(frontEnd);
+  const ConsoleTexts consoleTexts(app);
+  frontEnd.texts = &consoleTexts;
+  auto say = [&consoleTexts](std::uint32_t id, const std::vector<FormatArg>& args = {}) {
+    return consoleTexts.Format(id, args);
+  };
   if (options.firmwareGiven) app.SetFirmwarePath(options.firmware);
   std::vector<std::wstring> words;
   for (const std::string& word : options.words) words.push_back(plat::Utf8ToWide(word));
@@ -821,17 +839,19 @@ static int Run(int argc, char** argv) {
     problemShown = frontEnd.problemShown;
     // The run log cannot be written: refused like a wrong command line,
     // before anything was touched (the text named the file).
-    if (app.LogRefused()) return ended(kExitUsage, "the run log cannot be written; nothing was touched");
-    if (frontEnd.otherInstance) return ended(kExitAlreadyRunning, "another instance of the program is running");
+    if (app.LogRefused()) return ended(kExitUsage, say(IDS_CONSOLE_LOG_REFUSED));
+    if (frontEnd.otherInstance) return ended(kExitAlreadyRunning, say(IDS_CONSOLE_OTHER_INSTANCE));
     // The rights check refused (its text said what to install): nothing was touched.
-    if (app.RightsRefused()) return ended(kExitRefused, "the restore was refused; nothing was written to the player");
+    if (app.RightsRefused()) return ended(kExitRefused, say(IDS_CONSOLE_REFUSED));
     // The user's packages cannot be used (the text named the file).
-    if (app.FirmwareRefused()) return ended(kExitRefused, "the firmware packages cannot be used; nothing was written to the player");
+    if (app.FirmwareRefused()) return ended(kExitRefused, say(IDS_CONSOLE_FIRMWARE_REFUSED));
     if (app.CommandLine() != nullptr && app.CommandLine()->GetStatus() == ST_ERR_COMMAND_LINE)
-      return ended(kExitUsage, "the command line is wrong; nothing was touched");
+      return ended(kExitUsage, say(IDS_CONSOLE_COMMAND_LINE_WRONG));
     // The single-instance lock lives in the private folder: when that is
-    // someone else's (or a link), say which folder it is.
-    std::string folder, text = "the program could not start";
+    // someone else's (or a link), say which folder it is. Without a resource
+    // library there is no text in any language but this one.
+    std::string folder, text = say(IDS_CONSOLE_NOT_STARTED);
+    if (text.empty()) text = "the program could not start";
     if (app.Resource() != nullptr && plat::GetPrivateTempFolder(&folder) != plat::ERROR_SUCCESS) {
       std::wstring format;
       if (app.Resource()->LoadText(kPrivateFolderText, format, false) == ST_OK) {
@@ -844,7 +864,9 @@ static int Run(int argc, char** argv) {
   }
 
   ConsoleView view(app, output);
-  CRestoreSession session(*app.Updater(), *app.Resource(), *app.Config(), view, app.Logger());
+  // The console's texts: the window's instruction to press its button is not among them.
+  ConsoleTexts sessionTexts(app);
+  CRestoreSession session(*app.Updater(), sessionTexts, *app.Config(), view, app.Logger());
   view.session = &session;
   app.Updater()->SetProgress(&session);
   plat::SetDeviceChangeSink(&view.changes);
@@ -868,7 +890,7 @@ static int Run(int argc, char** argv) {
     Interruption::Check(exitStatus == kExitRestored || output.json ? stdout : stderr);
     return exitStatus;
   };
-  const std::string refusedText = "the restore was refused; nothing was written to the player";
+  const std::string refusedText = say(IDS_CONSOLE_REFUSED);
 
   // Which firmware a restore would write, before anything else is said.
   {
@@ -891,7 +913,7 @@ static int Run(int argc, char** argv) {
     if (output.json)
       JsonEvent("waiting", {{"seconds", std::to_string(options.waitSeconds)}});
     else if (!output.quiet)
-      std::printf("waiting up to %u s for a player to be connected\n", options.waitSeconds);
+      std::printf("%s\n", say(IDS_CONSOLE_WAITING, {std::int64_t{options.waitSeconds}}).c_str());
     Interruption::Check(stdout);
     const PlayerArrival arrival = WaitForPlayer(session, view, view.changes, options.waitSeconds * 1000);
     if (arrival == PlayerArrival::kRefused) {
@@ -903,7 +925,7 @@ static int Run(int argc, char** argv) {
   if (output.json)
     JsonEvent("players", {{"count", std::to_string(players)}});
   else if (!output.quiet || options.list)
-    std::printf("players connected: %u\n", players);
+    std::printf("%s\n", say(IDS_CONSOLE_PLAYERS_CONNECTED, {std::int64_t{players}}).c_str());
   Interruption::Check(stdout);
   // The command line may say to go ahead at once (--yes, or the program's
   // own words for an unattended restore); else the user is asked on a
@@ -929,7 +951,7 @@ static int Run(int argc, char** argv) {
       if (output.json)
         JsonEvent("player", PlayerFields(player, node));
       else
-        std::fprintf(out, "%s\n", ListLine(player, node).c_str());
+        std::fprintf(out, "%s\n", ListLine(consoleTexts, player, node).c_str());
     }
   };
   std::vector<PlayerSummary> found = survey(options.list);
@@ -943,7 +965,7 @@ static int Run(int argc, char** argv) {
   // restored by a run of its own (after this one has ended: main).
   if (options.all) {
     plat::SetDeviceChangeSink(nullptr);
-    if (found.empty()) return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE, "no player is connected");
+    if (found.empty()) return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE, say(IDS_CONSOLE_NO_PLAYER));
     if (app.TestFirmwareRefused(options.emulateGiven)) {
       std::wstring text;
       app.Resource()->LoadText(IDS_FIRMWARE_TEST_REFUSED, text, false);
@@ -953,12 +975,10 @@ static int Run(int argc, char** argv) {
     std::vector<AllPlayersChild> children;
     for (const PlayerSummary& p : found) {
       const PlayerNode node = NodeOf(p, desk, options.emulateGiven);
-      descriptions.push_back(PlayerDescription(*app.Resource(), &p, node));
+      descriptions.push_back(PlayerDescription(*app.Resource(), consoleTexts, &p, node));
       if (node.device.empty()) {
         name(found, stderr);
-        return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE,
-                      "a player connected has no device node to name it by (named above). Nothing was written. "
-                      "Connect the players to restore one by one");
+        return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE, say(IDS_CONSOLE_NO_NODE));
       }
       AllPlayersChild child{p.serial, node.device, {}};
       if (options.emulateGiven) child.arguments = {"--emulate", node.device};
@@ -998,14 +1018,12 @@ static int Run(int argc, char** argv) {
       const std::vector<PlayerSummary> now = survey();
       bool same = now.size() == found.size();
       for (std::size_t i = 0; same && i < now.size(); ++i) same = SamePlayer(now[i], found[i]);
-      if (!same)
-        return result(kExitRefused, ST_OK,
-                      "the players changed while you were asked; nothing was written. Run kivo-restore --all again");
+      if (!same) return result(kExitRefused, ST_OK, say(IDS_CONSOLE_PLAYERS_CHANGED));
     } else {
       show(stdout);
     }
     allPlayers = std::move(children);
-    allPlayersOutput = {output.json, output.quiet, !output.json && ::isatty(STDOUT_FILENO) != 0};
+    allPlayersOutput = {output.json, output.quiet, !output.json && ::isatty(STDOUT_FILENO) != 0, AllTexts(consoleTexts)};
     return kRunAllPlayers;
   }
   // --player: the one player to restore among those connected; the others
@@ -1019,17 +1037,11 @@ static int Run(int argc, char** argv) {
     if (named.size() != 1) {
       name(found, stderr);
       plat::SetDeviceChangeSink(nullptr);
-      std::string text;
-      if (named.empty())
-        text = "no player connected is --player " + options.player + " (players seen: " +
-               std::to_string(found.size()) + ", named above). Nothing was written. Give the serial number or the " +
-               "device node kivo-restore --list shows";
-      else
-        text = "--player " + options.player + " names " + std::to_string(named.size()) +
-               " players (named above). Nothing was written. " +
-               (options.player == "recovery" ? std::string("Connect only one player in recovery mode")
-                                             : std::string("Give the device node of the one to restore"));
-      return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE, text);
+      const std::uint32_t id = named.empty()                 ? IDS_CONSOLE_PLAYER_NONE_NAMED
+                               : options.player == "recovery" ? IDS_CONSOLE_PLAYER_SEVERAL_RECOVERY
+                                                              : IDS_CONSOLE_PLAYER_SEVERAL_NAMED;
+      const auto count = static_cast<std::int64_t>(named.empty() ? found.size() : named.size());
+      return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE, say(id, {ConsoleTexts::Arg(options.player), count}));
     }
     const PlayerSummary chosen = found[named[0]];
     bool alone = found.size() == 1;
@@ -1060,9 +1072,7 @@ static int Run(int argc, char** argv) {
       name(found, stderr);
       plat::SetDeviceChangeSink(nullptr);
       return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE,
-                    "the player --player " + options.player +
-                        " names cannot be kept apart from the others connected. Nothing was written. Connect "
-                        "only the player to restore, then run kivo-restore again");
+                    say(IDS_CONSOLE_PLAYER_NOT_APART, {ConsoleTexts::Arg(options.player)}));
     }
   }
   // Test firmware is never sent to a real player, not even a boot image to
@@ -1083,12 +1093,10 @@ static int Run(int argc, char** argv) {
     name(now, stderr);
     Interruption::PlayerDone();
     plat::SetDeviceChangeSink(nullptr);
-    return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE,
-                  "more than one player is or was connected: " + std::to_string(mostSeen) +
-                      ". Nothing was written. Connect only the player to restore, then run kivo-restore again");
+    return result(kExitNoSinglePlayer, ST_ERR_NO_DEVICE, say(IDS_CONSOLE_SEVERAL_PLAYERS, {std::int64_t{mostSeen}}));
   };
   if (mostSeen >= 2) return several(found);
-  const std::string noPlayerText = "no single usable player to restore";
+  const std::string noPlayerText = say(IDS_CONSOLE_NO_SINGLE_PLAYER);
   // The only player is in recovery mode: it is sent its firmware (which
   // changes no flash) and restarts as a disk; on a real bus the disk arrives
   // after a few seconds, which is waited for, within a bound. The player
@@ -1118,8 +1126,7 @@ static int Run(int argc, char** argv) {
     if (mostSeen >= 2) return several(found);
     if (!session.RecoveryFirmwareSent() || found.size() != 1 || found[0].recovery) {
       plat::SetDeviceChangeSink(nullptr);
-      return result(kExitFailed, ST_ERR_RECOVERY_NOT_FOUND,
-                    "the player in recovery mode did not come back as a disk after its firmware was sent");
+      return result(kExitFailed, ST_ERR_RECOVERY_NOT_FOUND, say(IDS_CONSOLE_RECOVERY_NOT_BACK));
     }
   }
   if (found.size() != 1) {
@@ -1128,7 +1135,7 @@ static int Run(int argc, char** argv) {
   }
   const PlayerSummary named = found[0];
   const std::wstring description =
-      PlayerDescription(*app.Resource(), &named, NodeOf(named, desk, options.emulateGiven));
+      PlayerDescription(*app.Resource(), consoleTexts, &named, NodeOf(named, desk, options.emulateGiven));
   if (confirmation == Confirmation::kRefuse) {
     std::wstring text;
     app.Resource()->LoadText(IDS_CONFIRM_NEEDS_YES, text, false);
@@ -1165,9 +1172,7 @@ static int Run(int argc, char** argv) {
     if (mostSeen >= 2) return several(now);
     if (now.size() != 1 || !SamePlayer(now[0], named)) {
       plat::SetDeviceChangeSink(nullptr);
-      return result(kExitRefused, ST_OK,
-                    "the player changed while you were asked; nothing was written. Run kivo-restore again to "
-                    "restore the player connected now");
+      return result(kExitRefused, ST_OK, say(IDS_CONSOLE_PLAYER_CHANGED));
     }
   }
   // From here on the named player may be written to.
@@ -1182,9 +1187,7 @@ static int Run(int argc, char** argv) {
   if (mostSeen >= 2) return several({});
   // The session found and read the player it would restore: it must be the
   // one named (the session checks it again once the player is opened).
-  const std::string other =
-      "another player than the one named is connected now; nothing was written. Run kivo-restore again to restore "
-      "the player connected now";
+  const std::string other = say(IDS_CONSOLE_OTHER_PLAYER);
   if (session.RestoreEnabled() && !named.serial.empty() &&
       CRestoreSession::TrimmedSerial(session.Identity().SerialNumberText()) != named.serial) {
     Interruption::PlayerDone();
@@ -1203,7 +1206,7 @@ static int Run(int argc, char** argv) {
   view.Finish();
   plat::SetDeviceChangeSink(nullptr);
   if (session.OtherPlayerFound()) return result(kExitRefused, code, other);
-  if (code == ST_OK) return result(kExitRestored, code, "restored, verified and ejected");
+  if (code == ST_OK) return result(kExitRestored, code, say(IDS_CONSOLE_RESTORED));
   // Restored, verified and ejected, and only its label not set.
   if (code == ST_ERR_VOLUME_LABEL && session.MediaRestored()) {
     std::wstring text;
@@ -1222,7 +1225,7 @@ static int Run(int argc, char** argv) {
   const int exitStatus = session.PlayerWritten() ? kExitFailed : kExitRefused;
   // A code whose error report was shown already (the first phase, the
   // identity file) is not shown twice.
-  std::string text = exitStatus == kExitRefused ? refusedText : "the restore failed";
+  std::string text = exitStatus == kExitRefused ? refusedText : say(IDS_CONSOLE_FAILED);
   if (code != CRestoreSession::kIdentityRefused && code != view.reported) {
     std::wstring message, details;
     app.GetErrorText(code, message, details, false);

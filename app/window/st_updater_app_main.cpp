@@ -61,7 +61,7 @@ constexpr const char* kUsage =
     "  --emulate DIR    use the emulated player kept in DIR (a new one, in recovery mode\n"
     "                   with erased media, when DIR is empty or missing)\n"
     "  --lang LANG      texts and option words in LANG: da de en es fi fr it ja ko\n"
-    "                   nb nl ru sv zh_CN zh_TW (default: from LC_ALL, LC_MESSAGES, LANG)\n"
+    "                   nb nl ru sv zh_CN zh_TW (default: from LANGUAGE, LC_ALL, LC_MESSAGES, LANG)\n"
     "  --windows V      with --emulate: Windows 98 (4.10) or Windows Me (4.90)\n"
     "  --firmware PATH  the firmware packages to write: a folder of packages or a Windows\n"
     "                   program file that carries them\n"
@@ -303,23 +303,23 @@ bool HasDisplay() {
 // run (gLaunch holds what it needs), otherwise the exit status.
 int ParseCommandLine(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  // The language first (the user's, or --lang's): the option words follow it.
+  // The language first (--lang's, else the user's as gettext programs
+  // choose it), the console's choice: the option words follow it.
   const std::string lang = FindLangOption(arguments);
-  if (!lang.empty() && IsKnownLanguage(lang)) ::setenv("LC_ALL", lang.c_str(), 1);
-  OptionTexts texts(SelectLanguage(plat::HostMachine::Instance().SystemDefaultLangID()));
+  OptionTexts texts(UseUserLanguage(IsKnownLanguage(lang) ? lang : ""));
   const RestoreOptionWords words = texts.Words();
   RestoreOptions options = ParseRestoreOptions(arguments, words);
   if (options.error.empty() && !ConsoleOnly(options).empty())
-    options.error = ConsoleOnly(options) + " is an option of kivo-restore, not of the window";
+    options.error = {IDS_USAGE_CONSOLE_OPTION, {ConsoleOnly(options)}};
   if (options.error.empty() && !options.windowsVersion.empty()) {
     plat::DWORD major = 0, minor = 0, build = 0;
     if (!ParseEmulatedWindows(options.windowsVersion, &major, &minor, &build))
-      options.error = "--windows needs 4.10 (Windows 98) or 4.90 (Windows Me)";
+      options.error = {IDS_USAGE_WINDOWS_VERSION, {}};
     else if (!options.emulateGiven)
-      options.error = "--windows is a setting of the --emulate machine";
+      options.error = {IDS_USAGE_WINDOWS_WITHOUT_EMULATE, {}};
   }
   if (!options.error.empty()) {
-    std::fprintf(stderr, "StUpdaterApp: %s\n%s", options.error.c_str(), kUsage);
+    std::fprintf(stderr, "StUpdaterApp: %s\n%s", texts.UsageErrorText(options.error).c_str(), kUsage);
     return kExitUsage;
   }
   if (options.version) {
@@ -353,6 +353,7 @@ int main(int argc, char** argv) {
   const int status = ParseCommandLine(argc, argv);
   if (status >= 0) return status;
   // --record: the trace runs as long as the window does.
+  // The language ParseCommandLine chose.
   OptionTexts texts(SelectLanguage(plat::HostMachine::Instance().SystemDefaultLangID()));
   DeviceTraceRun trace(gLaunch.options, texts, "StUpdaterApp");
   if (!trace.Started()) {

@@ -185,7 +185,7 @@ TEST(AllPlayers, OneQuestionOnATerminalCoversEveryPlayer) {
     const std::size_t question = r.output.find("Everything on it is erased. [y/N]");
     ASSERT_NE(question, std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("[y/N]", question + 40), std::string::npos) << r.output;  // once
-    EXPECT_LT(r.output.find("The player E: (" + a + "): serial number KV00AAAA0001"), question) << r.output;
+    EXPECT_LT(r.output.find("The player " + a + ": serial number KV00AAAA0001"), question) << r.output;
     EXPECT_LT(r.output.find("The player " + b + " is in recovery mode"), question) << r.output;
     const std::string after = RunTool("cd " + dir.Path().string() + " && find a b -type f ! -name player.lock | sort | xargs sha256sum").output;
     if (c.status == 5) {
@@ -211,9 +211,9 @@ TEST(AllPlayers, OneConfirmationNamesEveryPlayer) {
   const ToolResult r = RunTool(run + " --all --yes </dev/null");
   EXPECT_EQ(r.status, 0) << r.output;
   // Both named before the first child's line, and nothing asked.
-  const std::size_t first = r.output.find(a + ": ");
+  const std::size_t first = r.output.find("\n" + a + ": ");  // a line of its own, not its description
   ASSERT_NE(first, std::string::npos) << r.output;
-  EXPECT_LT(r.output.find("The player E: (" + a + "): serial number KV00AAAA0001"), first) << r.output;
+  EXPECT_LT(r.output.find("The player " + a + ": serial number KV00AAAA0001"), first) << r.output;
   EXPECT_LT(r.output.find("The player " + b + " is in recovery mode"), first) << r.output;
   EXPECT_EQ(r.output.find("[y/N]"), std::string::npos) << r.output;
   for (const char* wrong : {" --all --player KV00AAAA0001", " --all --list"}) {

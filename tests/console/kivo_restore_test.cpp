@@ -286,7 +286,7 @@ TEST(KivoRestore, RestoresOnWindows98AndMe) {
                                 std::string("--windows 4.10")}) {
     const ToolResult r = Restore(bad);
     EXPECT_EQ(r.status, 2) << bad << r.output;
-    EXPECT_NE(r.output.find("usage: kivo-restore"), std::string::npos) << bad << r.output;
+    EXPECT_NE(r.output.find("Try 'kivo-restore --help'"), std::string::npos) << bad << r.output;
     EXPECT_EQ(r.output.find("players connected"), std::string::npos) << bad << r.output;
   }
 }
@@ -706,8 +706,8 @@ std::string TableText(const std::string& language, int id) {
 }  // namespace
 
 // A table of command lines: each error (a typo, an unknown option, a stray
-// word, a missing value, a language the program lacks) exits 2 with the
-// usage and touches nothing: the player, the place of the log file and the
+// word, a missing value, a language the program lacks) exits 2 naming the
+// problem and touches nothing: the player, the place of the log file and the
 // private folder stay as they were. Help and version exit 0 and touch
 // nothing either, in every language.
 TEST(KivoRestore, CommandLineErrorsTouchNothing) {
@@ -752,7 +752,7 @@ TEST(KivoRestore, CommandLineErrorsTouchNothing) {
     ASSERT_FALSE(help.empty()) << language;
     // The Linux -h, and the language's own help word, show the language's words.
     cases.push_back({std::string("--lang ") + language + " --emulate " + player + " -h", 0,
-                     "-" + help + "\t"});
+                     "\n  -" + help + " "});
     cases.push_back({std::string("--lang=") + language + " --emulate " + player + " -" + help, 0,
                      "-" + TableText(language, 198) + " "});
   }
@@ -762,7 +762,7 @@ TEST(KivoRestore, CommandLineErrorsTouchNothing) {
     EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << c.arguments << "\n" << r.output;
     if (c.status == 2) {
-      EXPECT_NE(r.output.find("usage: kivo-restore"), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find("Try 'kivo-restore --help'"), std::string::npos) << r.output;
     }
     EXPECT_EQ(Snapshot(dir.Path()), before) << c.arguments;
     EXPECT_FALSE(fs::exists(privateFolder)) << c.arguments;
@@ -1129,10 +1129,10 @@ TEST(KivoRestore, OnATerminalItAsksFirst) {
     EXPECT_EQ(r.output.find(question) != std::string::npos, c.asked) << r.output;
     // The question names the player first, from its identity alone; without
     // a question the player is named all the same, before it is written to.
-    const std::string named = german ? "Der Player E: (" + fs::absolute(player).string() +
-                                           "): Seriennummer KT0123456789AB, Kapazität 15.0 MiB, Firmware-Version 1.1.5."
-                                     : "The player E: (" + fs::absolute(player).string() +
-                                           "): serial number KT0123456789AB, capacity 15.0 MiB, firmware version 1.1.5.";
+    const std::string named = german ? "Der Player " + fs::absolute(player).string() +
+                                           ": Seriennummer KT0123456789AB, Kapazität 15.0 MiB, Firmware-Version 1.1.5."
+                                     : "The player " + fs::absolute(player).string() +
+                                           ": serial number KT0123456789AB, capacity 15.0 MiB, firmware version 1.1.5.";
     EXPECT_NE(r.output.find(named), std::string::npos) << r.output;
     if (!c.asked) {
       EXPECT_LT(r.output.find(named), r.output.find("Opening the player's drive")) << r.output;
@@ -1145,7 +1145,8 @@ TEST(KivoRestore, OnATerminalItAsksFirst) {
 }
 
 // --list: one line (or one JSON object) per player, with its mode, serial
-// number, family, capacity, firmware, drive letter, device node and USB port; the
+// number, family, capacity, firmware, device node and USB port (JSON: the
+// simulated machine's drive letter too, and where it is mounted); the
 // player's files stay byte for byte as they were, in recovery mode too
 // (it is not sent its firmware), and so do those of a player with blank media.
 TEST(KivoRestore, ListNamesEachPlayerAndTouchesNothing) {
@@ -1155,11 +1156,11 @@ TEST(KivoRestore, ListNamesEachPlayerAndTouchesNothing) {
     const char* json;  // the player event's fields, up to the device
   };
   const Case cases[] = {
-      {"factory", "mass storage, serial KV00LIST00, family 129, capacity 15.0 MiB, firmware 1.1.5, drive E:, device ",
+      {"factory", "mass storage, serial KV00LIST00, family 129, capacity 15.0 MiB, firmware 1.1.5, device ",
        R"("mode":"mass storage","serial":"KV00LIST00","family":129,"capacity":15728640,"blank":false,"firmware":"1.1.5","drive":"E:","device":)"},
-      {"erased", "mass storage, serial KV00LIST00, family 129, capacity unknown, firmware none (blank media), drive E:, device ",
+      {"erased", "mass storage, serial KV00LIST00, family 129, capacity unknown, firmware none (blank media), device ",
        R"("mode":"mass storage","serial":"KV00LIST00","family":129,"capacity":null,"blank":true,"firmware":null,"drive":"E:","device":)"},
-      {"recovery", "recovery, serial unknown, family unknown, capacity unknown, firmware unknown, drive none, device ",
+      {"recovery", "recovery, serial unknown, family unknown, capacity unknown, firmware unknown, device ",
        R"("mode":"recovery","serial":null,"family":null,"capacity":null,"blank":false,"firmware":null,"drive":null,"device":)"},
   };
   for (const Case& c : cases) {
@@ -1182,7 +1183,7 @@ TEST(KivoRestore, ListNamesEachPlayerAndTouchesNothing) {
                            "\"path\":null,\"text\":\"Firmware to write: version 1.1.5 for the families 128, 129; test "
                            "firmware, good for emulated players only.\"}\n"
                            "{\"event\":\"players\",\"count\":1}\n{\"event\":\"player\"," +
-                               std::string(c.json) + device + ",\"generic\":null,\"usb\":\"1-1\"}\n")
+                               std::string(c.json) + device + ",\"generic\":null,\"usb\":\"1-1\",\"mounts\":[]}\n")
         << c.state;
     EXPECT_EQ(Snapshot(player), before) << c.state;
     EXPECT_NE(Emu("show " + player).output.find(std::string(c.state) == "recovery" ? "recovery" : "mass-storage"),

@@ -2,12 +2,34 @@
 // --record file and what comes before a restore in every kind of run.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/restore_options.h"
 
 namespace {
+
+// A usage error in English, as the program shows it: its text from the
+// English table the libraries are built from, each %s filled in turn.
+std::string English(const UsageError& error) {
+  if (error.empty()) return "";
+  std::ifstream in(std::string(KIVO_STRINGS_DIR) + "/en.txt");
+  const std::string prefix = std::to_string(error.id) + " ";
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string text = line.substr(line.find(" = ") + 3);
+    std::size_t from = 0;
+    for (const std::string& value : error.values) {
+      const std::size_t at = text.find("%s", from);
+      if (at == std::string::npos) break;
+      text.replace(at, 2, value);
+      from = at + value.size();
+    }
+    return text;
+  }
+  return "text " + std::to_string(error.id) + " is missing";
+}
 
 TEST(RestoreOptions, WaitTakesWholeSecondsWithinADay) {
   struct Case {
@@ -30,7 +52,7 @@ TEST(RestoreOptions, WaitTakesWholeSecondsWithinADay) {
   for (const Case& c : cases) {
     const RestoreOptions o = ParseRestoreOptions(c.arguments, RestoreOptionWords{});
     const std::string shown = c.arguments.size() > 1 ? c.arguments[1] : c.arguments[0];
-    EXPECT_EQ(o.error.empty(), c.ok) << shown << ": " << o.error;
+    EXPECT_EQ(o.error.empty(), c.ok) << shown << ": " << English(o.error);
     if (c.ok) {
       EXPECT_TRUE(o.waitGiven) << shown;
       EXPECT_EQ(o.waitSeconds, c.seconds) << shown;
@@ -55,7 +77,7 @@ TEST(RestoreOptions, RecordTakesOneTraceFileAndOnlyForRealPlayers) {
   };
   for (const Case& c : cases) {
     const RestoreOptions o = ParseRestoreOptions(c.arguments, RestoreOptionWords{});
-    EXPECT_EQ(o.error, c.error) << c.arguments[0];
+    EXPECT_EQ(English(o.error), c.error) << c.arguments[0];
     if (*c.error == 0) {
       EXPECT_TRUE(o.recordGiven);
       EXPECT_EQ(o.record, c.arguments[0].find('=') != std::string::npos ? "my trace.txt" : c.arguments[1]);
@@ -87,7 +109,7 @@ TEST(RestoreOptions, EmulateOncePerPlayerAndPlayerOnce) {
   };
   for (const Case& c : cases) {
     const RestoreOptions o = ParseRestoreOptions(c.arguments, RestoreOptionWords{});
-    EXPECT_EQ(o.error, c.error) << c.arguments[0];
+    EXPECT_EQ(English(o.error), c.error) << c.arguments[0];
   }
   const RestoreOptions two = ParseRestoreOptions(cases[0].arguments, RestoreOptionWords{});
   EXPECT_EQ(two.emulates, (std::vector<std::string>{"a", "b"}));
@@ -144,7 +166,7 @@ TEST(RestoreOptions, TheHelpWordIsToldFromTheLinuxHelp) {
       EXPECT_FALSE(o.error.empty()) << c.arguments[0];
       continue;
     }
-    EXPECT_TRUE(o.error.empty()) << c.arguments[0] << ": " << o.error;
+    EXPECT_TRUE(o.error.empty()) << c.arguments[0] << ": " << English(o.error);
     EXPECT_TRUE(o.help) << c.arguments[0];
     EXPECT_EQ(o.helpWord, c.word) << c.arguments[0];
   }

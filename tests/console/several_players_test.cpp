@@ -71,16 +71,16 @@ TEST(SeveralPlayers, ListTellsEachApartByDeviceAndUsbPort) {
       {"two serials and one in recovery mode",
        {kSerialA, kSerialB, kRecovery},
        {"player: mass storage, serial KV00AAAA0001, family 129, capacity unknown, firmware none (blank media), "
-        "drive E:, device ",
+        "device ",
         "player: mass storage, serial KV00BBBB0002, family 129, capacity unknown, firmware none (blank media), "
-        "drive G:, device ",
-        "player: recovery, serial unknown, family unknown, capacity unknown, firmware unknown, drive none, device "}},
+        "device ",
+        "player: recovery, serial unknown, family unknown, capacity unknown, firmware unknown, device "}},
       {"the same serial on two",
        {kSerialA, kSerialA},
        {"player: mass storage, serial KV00AAAA0001, family 129, capacity unknown, firmware none (blank media), "
-        "drive E:, device ",
+        "device ",
         "player: mass storage, serial KV00AAAA0001, family 129, capacity unknown, firmware none (blank media), "
-        "drive G:, device "}},
+        "device "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,7 +95,7 @@ TEST(SeveralPlayers, ListTellsEachApartByDeviceAndUsbPort) {
       const std::string usb = "1-" + std::to_string(i + 1);
       EXPECT_NE(text.output.find(c.lines[i] + world.Absolute(i) + ", usb " + usb + "\n"), std::string::npos)
           << text.output;
-      EXPECT_NE(json.output.find("\"device\":\"" + world.Absolute(i) + "\",\"generic\":null,\"usb\":\"" + usb + "\"}"),
+      EXPECT_NE(json.output.find("\"device\":\"" + world.Absolute(i) + "\",\"generic\":null,\"usb\":\"" + usb + "\",\"mounts\":[]}"),
                 std::string::npos)
           << json.output;
     }
