@@ -49,8 +49,8 @@ class SparseExtents {
   struct Key {
     dev_t device = 0;
     ino_t inode = 0;
-    off_t size = 0;
-    blkcnt_t blocks = 0;
+    std::int64_t size = 0;    // st_size
+    std::int64_t blocks = 0;  // st_blocks
     bool operator==(const Key&) const = default;
   };
   static bool KeyOf(int fd, Key* key, std::uint64_t* block);

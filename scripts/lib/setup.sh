@@ -44,8 +44,13 @@ kivo_install_packages() {
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
 }
 
+# KIVO_JOBS, when set, is the number of build jobs (on a shared machine).
 kivo_jobs() {
   local n
+  if [ -n "${KIVO_JOBS:-}" ]; then
+    echo "$KIVO_JOBS"
+    return
+  fi
   n="$(nproc 2>/dev/null || echo 2)"
   [ "$n" -gt 8 ] && n=8
   echo "$n"

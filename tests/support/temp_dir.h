@@ -2,8 +2,10 @@
 // and the whole of a file as a test reads it back.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,10 +13,25 @@
 
 class TempDir {
  public:
+  // A name nobody held, taken by creating it, then closed to everyone but
+  // the user, as mkdtemp leaves it; with the standard library's calls only,
+  // which the Windows build has too.
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char name[32];
+      std::snprintf(name, sizeof name, "kivo-test-%08x%08x", random(), random());
+      std::error_code error;
+      if (std::filesystem::create_directory(base / name, error)) {
+        path_ = base / name;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, error);
+        if (error) std::abort();
+        return;
+      }
+      if (error) std::abort();
+    }
+    std::abort();
   }
   ~TempDir() {
     std::error_code ignored;
