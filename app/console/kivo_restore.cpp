@@ -482,9 +482,10 @@ class ConsoleView : public RestoreView {
       rate = "  " + ByteCountText(static_cast<std::uint64_t>(perSecond)) + "/s";
       if (total_ > bytes && !finished_) {
         const auto remaining = static_cast<long long>(static_cast<double>(total_ - bytes) / perSecond + 0.5);
-        char text[32];
-        std::snprintf(text, sizeof text, "  %lld:%02lld left", remaining / 60, remaining % 60);
-        left = text;
+        char clock[32];
+        std::snprintf(clock, sizeof clock, "%lld:%02lld", remaining / 60, remaining % 60);
+        const std::string said = texts_.Format(IDS_BAR_TIME_LEFT, {plat::Utf8ToWide(clock)});
+        left = "  " + (said.empty() ? std::string(clock) + " left" : said);
       }
     }
     std::printf("\r\033[K[%s%s] %3d%%  %s%s%s", std::string(static_cast<std::size_t>(filled), '#').c_str(),

@@ -75,6 +75,7 @@ constexpr const char* kEnglish[] = {
     "warning: ",
     "Firmware to write",
     "test firmware",
+    " left",
 };
 
 // The language settings of a row, as a user's shell would have them.
@@ -95,16 +96,19 @@ struct Case {
   std::vector<const char*> players;  // kivo-emu create options, one player each
   const char* faults;                // for the first player, or empty
   const char* options;               // besides --emulate for each player
-  bool onTerminal;                   // asked on a terminal, answered "n"
+  bool onTerminal;                   // on a terminal (asked, it answers "n")
   int exit;
 };
 constexpr const char* kErased = "--capacity 16M --state erased --serial KV00AAAA0001";
 constexpr const char* kOther = "--capacity 16M --state erased --serial KV00BBBB0002";
 constexpr const char* kRecovery = "--capacity 16M --state recovery --serial KV00CCCC0003";
+// Large enough that the terminal's bar stays long enough to say the time left.
+constexpr const char* kLarge = "--capacity 2T --state erased --serial KV00AAAA0001";
 const Case kCases[] = {
     {"a restore", {kErased}, "", "--yes", false, 0},
     {"a restore refused, its volume busy", {kErased}, "--volume-busy", "--yes", false, 5},
     {"a question declined", {kErased}, "", "", true, 5},
+    {"a restore on a terminal, its bar", {kLarge}, "", "--yes", true, 0},
     {"--list", {kErased, kRecovery}, "", "--list", false, 0},
     {"several players", {kErased, kRecovery}, "", "--yes", false, 3},
     {"--player naming none", {kErased, kOther}, "", "--player KV00NONE", false, 3},
