@@ -1,9 +1,10 @@
 #include "app/language.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
-#include "app/st_resource.h"
+#include "platform/files.h"
 #include "platform/host_machine.h"
 
 std::uint16_t SelectLanguage(std::uint16_t systemLanguage) {
@@ -39,6 +40,32 @@ std::string LanguageFolder(std::uint16_t language) {
 
 std::string ResourceLibraryPath(const std::string& root, std::uint16_t language) {
   return root + "/" + kResourceFolder + "/" + LanguageFolder(language) + "/res.dll";
+}
+
+namespace {
+
+std::string ExecutableFolder() {
+  char path[4096];
+  const plat::DWORD n = plat::GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string folder(path, n);
+  const std::size_t slash = folder.find_last_of("/\\");
+  return slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
+}
+
+}  // namespace
+
+std::string ResourceRoot() {
+  const std::string folder = ExecutableFolder();
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder + "/" + kResourceFolder, ec)) return folder;
+  const std::string installed = folder + "/../share/kivotumbra-reset";
+  if (std::filesystem::is_directory(installed + "/" + kResourceFolder, ec)) return installed;
+  return folder;
+}
+
+bool HasResourceLibrary(std::uint16_t language, const std::string& root) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(ResourceLibraryPath(root.empty() ? ResourceRoot() : root, language), ec);
 }
 
 LocaleEnvironment LocaleEnvironment::Current() {
@@ -80,7 +107,7 @@ std::uint16_t ChooseLanguage(const std::string& langOption, const LocaleEnvironm
 
 std::uint16_t UseUserLanguage(const std::string& langOption) {
   const std::uint16_t chosen = ChooseLanguage(langOption, LocaleEnvironment::Current(),
-                                              [](std::uint16_t language) { return CStResource::HasLibrary(language); });
+                                              [](std::uint16_t language) { return HasResourceLibrary(language); });
   plat::HostMachine::Instance().SetUserLanguage(chosen);
   return SelectLanguage(chosen);
 }

@@ -19,6 +19,15 @@ inline constexpr const char* kResourceFolder = "KivotumbraResetUtility.Resources
 // <root>/KivotumbraResetUtility.Resources/<folder>/res.dll
 std::string ResourceLibraryPath(const std::string& root, std::uint16_t language);
 
+// Where the resource libraries lie: beside the executable in a build tree,
+// under share/ in an installed one (bin/../share/kivotumbra-reset), so both
+// work wherever they were put.
+std::string ResourceRoot();
+
+// The library of exactly this language lies in root (ResourceRoot() when
+// empty): no English one in its place.
+bool HasResourceLibrary(std::uint16_t language, const std::string& root = "");
+
 // The environment a language is chosen from, as gettext programs read it.
 struct LocaleEnvironment {
   std::string language;    // LANGUAGE: "ru:de", a list of preferences

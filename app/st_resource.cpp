@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 
 #include "app/exe_strings.h"
 #include "app/language.h"
@@ -27,26 +26,6 @@ CStError* ErrorRecord() {
   return updater ? updater->GetErrorObject() : nullptr;
 }
 
-std::string ExecutableFolder() {
-  char path[4096];
-  const plat::DWORD n = plat::GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string folder(path, n);
-  const std::size_t slash = folder.find_last_of("/\\");
-  return slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
-}
-
-// Where the resource libraries lie: beside the executable in a build tree,
-// under share/ in an installed one (bin/../share/kivotumbra-reset), so both
-// work wherever they were put.
-std::string ResourceRoot() {
-  const std::string folder = ExecutableFolder();
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder + "/" + kResourceFolder, ec)) return folder;
-  const std::string installed = folder + "/../share/kivotumbra-reset";
-  if (std::filesystem::is_directory(installed + "/" + kResourceFolder, ec)) return installed;
-  return folder;
-}
-
 }  // namespace
 
 CStResource::CStResource(CStConfigInfo* config, std::uint16_t language, std::string root)
@@ -69,11 +48,6 @@ CStResource::CStResource(CStConfigInfo* config, std::uint16_t language, std::str
 }
 
 CStResource::~CStResource() = default;
-
-bool CStResource::HasLibrary(std::uint16_t language, const std::string& root) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(ResourceLibraryPath(root.empty() ? ResourceRoot() : root, language), ec);
-}
 
 std::shared_ptr<ResourceLibrary> CStResource::LoadLibraryFor(std::uint16_t language, std::string* path,
                                                              std::uint32_t* error) {

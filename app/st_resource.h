@@ -28,10 +28,6 @@ class CStResource : public CStBaseToResource, public RestoreTexts {
   CStResource(CStConfigInfo* config, std::uint16_t language, std::string root = "");
   ~CStResource() override;
 
-  // The library of exactly this language lies in root (the executable's
-  // folder when empty): no English one in its place.
-  static bool HasLibrary(std::uint16_t language, const std::string& root = "");
-
   // Loads the library of another language as the current library.
   StStatus SetLanguage(std::uint16_t language);
 
