@@ -12,25 +12,7 @@ RESTORE="$1"
 HERE=$(dirname "$0")
 . "$HERE/../tests/vm/guest_lib.sh"
 
-SCRATCH=/run/kivo-vm
-mount --bind /dev /host/dev && mount --bind /sys /host/sys && mount --bind /proc /host/proc &&
-  mount -t tmpfs -o mode=0755 tmpfs /host/run && mkdir -p "/host$SCRATCH/root"
-check chroot-mounts $? "/dev /sys /proc, a tmpfs on /run inside the host's root"
-as_root() {
-  chroot /host /usr/bin/env -i PATH=/usr/bin:/bin HOME="$SCRATCH/root" TMPDIR="$SCRATCH/root" LC_ALL=C \
-    KIVO_TEST_FIRMWARE_ON_REAL_PLAYERS=1 KIVO_USER_REGISTRY="$SCRATCH/root/user.reg" \
-    KIVO_MACHINE_REGISTRY="$SCRATCH/root/machine.reg" "$@"
-}
-host_says() { wait_for "$1" test -e "/host$KIVO_RUN/$2"; }
-disk_of_serial() {  # SERIAL: the disk whose USB device carries this serial number
-  for d in /sys/block/sd*; do
-    [ -e "$d/device" ] || continue
-    p=$(readlink -f "$d/device")
-    while [ "$p" != / ] && [ ! -e "$p/idVendor" ]; do p=$(dirname "$p"); done
-    [ "$(cat "$p/serial" 2>/dev/null)" = "$1" ] && { basename "$d"; return 0; }
-  done
-  return 1
-}
+chroot_mounts
 three() { [ "$(ls -d /sys/block/sd* 2>/dev/null | wc -l)" -ge 2 ] && usb_device_with 4b56 0102; }
 since() { awk -v a="$1" -v b="$(uptime_s)" 'BEGIN { printf "%.2f", b - a }'; }
 number() {  # LOG EVENT FIELD: a number field of the last such event

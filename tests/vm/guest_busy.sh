@@ -15,27 +15,19 @@ RESTORE="$1"
 HERE=$(dirname "$0")
 . "$HERE/guest_lib.sh"
 
-SCRATCH=/run/kivo-vm
-mount --bind /dev /host/dev && mount --bind /sys /host/sys && mount --bind /proc /host/proc &&
-  mount -t tmpfs -o mode=0755 tmpfs /host/run && mkdir -p "/host$SCRATCH/root"
-check chroot-mounts $? "/dev /sys /proc, a tmpfs on /run inside the host's root"
+chroot_mounts
 # The program the plain user runs, from a folder it may read.
 RESTORE=$(readable_copy /host "$RESTORE" "$SCRATCH/bin")
 check readable-program $? "kivo-restore runs as $RESTORE"
 USER_HOME="$SCRATCH/user"
 mkdir -p "/host$USER_HOME/runtime" "/host$USER_HOME/state" "/host$USER_HOME/tmp" &&
   chown -R 1000:1000 "/host$USER_HOME" && chmod -R 0700 "/host$USER_HOME"
-as_root() {
-  chroot /host /usr/bin/env -i PATH=/usr/bin:/bin HOME="$SCRATCH/root" TMPDIR="$SCRATCH/root" LC_ALL=C \
-    KIVO_TEST_FIRMWARE_ON_REAL_PLAYERS=1 KIVO_USER_REGISTRY="$SCRATCH/root/user.reg" KIVO_MACHINE_REGISTRY="$SCRATCH/root/machine.reg" "$@"
-}
 as_user() {
   chroot /host /usr/bin/env -i PATH=/usr/bin:/bin HOME="$USER_HOME" TMPDIR="$USER_HOME/tmp" LC_ALL=C \
     KIVO_TEST_FIRMWARE_ON_REAL_PLAYERS=1 XDG_RUNTIME_DIR="$USER_HOME/runtime" XDG_STATE_HOME="$USER_HOME/state" \
     KIVO_USER_REGISTRY="$USER_HOME/user.reg" KIVO_MACHINE_REGISTRY="$USER_HOME/machine.reg" \
     /usr/bin/setpriv --reuid=1000 --regid=1000 --groups=plugdev "$@"
 }
-host_says() { wait_for "$1" test -e "/host$KIVO_RUN/$2"; }
 
 # The disk whose USB device has these ids (the player: 4b56 0101).
 disk_on_usb() {  # VENDOR PRODUCT [EXCEPT]: the first such disk, or with "not" the first disk naming the player without them

@@ -1,7 +1,8 @@
 # What the guest-side checks share (busybox sh, sourced by guest_check.sh,
-# guest_restore.sh and guest_busy.sh): the check lines the host harness
-# reads, the disks and USB devices as sysfs shows them, bounded waits, and
-# the readable copy of what the plain user runs.
+# guest_restore.sh, guest_busy.sh, guest_players.sh and the benchmark's
+# guest_bench.sh): the check lines the host harness reads, the disks and USB
+# devices as sysfs shows them, bounded waits, the readable copy of what the
+# plain user runs, and the host's root as the guest's programs run in it.
 
 check() {  # NAME CONDITION-EXIT-STATUS DETAIL
   if [ "$2" = 0 ]; then echo "KIVO-CHECK $1 PASS $3"; else echo "KIVO-CHECK $1 FAIL $3"; fi
@@ -55,4 +56,28 @@ readable_copy() {  # ROOT PROGRAM FOLDER: copies ROOT/PROGRAM into ROOT/FOLDER; 
     cp -R "$r" "$1$3/" || return 1
   done
   chmod -R a+rX "$1$3" && echo "$3/$(basename "$2")"
+}
+
+# The host's root as the guest's programs run in it: /dev, /sys and /proc
+# bound in, a tmpfs on /run holding SCRATCH (the guest's own files).
+SCRATCH=/run/kivo-vm
+chroot_mounts() {
+  mount --bind /dev /host/dev && mount --bind /sys /host/sys && mount --bind /proc /host/proc &&
+    mount -t tmpfs -o mode=0755 tmpfs /host/run && mkdir -p "/host$SCRATCH/root"
+  check chroot-mounts $? "/dev /sys /proc, a tmpfs on /run inside the host's root"
+}
+as_root() {  # COMMAND...: in the host's root as root, with the test switch and registries of its own
+  chroot /host /usr/bin/env -i PATH=/usr/bin:/bin HOME="$SCRATCH/root" TMPDIR="$SCRATCH/root" LC_ALL=C \
+    KIVO_TEST_FIRMWARE_ON_REAL_PLAYERS=1 KIVO_USER_REGISTRY="$SCRATCH/root/user.reg" \
+    KIVO_MACHINE_REGISTRY="$SCRATCH/root/machine.reg" "$@"
+}
+host_says() { wait_for "$1" test -e "/host$KIVO_RUN/$2"; }  # SECONDS FILE: the host's answer, a file in its run folder
+disk_of_serial() {  # SERIAL: the disk whose USB device carries this serial number
+  for d in /sys/block/sd*; do
+    [ -e "$d/device" ] || continue
+    p=$(readlink -f "$d/device")
+    while [ "$p" != / ] && [ ! -e "$p/idVendor" ]; do p=$(dirname "$p"); done
+    [ "$(cat "$p/serial" 2>/dev/null)" = "$1" ] && { basename "$d"; return 0; }
+  done
+  return 1
 }

@@ -16,16 +16,7 @@ RESTORE="$1"
 HERE=$(dirname "$0")
 . "$HERE/guest_lib.sh"
 
-SCRATCH=/run/kivo-vm
-mount --bind /dev /host/dev && mount --bind /sys /host/sys && mount --bind /proc /host/proc &&
-  mount -t tmpfs -o mode=0755 tmpfs /host/run && mkdir -p "/host$SCRATCH/root"
-check chroot-mounts $? "/dev /sys /proc, a tmpfs on /run inside the host's root"
-as_root() {
-  chroot /host /usr/bin/env -i PATH=/usr/bin:/bin HOME="$SCRATCH/root" TMPDIR="$SCRATCH/root" LC_ALL=C \
-    KIVO_TEST_FIRMWARE_ON_REAL_PLAYERS=1 KIVO_USER_REGISTRY="$SCRATCH/root/user.reg" \
-    KIVO_MACHINE_REGISTRY="$SCRATCH/root/machine.reg" "$@"
-}
-host_says() { wait_for "$1" test -e "/host$KIVO_RUN/$2"; }
+chroot_mounts
 run_restore() {  # LOG ARGS...: kivo-restore, its output printed, its exit status in RC
   log=$1; shift
   as_root timeout 240 "$RESTORE" "$@" </dev/null >"$log" 2>&1
@@ -33,19 +24,9 @@ run_restore() {  # LOG ARGS...: kivo-restore, its output printed, its exit statu
   sed 's/^/KIVO-RESTORE /' "$log"
 }
 
-disk_of_serial() {  # SERIAL: the disk whose USB device carries this serial number
-  for d in /sys/block/sd*; do
-    [ -e "$d/device" ] || continue
-    p=$(readlink -f "$d/device")
-    while [ "$p" != / ] && [ ! -e "$p/idVendor" ]; do p=$(dirname "$p"); done
-    [ "$(cat "$p/serial" 2>/dev/null)" = "$1" ] && { basename "$d"; return 0; }
-  done
-  return 1
-}
 no_disk_of_serial() { ! disk_of_serial "$1"; }
 recovery_player() { usb_device_with 4b56 0102; }
 no_recovery_player() { ! recovery_player; }
-no_player_disk() { ! player_disk; }
 all_three() { disk_of_serial "$KIVO_S1" && disk_of_serial "$KIVO_S2" && recovery_player; }
 # The summary of an --all --json run: how many of its players were restored,
 # and the entry of the player on NODE.

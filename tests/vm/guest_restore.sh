@@ -24,10 +24,7 @@ left_out() { case ",$KIVO_LEAVE_OUT," in *",$1,"*) return 0 ;; esac; return 1; }
 # The program runs in the host's root with the guest's devices and kernel
 # views, and a tmpfs over the host's /run for udevd's state and the scratch
 # folders (the host's /tmp may hold the build itself).
-SCRATCH=/run/kivo-vm
-mount --bind /dev /host/dev && mount --bind /sys /host/sys && mount --bind /proc /host/proc &&
-  mount -t tmpfs -o mode=0755 tmpfs /host/run && mkdir -p "/host$SCRATCH/root"
-check chroot-mounts $? "/dev /sys /proc, a tmpfs on /run inside the host's root"
+chroot_mounts
 # The program the plain user runs, from a folder it may read.
 RESTORE=$(readable_copy /host "$RESTORE" "$SCRATCH/bin")
 check readable-program $? "kivo-restore runs as $RESTORE"
