@@ -14,12 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "app/console/json_string.h"
+#include "app/option_texts.h"
 #include "app/safe_format.h"
 #include "platform/text.h"
 #include "platform/device_change.h"
@@ -59,26 +60,6 @@ void RemoveChildFolder(const std::string& base) {
   std::filesystem::remove_all(base, ec);
 }
 
-std::string JsonText(const std::string& text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
-
 std::string NumberField(const std::string& line, const std::string& key) {
   const std::string mark = "\"" + key + "\":";
   const std::size_t at = line.find(mark);
@@ -95,22 +76,9 @@ std::string Said(const std::string& format, const std::vector<FormatArg>& args) 
 }
 FormatArg Arg(const std::string& text) { return plat::Utf8ToWide(text); }
 
-// The columns a text takes on a terminal: one a character, two a wide East
-// Asian one.
-std::size_t Columns(const std::string& text) {
-  std::size_t columns = 0;
-  for (const wchar_t ch : plat::Utf8ToWide(text)) {
-    const bool wide = (ch >= 0x1100 && ch <= 0x115F) || (ch >= 0x2E80 && ch <= 0xA4CF) ||
-                      (ch >= 0xAC00 && ch <= 0xD7A3) || (ch >= 0xF900 && ch <= 0xFAFF) ||
-                      (ch >= 0xFF00 && ch <= 0xFF60);
-    columns += wide ? 2 : 1;
-  }
-  return columns;
-}
-
 // The text with blanks after it (or before it: right) to width columns.
 std::string Padded(const std::string& text, std::size_t width, bool right = false) {
-  const std::size_t columns = Columns(text);
+  const std::size_t columns = TerminalColumns(text);
   const std::string blanks(columns < width ? width - columns : 0, ' ');
   return right ? blanks + text : text + blanks;
 }
@@ -342,8 +310,8 @@ std::string AllPlayersRun::WithPlayer(const std::string& line, const std::string
   if (line.rfind(mark, 0) != 0) return line;
   const std::size_t end = line.find('"', mark.size());
   if (end == std::string::npos) return line;
-  const std::string fields = ",\"serial\":" + (serial.empty() ? std::string("null") : JsonText(serial)) +
-                             ",\"node\":" + (node.empty() ? std::string("null") : JsonText(node));
+  const std::string fields = ",\"serial\":" + (serial.empty() ? std::string("null") : JsonString(serial)) +
+                             ",\"node\":" + (node.empty() ? std::string("null") : JsonString(node));
   return line.substr(0, end + 1) + fields + line.substr(end + 1);
 }
 
@@ -531,7 +499,7 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
         lastListError = why;
         const std::string text = Said(output.texts.lookFailed, {Arg(why)});
         if (output.json)
-          std::printf("{\"event\":\"warning\",\"text\":%s,\"details\":\"\"}\n", JsonText(text).c_str());
+          std::printf("{\"event\":\"warning\",\"text\":%s,\"details\":\"\"}\n", JsonString(text).c_str());
         else
           std::fprintf(stderr, "kivo-restore: %s\n", Said(output.texts.warning, {Arg(text)}).c_str());
       }
@@ -545,8 +513,8 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
       Child& joined = running.back();
       if (output.json)
         std::printf("{\"event\":\"joined\",\"serial\":%s,\"node\":%s,\"usb\":%s}\n",
-                    p.serial.empty() ? "null" : JsonText(p.serial).c_str(), JsonText(p.device).c_str(),
-                    p.usb.empty() ? "null" : JsonText(p.usb).c_str());
+                    p.serial.empty() ? "null" : JsonString(p.serial).c_str(), JsonString(p.device).c_str(),
+                    p.usb.empty() ? "null" : JsonString(p.usb).c_str());
       else if (output.terminal && !output.quiet)
         board.Draw(running);
       else if (!output.quiet)
@@ -633,11 +601,11 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
   int failed = 0;
   std::string players;
   const AllPlayersTexts& texts = output.texts;
-  std::size_t width = Columns(texts.player), resultWidth = Columns(texts.result);
-  for (const Child& c : running) width = std::max(width, Columns(Name(c)));
-  resultWidth = std::max({resultWidth, Columns(texts.restored), Columns(texts.failed)});
-  const std::size_t bytesWidth = std::max<std::size_t>(10, Columns(texts.bytes));
-  const std::size_t timeWidth = std::max<std::size_t>(6, Columns(texts.time));
+  std::size_t width = TerminalColumns(texts.player), resultWidth = TerminalColumns(texts.result);
+  for (const Child& c : running) width = std::max(width, TerminalColumns(Name(c)));
+  resultWidth = std::max({resultWidth, TerminalColumns(texts.restored), TerminalColumns(texts.failed)});
+  const std::size_t bytesWidth = std::max<std::size_t>(10, TerminalColumns(texts.bytes));
+  const std::size_t timeWidth = std::max<std::size_t>(6, TerminalColumns(texts.time));
   if (!output.json)
     std::printf("\n%s  %s  %s  %s\n", Padded(texts.player, width).c_str(), Padded(texts.result, resultWidth).c_str(),
                 Padded(texts.bytes, bytesWidth, true).c_str(), Padded(texts.time, timeWidth, true).c_str());
@@ -647,10 +615,10 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
     const std::string time = c.ended != Clock::time_point{} ? Duration(c.ended - c.started) : "-";
     if (output.json) {
       if (!players.empty()) players += ",";
-      players += "{\"serial\":" + (c.plan.serial.empty() ? std::string("null") : JsonText(c.plan.serial)) +
-                 ",\"node\":" + JsonText(c.plan.node) + ",\"restored\":" + (restored ? "true" : "false") +
+      players += "{\"serial\":" + (c.plan.serial.empty() ? std::string("null") : JsonString(c.plan.serial)) +
+                 ",\"node\":" + JsonString(c.plan.node) + ",\"restored\":" + (restored ? "true" : "false") +
                  ",\"exit\":" + std::to_string(c.resultSeen ? c.exit : c.status) + ",\"bytes\":" + std::to_string(c.written + c.read) +
-                 ",\"text\":" + JsonText(restored ? c.resultText : FailureText(c, texts)) + "}";
+                 ",\"text\":" + JsonString(restored ? c.resultText : FailureText(c, texts)) + "}";
       continue;
     }
     std::printf("%s  %s  %s  %s\n", Padded(Name(c), width).c_str(),
@@ -670,7 +638,7 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
       read += c.read;
     }
     std::printf("{\"event\":\"result\",\"exit\":%d,\"status\":0,\"text\":%s,\"written\":%llu,\"read\":%llu}\n",
-                exitStatus, JsonText(text).c_str(), static_cast<unsigned long long>(written),
+                exitStatus, JsonString(text).c_str(), static_cast<unsigned long long>(written),
                 static_cast<unsigned long long>(read));
   } else {
     for (const Child& c : running) {

@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "app/console/all_players_run.h"
+#include "app/console/json_string.h"
 #include "app/console/console_help.h"
 #include "app/console/console_texts.h"
 #include "app/console/player_mounts.h"
@@ -223,30 +224,6 @@ struct Output {
   bool json = false;
   bool quiet = false;
 };
-
-// A JSON string, escaped as the format demands (the text is UTF-8 already).
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // One event: {"event":NAME, key:value, ...}; values are JSON already.
 void JsonEvent(const char* name, const std::vector<std::pair<const char*, std::string>>& fields) {
