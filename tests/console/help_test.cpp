@@ -14,19 +14,10 @@
 #include <vector>
 
 #include "support/fat_check.h"
+#include "support/string_table.h"
 
 namespace {
 
-// The text of an id in a string table the libraries were built from.
-std::string TableText(const std::string& language, int id) {
-  std::ifstream in(std::string(KIVO_STRINGS_DIR) + "/" + language + ".txt");
-  const std::string prefix = std::to_string(id) + " ";
-  for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, prefix.size(), prefix) != 0) continue;
-    return line.substr(line.find(" = ") + 3);
-  }
-  return "";
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -38,6 +38,7 @@
 #include "emulator/emulated_player.h"
 #include "platform/host_machine.h"
 #include "support/fat_check.h"
+#include "support/string_table.h"
 #include "support/pe_fixture.h"
 #include "support/temp_dir.h"
 
@@ -692,16 +693,6 @@ std::map<std::string, std::size_t> Snapshot(const fs::path& folder) {
   return files;
 }
 
-// The text of an id in a string table the libraries were built from ("206 = hilfe").
-std::string TableText(const std::string& language, int id) {
-  std::ifstream in(std::string(KIVO_STRINGS_DIR) + "/" + language + ".txt");
-  const std::string prefix = std::to_string(id) + " ";
-  for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, prefix.size(), prefix) != 0) continue;
-    return line.substr(line.find(" = ") + 3);
-  }
-  return "";
-}
 
 }  // namespace
 

@@ -2,11 +2,11 @@
 // --record file and what comes before a restore in every kind of run.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/restore_options.h"
+#include "support/string_table.h"
 
 namespace {
 
@@ -14,21 +14,16 @@ namespace {
 // English table the libraries are built from, each %s filled in turn.
 std::string English(const UsageError& error) {
   if (error.empty()) return "";
-  std::ifstream in(std::string(KIVO_STRINGS_DIR) + "/en.txt");
-  const std::string prefix = std::to_string(error.id) + " ";
-  for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, prefix.size(), prefix) != 0) continue;
-    std::string text = line.substr(line.find(" = ") + 3);
-    std::size_t from = 0;
-    for (const std::string& value : error.values) {
-      const std::size_t at = text.find("%s", from);
-      if (at == std::string::npos) break;
-      text.replace(at, 2, value);
-      from = at + value.size();
-    }
-    return text;
+  std::string text = TableText("en", static_cast<int>(error.id));
+  if (text.empty()) return "text " + std::to_string(error.id) + " is missing";
+  std::size_t from = 0;
+  for (const std::string& value : error.values) {
+    const std::size_t at = text.find("%s", from);
+    if (at == std::string::npos) break;
+    text.replace(at, 2, value);
+    from = at + value.size();
   }
-  return "text " + std::to_string(error.id) + " is missing";
+  return text;
 }
 
 TEST(RestoreOptions, WaitTakesWholeSecondsWithinADay) {
