@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform/os/os_file.h"
 #include "platform/text.h"
 
 CStLogger::CStLogger(const std::wstring& fileName, std::string name) : CStBase(std::move(name)) {
@@ -29,9 +30,7 @@ CStLogger::~CStLogger() {
 
 StStatus CStLogger::Write(const std::wstring& text) {
   if (GetStatus() == ST_ERR_FILE_OPEN || file_ == nullptr) return ST_ERR_FILE_OPEN;
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = plat::os::LocalTime(std::time(nullptr));
   char stamp[128];
   // The C library's full date and time of the current locale, as the log
   // format asks for, whatever the locale does with the year.

@@ -1,11 +1,8 @@
 #include "engine/st_fw_component.h"
 
-#include <sys/stat.h>
-#include <time.h>
-
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,8 +10,9 @@
 #include "core/st_config_info.h"
 #include "core/st_device_owner.h"
 #include "core/st_error.h"
-#include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform/os/os_file.h"
+#include "platform/os/os_file_clock.h"
 #include "platform/text.h"
 
 CStDecrypt::CStDecrypt(const std::uint8_t* input, std::uint64_t length, std::uint8_t** output,
@@ -34,32 +32,27 @@ namespace {
 
 constexpr std::int64_t kNsPerSecond = 1000000000;
 
-std::int64_t Nanoseconds(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * kNsPerSecond + t.tv_nsec;
-}
-
 // Only a regular file has an identity worth keeping an image for (a folder,
 // a device or a pipe is read, or refused, anew each time).
-bool IdentityFromStat(const struct stat& st, CStFileIdentity& identity) {
-  if (!S_ISREG(st.st_mode)) return false;
-  identity.device = static_cast<std::uint64_t>(st.st_dev);
-  identity.inode = static_cast<std::uint64_t>(st.st_ino);
-  identity.size = static_cast<std::uint64_t>(st.st_size);
-  identity.modifiedNs = Nanoseconds(st.st_mtim);
-  identity.changedNs = Nanoseconds(st.st_ctim);
+bool IdentityFromInfo(const plat::os::FileInfo& info, CStFileIdentity& identity) {
+  if (info.kind != plat::os::FileKind::kFile) return false;
+  identity.device = info.device;
+  identity.inode = info.index;
+  identity.size = info.size;
+  identity.modifiedNs = info.modifiedNs;
+  identity.changedNs = info.changedNs;
   return true;
 }
 
-// The platform interface has no call that names a file's identity without
-// opening it; asking the file system directly costs no open and no read.
+// Asking the file system by name costs no open and no read.
 bool IdentityOfPath(const std::string& hostPath, CStFileIdentity& identity) {
-  struct stat st {};
-  return ::stat(hostPath.c_str(), &st) == 0 && IdentityFromStat(st, identity);
+  plat::os::FileInfo info;
+  return plat::os::Stat(hostPath, &info) == plat::ERROR_SUCCESS && IdentityFromInfo(info, identity);
 }
 
-bool IdentityOfFile(std::FILE* file, CStFileIdentity& identity) {
-  struct stat st {};
-  return ::fstat(::fileno(file), &st) == 0 && IdentityFromStat(st, identity);
+bool IdentityOfFile(const plat::os::File& file, CStFileIdentity& identity) {
+  plat::os::FileInfo info;
+  return file.Info(&info) == plat::ERROR_SUCCESS && IdentityFromInfo(info, identity);
 }
 
 }  // namespace
@@ -67,11 +60,8 @@ bool IdentityOfFile(std::FILE* file, CStFileIdentity& identity) {
 std::chrono::nanoseconds CStFwImageCache::DefaultSettleTime() {
   constexpr std::chrono::nanoseconds kAtLeast = std::chrono::milliseconds(2);
   constexpr std::chrono::nanoseconds kUnknownTick = std::chrono::milliseconds(10);  // HZ 100, the coarsest
-  struct timespec tick {};
-  std::chrono::nanoseconds step = kUnknownTick;
-  if (::clock_getres(CLOCK_REALTIME_COARSE, &tick) == 0 && Nanoseconds(tick) > 0) {
-    step = std::chrono::nanoseconds(Nanoseconds(tick));
-  }
+  const std::int64_t tick = plat::os::FileClockStepNs();
+  const std::chrono::nanoseconds step = tick > 0 ? std::chrono::nanoseconds(tick) : kUnknownTick;
   return std::max(2 * step, kAtLeast);
 }
 
@@ -200,9 +190,11 @@ StStatus CStFwComponent::Load() {
 
 StStatus CStFwComponent::LoadPayload(const std::string& path, bool encrypted, CStFileIdentity& identity,
                                      bool& identified) {
-  std::FILE* file = plat::OpenStdioFile(path, "rb");
-  if (file == nullptr) {
-    SetSystemError(plat::GetLastError());
+  plat::os::File file;
+  if (const plat::os::Error error = plat::os::Open(plat::HostPath(path), plat::os::OpenOptions{}, &file);
+      error != plat::ERROR_SUCCESS) {
+    plat::SetLastError(error);
+    SetSystemError(error);
     return ST_ERR_FILE_OPEN;
   }
   CStFwImageCache::Process().CountRead(path);
@@ -210,22 +202,20 @@ StStatus CStFwComponent::LoadPayload(const std::string& path, bool encrypted, CS
   const bool identifiedAtOpen = IdentityOfFile(file, atOpen);
   // Filled whole by the read below, so not cleared first.
   std::unique_ptr<std::uint8_t[]> content;
-  bool readOk = std::fseek(file, 0, SEEK_END) == 0;
-  const long size = readOk ? std::ftell(file) : -1;
-  readOk = readOk && size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
-  const auto contentSize = static_cast<std::size_t>(size >= 0 ? size : 0);
+  std::uint64_t size = 0;
+  bool readOk = file.Size(&size) == plat::ERROR_SUCCESS && size <= SIZE_MAX;
+  const auto contentSize = static_cast<std::size_t>(readOk ? size : 0);
   if (readOk) {
     content.reset(new (std::nothrow) std::uint8_t[contentSize > 0 ? contentSize : 1]);
-    if (!content) {
-      std::fclose(file);
-      return ST_ERR_GENERIC;
-    }
-    readOk = contentSize == 0 || std::fread(content.get(), 1, contentSize, file) == contentSize;
+    if (!content) return ST_ERR_GENERIC;
+    std::size_t done = 0;
+    readOk = contentSize == 0 ||
+             (file.ReadAt(0, content.get(), contentSize, &done) == plat::ERROR_SUCCESS && done == contentSize);
   }
   // The same file before and after the reading: nothing changed it meanwhile.
   identified = identifiedAtOpen && IdentityOfFile(file, identity) && identity == atOpen &&
                identity.size == contentSize;
-  std::fclose(file);
+  file.Close();
   if (!readOk) return ST_ERR_FILE_READ;
 
   std::size_t start = 0;

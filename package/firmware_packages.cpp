@@ -1,7 +1,5 @@
 #include "package/firmware_packages.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "package/xml_parser.h"
 #include "platform/files.h"
 #include "platform/handle.h"
+#include "platform/os/os_file.h"
 
 namespace {
 
@@ -87,8 +86,8 @@ void CFirmwarePackages::CloseAndDeleteLiveUnpackFolders() {
     // An unpacking that goes on may add a file after the deletion listed
     // the folder: its removal then fails, and is tried again. Once the
     // folder is gone nothing can be written into it.
-    struct stat st {};
-    for (int attempt = 0; attempt < 1000 && ::lstat(folder.c_str(), &st) == 0; ++attempt)
+    plat::os::FileInfo info;
+    for (int attempt = 0; attempt < 1000 && plat::os::Stat(folder, &info, false) == plat::ERROR_SUCCESS; ++attempt)
       if (DeleteFolderTree(folder)) break;
   }
 }
@@ -195,22 +194,23 @@ bool CFirmwarePackages::CheckUnpackedComponents(std::int32_t family, std::string
     // The identity block is made before each restore; its file may be empty.
     if (record.inUse == 0 || name.empty() || name == "extra.bin") continue;
     *file = name;
-    struct stat st {};
+    plat::os::FileInfo info;
     const std::string path = folder + "/" + name;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (plat::os::Stat(path, &info) != plat::ERROR_SUCCESS || info.kind != plat::os::FileKind::kFile) {
       *why = "the archive lacks this firmware image";
       return false;
     }
     CStVersionInfo product, component;
     HeaderState state = HeaderState::kNoHeader;
-    if (st.st_size == 0 || ParseComponentHeader(path, product, component, state) != ST_OK ||
+    if (info.size == 0 || ParseComponentHeader(path, product, component, state) != ST_OK ||
         state != HeaderState::kComplete) {
       *why = "its version header (Product Version, Component Version, end marker) is missing or damaged";
       return false;
     }
     // The header ends with its marker, within its few short lines.
     std::string head(4096, '\0');
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    plat::os::Error error = plat::ERROR_SUCCESS;
+    std::FILE* f = plat::os::OpenStream(path, "rb", &error);
     const std::size_t got = f != nullptr ? std::fread(head.data(), 1, head.size(), f) : 0;
     if (f != nullptr) std::fclose(f);
     head.resize(got);

@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 #include <vector>
 
 #include "package/pe_resources.h"
+#include "platform/os/os_file.h"
 #include "platform/resources.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace os = plat::os;
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -28,21 +26,41 @@ void Put32(std::string& out, std::size_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
+// What a path names, its links followed (kMissing when it cannot be looked at).
+os::FileKind KindOf(const std::string& path) {
+  os::FileInfo info;
+  return os::Stat(path, &info) == plat::ERROR_SUCCESS ? info.kind : os::FileKind::kMissing;
+}
+
+// A name in a folder, as the folder was given.
+std::string Join(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
 // The whole file, or false with why (bounded: a package file is never huge).
-bool ReadWhole(const fs::path& path, std::string* bytes, std::string* why) {
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) {
-    *why = ec.message();
+bool ReadWhole(const std::string& path, std::string* bytes, std::string* why) {
+  os::FileInfo info;
+  if (os::Stat(path, &info) != plat::ERROR_SUCCESS) {
+    *why = os::LastErrorText();
     return false;
   }
-  if (size > kMaxPackageFileBytes) {
+  if (info.kind != os::FileKind::kFile) {
+    *why = "it is not a file";
+    return false;
+  }
+  if (info.size > kMaxPackageFileBytes) {
     *why = "it is larger than " + std::to_string(kMaxPackageFileBytes >> 20) + " MiB";
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  bytes->assign(static_cast<std::size_t>(size), '\0');
-  if (!in || !in.read(bytes->data(), static_cast<std::streamsize>(size)) || in.gcount() != static_cast<std::streamsize>(size)) {
+  const auto size = static_cast<std::size_t>(info.size);
+  os::OpenOptions options;
+  options.nonBlocking = true;  // a FIFO put in its place since is never waited on
+  os::File file;
+  bytes->assign(size, '\0');
+  std::size_t done = 0;
+  if (os::Open(path, options, &file) != plat::ERROR_SUCCESS || file.ReadAt(0, bytes->data(), size, &done) != plat::ERROR_SUCCESS ||
+      done != size) {
     *why = "it cannot be read";
     return false;
   }
@@ -83,13 +101,12 @@ std::string CFirmwareSource::Origin(const std::string& type, const std::string& 
 
 bool CFirmwareSource::Load(const std::string& path) {
   path_ = path;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return Fail(path, "no such folder or file");
+  const os::FileKind kind = KindOf(path);
+  if (kind == os::FileKind::kMissing) return Fail(path, "no such folder or file");
   bundle_ = "KRESBNDL";
   Put32(bundle_, 0);  // the count, set once known
-  const bool read = fs::is_directory(status) ? LoadFolder(path)
-                    : fs::is_regular_file(status) ? LoadProgramFile(path)
+  const bool read = kind == os::FileKind::kFolder ? LoadFolder(path)
+                    : kind == os::FileKind::kFile ? LoadProgramFile(path)
                                                   : Fail(path, "neither a folder nor a file");
   if (!read) return false;
   for (int i = 0; i < 4; ++i) bundle_[8 + static_cast<std::size_t>(i)] = static_cast<char>((count_ >> (8 * i)) & 0xFF);
@@ -99,31 +116,31 @@ bool CFirmwareSource::Load(const std::string& path) {
 }
 
 bool CFirmwareSource::LoadFolder(const std::string& folder) {
-  const fs::path descriptor = fs::path(folder) / kPackageDescriptorFile;
+  const std::string descriptor = Join(folder, kPackageDescriptorFile);
   std::string bytes, why;
-  std::error_code ec;
-  if (!fs::is_regular_file(descriptor, ec))
-    return Fail(descriptor.string(), "the folder holds no package descriptor");
-  if (!ReadWhole(descriptor, &bytes, &why)) return Fail(descriptor.string(), why);
-  Add("DESC", "IDR_DESC", bytes, descriptor.string());
+  if (KindOf(descriptor) != os::FileKind::kFile) return Fail(descriptor, "the folder holds no package descriptor");
+  if (!ReadWhole(descriptor, &bytes, &why)) return Fail(descriptor, why);
+  Add("DESC", "IDR_DESC", bytes, descriptor);
   // Every archive of the folder's layout; the descriptor says which are used.
+  std::vector<std::string> files;
+  if (os::ListFolder(folder, &files) != plat::ERROR_SUCCESS) return Fail(folder, os::LastErrorText());
   std::size_t archives = 0;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string file = it->path().filename().string();
-    const std::string ext = it->path().extension().string();
+  for (const std::string& file : files) {
+    const std::size_t dot = file.rfind('.');
+    const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : file.substr(dot);
+    const std::string path = Join(folder, file);
     if (file.compare(0, std::string(kArchivePrefix).size(), kArchivePrefix) != 0) continue;
     if (ext != ".zip" && ext != ".cab") continue;
     if (++archives > 64) return Fail(folder, "too many firmware archives");
-    if (!it->is_regular_file(ec)) return Fail(it->path().string(), "not a file");
-    if (!ReadWhole(it->path(), &bytes, &why)) return Fail(it->path().string(), why);
+    if (KindOf(path) != os::FileKind::kFile) return Fail(path, "not a file");
+    if (!ReadWhole(path, &bytes, &why)) return Fail(path, why);
     // Held in memory for the whole run: all of them together are bounded too.
     if (bytes.size() > kMaxPackageFileBytes - std::min(bundle_.size(), kMaxPackageFileBytes))
       return Fail(folder, "its packages are larger than " + std::to_string(kMaxPackageFileBytes >> 20) + " MiB together");
     const std::string name = file.substr(0, file.size() - ext.size());
-    if (name.size() > 0xFFFF) return Fail(it->path().string(), "its name is too long");
-    Add("FIRM", name, bytes, it->path().string());
+    if (name.size() > 0xFFFF) return Fail(path, "its name is too long");
+    Add("FIRM", name, bytes, path);
   }
-  if (ec) return Fail(folder, ec.message());
   return true;
 }
 

@@ -2,9 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,7 +11,8 @@
 
 #include "core/factory_log.h"
 #include "platform/files.h"
-#include "platform/last_error.h"
+#include "platform/os/os_file.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -40,30 +39,28 @@ void PlaceSignature(std::uint8_t* block, const std::string& signature) {
   std::memcpy(block + kSignatureOffset, signature.data(), length);
 }
 
-plat::DWORD LastErrorOr(plat::DWORD fallback) {
-  const plat::DWORD error = plat::GetLastError();
-  return error != plat::ERROR_SUCCESS ? error : fallback;
-}
-
 // The block replaces the file's content. An existing file is written over in
 // place and cut to the block's size: a file cut to nothing and written again
 // is sent to the disk when it is closed (the file system guards such a
 // replacement against a crash), a wait at every restore, whose block has the
 // same size each time.
 plat::DWORD WriteBlock(const std::string& path, const std::uint8_t* block) {
-  std::FILE* file = plat::OpenStdioFile(path, "r+b");
-  if (file == nullptr && plat::GetLastError() == plat::ERROR_FILE_NOT_FOUND) file = plat::OpenStdioFile(path, "wb");
-  if (file == nullptr) return LastErrorOr(plat::ERROR_WRITE_FAULT);
-  errno = 0;
-  const bool written = std::fwrite(block, 1, kIdentityBlockSize, file) == kIdentityBlockSize;
-  const bool flushed = written && std::fflush(file) == 0;
-  const bool cut = flushed && ::ftruncate(::fileno(file), static_cast<off_t>(kIdentityBlockSize)) == 0;
-  const int failure = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (written && flushed && cut && closed) return plat::ERROR_SUCCESS;
-  // A full disk says so (ENOSPC is often reported only by the flush or the close).
-  const int reason = failure != 0 ? failure : errno;
-  return reason != 0 ? plat::ErrorFromErrno(reason) : plat::ERROR_WRITE_FAULT;
+  namespace os = plat::os;
+  const std::string host = plat::HostPath(std::string_view(path));
+  os::OpenOptions options;
+  options.access = os::Access::kReadWrite;
+  os::File file;
+  os::Error error = os::Open(host, options, &file);
+  if (error == plat::ERROR_FILE_NOT_FOUND) {
+    options.access = os::Access::kWrite;
+    options.create = os::Create::kTruncateOrCreate;
+    error = os::Open(host, options, &file);
+  }
+  if (error != plat::ERROR_SUCCESS) return error;
+  // A full disk says so at the write (ERROR_DISK_FULL).
+  error = file.WriteAt(0, block, kIdentityBlockSize);
+  if (error == plat::ERROR_SUCCESS) error = file.Truncate(kIdentityBlockSize);
+  return error;
 }
 
 struct CipherContextFree {

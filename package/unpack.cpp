@@ -1,17 +1,12 @@
 #include "package/unpack.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <minizip/unzip.h>
 #include <mspack.h>
 
-#include <signal.h>
-
 #include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -20,9 +15,13 @@
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
+#include "platform/os/os_error.h"
+#include "platform/os/os_file.h"
 #include "platform/text.h"
 
 namespace {
+
+namespace os = plat::os;
 
 // The user's private temporary folder, or empty when it cannot be used.
 std::string UnpackRoot() {
@@ -31,28 +30,26 @@ std::string UnpackRoot() {
   return root;
 }
 
-// Creates every folder of a relative path below root.
-bool MakeFolders(const std::string& root, const std::string& relative) {
+bool IsFolder(const std::string& path) {
+  os::FileInfo info;
+  return os::Stat(path, &info, false) == plat::ERROR_SUCCESS && info.kind == os::FileKind::kFolder;
+}
+
+// Creates every folder of a relative path below root; 0, or the errno value
+// of what failed.
+int MakeFolders(const std::string& root, const std::string& relative) {
   std::string path = root;
   std::size_t at = 0;
   while (at < relative.size()) {
     const std::size_t slash = relative.find('/', at);
     if (slash == std::string::npos) break;
     path += "/" + relative.substr(at, slash - at);
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;  // never through a link
+    const os::Error made = os::MakeFolder(path, 0755);
+    if (made != plat::ERROR_SUCCESS && made != plat::ERROR_ALREADY_EXISTS) return os::LastErrorNumber();
+    if (!IsFolder(path)) return EEXIST;  // never through a link
     at = slash + 1;
   }
-  return true;
-}
-
-void SetTimes(const std::string& path, std::time_t when) {
-  struct timeval times[2];
-  times[0].tv_sec = when;
-  times[0].tv_usec = 0;
-  times[1] = times[0];
-  ::utimes(path.c_str(), times);
+  return 0;
 }
 
 std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
@@ -67,21 +64,14 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute, int se
   return std::mktime(&t);
 }
 
-// Writes all of data to fd; false with errno set (ENOSPC when the system
-// took nothing and said nothing).
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+// Opens a file to be written whole, never through a link where it lies.
+os::Error OpenForWriting(const std::string& path, std::uint32_t mode, os::File* file) {
+  os::OpenOptions options;
+  options.access = os::Access::kWrite;
+  options.create = os::Create::kTruncateOrCreate;
+  options.noFollow = true;
+  options.createMode = mode;
+  return os::Open(path, options, file);
 }
 
 void Fail(UnpackFailure* failure, const std::string& file, int systemError, const std::string& detail = "") {
@@ -92,47 +82,40 @@ void Fail(UnpackFailure* failure, const std::string& file, int systemError, cons
 }
 
 // Records this process as the folder's owner, so that a later run can tell
-// a folder of a run that was killed from one of a run that goes on.
-// The process id namespace this process lives in ("pid:[4026531836]"):
-// an id means a process only within its namespace. Empty when unknown.
-std::string PidNamespace() {
-  char link[128];
-  const ssize_t n = ::readlink("/proc/self/ns/pid", link, sizeof link - 1);
-  return n > 0 ? std::string(link, static_cast<std::size_t>(n)) : std::string();
+// a folder of a run that was killed from one of a run that goes on. An id
+// means a process only within its process id namespace, which is recorded
+// with it. 0, or the errno value of what failed.
+int WriteOwner(const std::string& folder) {
+  os::OpenOptions options;
+  options.access = os::Access::kWrite;
+  options.create = os::Create::kCreateNew;
+  options.noFollow = true;
+  options.createMode = 0600;
+  os::File file;
+  if (os::Open(folder + "/" + kUnpackOwnerFile, options, &file) != plat::ERROR_SUCCESS) return os::LastErrorNumber();
+  const std::string owner = std::to_string(os::ProcessId()) + " " + os::ProcessNamespace() + "\n";
+  return file.WriteAt(0, owner.data(), owner.size()) == plat::ERROR_SUCCESS ? 0 : os::LastErrorNumber();
 }
 
-bool WriteOwner(const std::string& folder) {
-  const std::string path = folder + "/" + kUnpackOwnerFile;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const std::string pid = std::to_string(::getpid()) + " " + PidNamespace() + "\n";
-  const bool written = WriteAll(fd, pid.data(), pid.size());
-  const int error = errno;
-  if (::close(fd) != 0 && written) return false;
-  errno = error;
-  return written;
-}
-
-// The owner recorded in a folder of the private one (opened below it,
-// never through a link); 0 when none is recorded.
-pid_t RecordedOwner(int rootFd, const std::string& name) {
-  const int folder = ::openat(rootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) return 0;
-  const int fd = ::openat(folder, kUnpackOwnerFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  ::close(folder);
-  if (fd < 0) return 0;
+// The owner recorded in a folder of the private one (looked at as it is:
+// the caller has seen a folder, not a link); 0 when none is recorded.
+std::uint32_t RecordedOwner(const std::string& folder) {
+  os::OpenOptions options;
+  options.noFollow = true;
+  options.nonBlocking = true;  // a FIFO in its place is never waited on
+  os::File file;
+  if (os::Open(folder + "/" + kUnpackOwnerFile, options, &file) != plat::ERROR_SUCCESS) return 0;
   char text[160] = {};
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return 0;
+  std::size_t done = 0;
+  if (file.ReadAt(0, text, sizeof text - 1, &done) != plat::ERROR_SUCCESS || done == 0) return 0;
   char* end = nullptr;
   const long pid = std::strtol(text, &end, 10);
   if (end == text || *end != ' ' || pid <= 0 || pid > 0x3FFFFFFF) return 0;
   // An id of another namespace (another container sharing the folder) says
   // nothing about the processes here.
-  const std::string space = PidNamespace();
+  const std::string space = os::ProcessNamespace();
   if (space.empty() || std::string(end + 1) != space + "\n") return 0;
-  return static_cast<pid_t>(pid);
+  return static_cast<std::uint32_t>(pid);
 }
 
 // A name CreateUniqueTempFolder gives: a signed decimal number.
@@ -143,12 +126,7 @@ bool IsUnpackFolderName(const std::string& name) {
 
 }  // namespace
 
-std::string SystemReason(int systemError) {
-  char buffer[256];
-  // The GNU form: the text may or may not be put into the buffer.
-  const char* text = ::strerror_r(systemError, buffer, sizeof buffer);
-  return text != nullptr ? text : "error " + std::to_string(systemError);
-}
+std::string SystemReason(int systemError) { return os::ErrorNumberText(systemError); }
 
 std::string SafeEntryName(const std::string& name) {
   std::string n = plat::HostPath(std::string_view(name));
@@ -180,8 +158,7 @@ bool CreateUniqueTempFolder(std::string* path) {
   for (int attempt = 0; attempt < 100000; ++attempt, ++n) {
     const std::string candidate = root + "/" + std::to_string(static_cast<std::int32_t>(n & 0xFFFFFFFF));
     if (plat::CreateDirectoryA(candidate.c_str(), plat::OwnerOnlySecurity()) != plat::FALSE) {
-      if (!WriteOwner(candidate)) {
-        const int error = errno;
+      if (const int error = WriteOwner(candidate); error != 0) {
         DeleteFolderTree(candidate);
         errno = error;
         return false;
@@ -201,24 +178,17 @@ bool CreateUniqueTempFolder(std::string* path) {
 
 int RemoveAbandonedUnpackFolders() {
   const std::string root = UnpackRoot();
-  if (root.empty()) return 0;
-  const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (rootFd < 0) return 0;
+  if (root.empty() || !IsFolder(root)) return 0;
+  std::vector<std::string> names;
+  if (os::ListFolder(root, &names) != plat::ERROR_SUCCESS) return 0;
   std::vector<std::string> abandoned;
-  if (DIR* dir = ::fdopendir(::dup(rootFd))) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (!IsUnpackFolderName(name)) continue;
-      struct stat st {};
-      if (::fstatat(rootFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-      const pid_t owner = RecordedOwner(rootFd, name);
-      // Only a process that is surely gone gives up its folder: one that
-      // lives (or that this user may not signal) keeps it.
-      if (owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) abandoned.push_back(name);
-    }
-    ::closedir(dir);
+  for (const std::string& name : names) {
+    if (!IsUnpackFolderName(name) || !IsFolder(root + "/" + name)) continue;
+    const std::uint32_t owner = RecordedOwner(root + "/" + name);
+    // Only a process that is surely gone gives up its folder: one that
+    // lives (or that this user may not signal) keeps it.
+    if (owner > 0 && owner != os::ProcessId() && !os::ProcessRuns(owner)) abandoned.push_back(name);
   }
-  ::close(rootFd);
   int removed = 0;
   for (const std::string& name : abandoned) removed += DeleteFolderTree(root + "/" + name) ? 1 : 0;
   return removed;
@@ -226,37 +196,29 @@ int RemoveAbandonedUnpackFolders() {
 
 namespace {
 
-// Removes name inside the folder parent and everything below it, never
-// following a symbolic link: each level is opened relative to the one above
-// with O_NOFOLLOW, so a link planted anywhere in the tree is removed itself.
-bool RemoveTreeAt(int parent, const char* name, int depth) {
+// Removes path and everything below it, never following a symbolic link:
+// each entry is looked at as it is before it is entered, so a link planted
+// anywhere in the tree is removed itself. Only the user can make anything
+// in the private folder, so nobody else can swap a folder for a link
+// between the look and the removal.
+bool RemoveTree(const std::string& path, int depth) {
   if (depth > 256) return false;
-  // O_NONBLOCK: a FIFO in the tree is refused as a folder, never waited on.
-  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return ::unlinkat(parent, name, 0) == 0;  // a file or a link
-  struct stat st {};
+  os::FileInfo info;
+  if (os::Stat(path, &info, false) != plat::ERROR_SUCCESS) return false;
+  // A file, a link or a FIFO (never opened, so never waited on).
+  if (info.kind != os::FileKind::kFolder) return os::RemoveFile(path) == plat::ERROR_SUCCESS;
   // A folder of ours that lost its write permission (read-only attribute) is
   // made writable so that its entries can go.
-  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0700) != 0700)
-    ::fchmod(fd, (st.st_mode & 07777) | 0700);
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  const int dirFd = ::dirfd(dir);
+  if (info.ownedByUser && (info.mode & 0700) != 0700) os::SetMode(path, info.mode | 0700);
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string entryName = entry->d_name;
-    if (entryName != "." && entryName != "..") names.push_back(entryName);
-  }
-  for (const std::string& entryName : names) RemoveTreeAt(dirFd, entryName.c_str(), depth + 1);
-  ::closedir(dir);
-  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+  if (os::ListFolder(path, &names) != plat::ERROR_SUCCESS) return false;
+  for (const std::string& name : names) RemoveTree(path + "/" + name, depth + 1);
+  return os::RemoveFolder(path) == plat::ERROR_SUCCESS;
 }
 
 // path with every folder above its last part resolved (links included), when
-// that lies inside root (and is not root itself); else empty.
+// that lies inside root (and is not root itself); else empty. Both are
+// compared with '/' separators.
 std::string ResolveInside(const std::string& root, const std::string& path) {
   if (root.empty() || path.empty()) return {};
   // The last part is kept as it is (a link there is removed, not followed).
@@ -266,12 +228,12 @@ std::string ResolveInside(const std::string& root, const std::string& path) {
   if (slash == std::string::npos) return {};
   const std::string name = host.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return {};
-  char* parent = ::realpath(slash == 0 ? "/" : host.substr(0, slash).c_str(), nullptr);
-  if (parent == nullptr) return {};
-  std::string resolved = parent;
-  std::free(parent);
+  std::string parent;
+  if (os::RealPath(slash == 0 ? "/" : host.substr(0, slash), &parent) != plat::ERROR_SUCCESS) return {};
+  std::string resolved = plat::HostPath(std::string_view(parent));
   resolved += (resolved == "/" ? "" : "/") + name;
-  if (resolved.size() <= root.size() + 1 || resolved.compare(0, root.size() + 1, root + "/") != 0) return {};
+  const std::string inside = plat::HostPath(std::string_view(root)) + "/";
+  if (resolved.size() <= inside.size() || resolved.compare(0, inside.size(), inside) != 0) return {};
   return resolved;
 }
 
@@ -280,50 +242,35 @@ std::string ResolveInside(const std::string& root, const std::string& path) {
 std::string CheckedDeletionPath(const std::string& path) { return ResolveInside(UnpackRoot(), path); }
 
 bool DeleteFolderTree(const std::string& path) {
-  const std::string root = UnpackRoot();
+  const std::string root = plat::HostPath(std::string_view(UnpackRoot()));
   const std::string resolved = ResolveInside(root, path);
-  if (resolved.empty()) return false;
+  if (resolved.empty() || !IsFolder(root)) return false;
   // Walk down from the private folder one level at a time, never through a
   // link, so that nothing changed since the check can lead outside it.
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string rest = resolved.substr(root.size() + 1);
-  std::size_t slash = 0;
-  while ((slash = rest.find('/')) != std::string::npos) {
-    const int next = ::openat(fd, rest.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(fd);
-    if (next < 0) return false;
-    fd = next;
-    rest.erase(0, slash + 1);
+  std::size_t slash = root.size();
+  while ((slash = resolved.find('/', slash + 1)) != std::string::npos) {
+    if (!IsFolder(resolved.substr(0, slash))) return false;
   }
-  struct stat st {};
-  bool removed = false;
-  if (::fstatat(fd, rest.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      removed = ::unlinkat(fd, rest.c_str(), 0) == 0;  // the link itself, not what it points to
-    } else if (S_ISDIR(st.st_mode)) {
-      removed = RemoveTreeAt(fd, rest.c_str(), 0);
-    }
-  }
-  ::close(fd);
-  return removed;
+  os::FileInfo info;
+  if (os::Stat(resolved, &info, false) != plat::ERROR_SUCCESS) return false;
+  // A link is removed itself, not what it points to.
+  if (info.kind == os::FileKind::kLink) return os::RemoveFile(resolved) == plat::ERROR_SUCCESS;
+  return info.kind == os::FileKind::kFolder && RemoveTree(resolved, 0);
 }
 
 bool WriteArchiveFile(const std::string& path, const void* bytes, std::size_t size) {
   const std::string host = plat::HostPath(std::string_view(path));
-  const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool written = WriteAll(fd, static_cast<const char*>(bytes), size);
-  int error = errno;
-  if (::close(fd) != 0 && written) {
-    written = false;
-    error = errno;
+  os::File file;
+  if (OpenForWriting(host, 0600, &file) != plat::ERROR_SUCCESS) {
+    errno = os::LastErrorNumber();
+    return false;
   }
-  if (!written) {
-    ::unlink(host.c_str());
-    errno = error;
-  }
-  return written;
+  if (file.WriteAt(0, bytes, size) == plat::ERROR_SUCCESS) return true;
+  const int error = os::LastErrorNumber();
+  file.Close();
+  os::RemoveFile(host);
+  errno = error;
+  return false;
 }
 
 // ---- zip --------------------------------------------------------------------
@@ -351,14 +298,17 @@ int ExtractEntry(unzFile zip, const std::string& folder, UnpackFailure* failure)
     return r;
   }
   if (info.size_filename >= sizeof name) return UNZ_OK;  // a name too long to be one of ours: left out
-  // A symbolic link made on a Unix system: left out.
+  // A symbolic link made on a Unix system (the file type bits of its Unix
+  // mode, in the high half of the external attributes): left out.
+  constexpr unsigned long kUnixHost = 3, kUnixFileType = 0170000, kUnixLink = 0120000;
   const unsigned long host = info.version >> 8;
-  if (host == 3 && ((info.external_fa >> 16) & S_IFMT) == S_IFLNK) return UNZ_OK;
+  if (host == kUnixHost && ((info.external_fa >> 16) & kUnixFileType) == kUnixLink) return UNZ_OK;
   const std::string relative = SafeEntryName(std::string(name, info.size_filename));
   if (relative.empty()) return UNZ_OK;  // outside the folder: never written
   if (relative.back() == '/') {
-    if (MakeFolders(folder, relative)) return UNZ_OK;
-    Fail(failure, relative, errno);
+    const int made = MakeFolders(folder, relative);
+    if (made == 0) return UNZ_OK;
+    Fail(failure, relative, made);
     return UNZ_ERRNO;
   }
 
@@ -369,15 +319,19 @@ int ExtractEntry(unzFile zip, const std::string& folder, UnpackFailure* failure)
     return r;
   }
   const std::string path = folder + "/" + relative;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0 && relative.find('/') != std::string::npos && MakeFolders(folder, relative))
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    Fail(failure, relative, errno);
+  os::File file;
+  int opened = OpenForWriting(path, 0644, &file) == plat::ERROR_SUCCESS ? 0 : os::LastErrorNumber();
+  if (opened != 0 && relative.find('/') != std::string::npos) {
+    opened = MakeFolders(folder, relative);
+    if (opened == 0) opened = OpenForWriting(path, 0644, &file) == plat::ERROR_SUCCESS ? 0 : os::LastErrorNumber();
+  }
+  if (opened != 0) {
+    Fail(failure, relative, opened);
     unzCloseCurrentFile(zip);
     return UNZ_ERRNO;
   }
   int error = UNZ_OK;
+  std::uint64_t written = 0;
   for (;;) {
     const int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
     if (n < 0) {
@@ -386,17 +340,14 @@ int ExtractEntry(unzFile zip, const std::string& folder, UnpackFailure* failure)
       break;
     }
     if (n == 0) break;
-    if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(n))) {
+    if (file.WriteAt(written, buffer.data(), static_cast<std::size_t>(n)) != plat::ERROR_SUCCESS) {
       error = UNZ_ERRNO;
-      Fail(failure, relative, errno);
+      Fail(failure, relative, os::LastErrorNumber());
       break;
     }
+    written += static_cast<std::uint64_t>(n);
   }
-  // A file system that reports a failed write only at the close.
-  if (::close(fd) != 0 && error == UNZ_OK) {
-    error = UNZ_ERRNO;
-    Fail(failure, relative, errno);
-  }
+  file.Close();
   const int closed = unzCloseCurrentFile(zip);  // also checks the entry's CRC
   if (error == UNZ_OK && closed != UNZ_OK) {
     error = closed;
@@ -404,13 +355,24 @@ int ExtractEntry(unzFile zip, const std::string& folder, UnpackFailure* failure)
   }
   if (error != UNZ_OK) {
     // Nothing half written stays for the device code to find.
-    ::unlink(path.c_str());
+    os::RemoveFile(path);
     return error;
   }
   const tm_unz& d = info.tmu_date;
-  SetTimes(path, LocalTime(static_cast<int>(d.tm_year), static_cast<int>(d.tm_mon) + 1, static_cast<int>(d.tm_mday),
+  os::SetModifiedTime(path, LocalTime(static_cast<int>(d.tm_year), static_cast<int>(d.tm_mon) + 1, static_cast<int>(d.tm_mday),
                            static_cast<int>(d.tm_hour), static_cast<int>(d.tm_min), static_cast<int>(d.tm_sec)));
   return UNZ_OK;
+}
+
+// minizip's own file calls, but for the opening, which takes the name as
+// UTF-8 through the host files interface (names outside the code page survive
+// on Windows).
+voidpf OpenZip(voidpf, const void* name, int mode) {
+  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;  // read only
+  os::Error error = plat::ERROR_SUCCESS;
+  std::FILE* stream = os::OpenStream(static_cast<const char*>(name), "rb", &error);
+  if (stream == nullptr) errno = os::LastErrorNumber();
+  return stream;
 }
 
 }  // namespace
@@ -419,8 +381,11 @@ int ExtractZipToFolder(const std::string& archive, const std::string& folder, Un
   // Paths are built from the folder; the process's current folder is left alone.
   const std::string archivePath = plat::HostPath(std::string_view(archive));
   const std::string archiveName = archivePath.substr(archivePath.rfind('/') + 1);
+  zlib_filefunc64_def calls{};
+  fill_fopen64_filefunc(&calls);
+  calls.zopen64_file = OpenZip;
   errno = 0;
-  unzFile zip = unzOpen(archivePath.c_str());
+  unzFile zip = unzOpen2_64(archivePath.c_str(), &calls);
   if (zip == nullptr) {
     Fail(failure, archiveName, errno, errno == 0 ? "it is not a zip archive" : "");
     return 1;
@@ -458,6 +423,81 @@ std::string CabinetDamage(int code) {
   }
 }
 
+// libmspack's file calls on C streams opened through the host files
+// interface (so that names outside the code page survive on Windows), as the
+// library's own do; a failed open leaves its reason in errno.
+struct CabinetFile {
+  std::FILE* stream;
+  const char* name;
+};
+
+CabinetFile* Of(mspack_file* file) { return reinterpret_cast<CabinetFile*>(file); }
+
+mspack_file* CabinetOpen(mspack_system*, const char* name, int mode) {
+  const char* how = mode == MSPACK_SYS_OPEN_READ     ? "rb"
+                    : mode == MSPACK_SYS_OPEN_WRITE  ? "wb"
+                    : mode == MSPACK_SYS_OPEN_UPDATE ? "r+b"
+                    : mode == MSPACK_SYS_OPEN_APPEND ? "ab"
+                                                     : nullptr;
+  if (how == nullptr) return nullptr;
+  auto* file = static_cast<CabinetFile*>(std::malloc(sizeof(CabinetFile)));
+  if (file == nullptr) return nullptr;
+  os::Error error = plat::ERROR_SUCCESS;
+  file->stream = os::OpenStream(name, how, &error);
+  file->name = name;
+  if (file->stream == nullptr) {
+    errno = os::LastErrorNumber();
+    std::free(file);
+    return nullptr;
+  }
+  return reinterpret_cast<mspack_file*>(file);
+}
+
+void CabinetClose(mspack_file* file) {
+  if (file == nullptr) return;
+  std::fclose(Of(file)->stream);
+  std::free(file);
+}
+
+int CabinetRead(mspack_file* file, void* buffer, int bytes) {
+  if (file == nullptr || buffer == nullptr || bytes < 0) return -1;
+  const std::size_t count = std::fread(buffer, 1, static_cast<std::size_t>(bytes), Of(file)->stream);
+  return std::ferror(Of(file)->stream) ? -1 : static_cast<int>(count);
+}
+
+int CabinetWrite(mspack_file* file, void* buffer, int bytes) {
+  if (file == nullptr || buffer == nullptr || bytes < 0) return -1;
+  const std::size_t count = std::fwrite(buffer, 1, static_cast<std::size_t>(bytes), Of(file)->stream);
+  return std::ferror(Of(file)->stream) ? -1 : static_cast<int>(count);
+}
+
+int CabinetSeek(mspack_file* file, off_t offset, int mode) {
+  const int origin = mode == MSPACK_SYS_SEEK_START ? SEEK_SET
+                     : mode == MSPACK_SYS_SEEK_CUR ? SEEK_CUR
+                     : mode == MSPACK_SYS_SEEK_END ? SEEK_END
+                                                   : -1;
+  if (file == nullptr || origin < 0) return -1;
+  return std::fseek(Of(file)->stream, static_cast<long>(offset), origin);
+}
+
+off_t CabinetTell(mspack_file* file) { return file != nullptr ? static_cast<off_t>(std::ftell(Of(file)->stream)) : -1; }
+
+// The library's warnings (a cabinet with bytes after its end, say), on the
+// standard error as its own calls print them.
+__attribute__((format(printf, 2, 3))) void CabinetMessage(mspack_file* file, const char* format, ...) {
+  if (file != nullptr) std::fprintf(stderr, "%s: ", Of(file)->name);
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+void* CabinetAlloc(mspack_system*, std::size_t bytes) { return std::malloc(bytes); }
+void CabinetFree(void* memory) { std::free(memory); }
+void CabinetCopy(void* from, void* to, std::size_t bytes) { std::memcpy(to, from, bytes); }
+
 }  // namespace
 
 bool ExtractCabinet(const std::string& archive, UnpackFailure* failure) {
@@ -469,7 +509,9 @@ bool ExtractCabinet(const std::string& archive, UnpackFailure* failure) {
     Fail(failure, name, ENAMETOOLONG);
     return false;
   }
-  mscab_decompressor* cabd = mspack_create_cab_decompressor(nullptr);
+  mspack_system calls{CabinetOpen,  CabinetClose, CabinetRead,  CabinetWrite, CabinetSeek, CabinetTell,
+                      CabinetMessage, CabinetAlloc, CabinetFree, CabinetCopy, nullptr};
+  mscab_decompressor* cabd = mspack_create_cab_decompressor(&calls);
   if (cabd == nullptr) {
     Fail(failure, name, ENOMEM);
     return false;
@@ -489,14 +531,15 @@ bool ExtractCabinet(const std::string& archive, UnpackFailure* failure) {
   for (mscabd_file* file = cabinet->files; file != nullptr && ok; file = file->next) {
     const std::string relative = SafeEntryName(file->filename ? file->filename : "");
     if (relative.empty() || relative.back() == '/') continue;  // outside the folder: never written
-    if (relative.find('/') != std::string::npos && !MakeFolders(folder, relative)) {
-      Fail(failure, relative, errno);
+    if (const int made = relative.find('/') != std::string::npos ? MakeFolders(folder, relative) : 0; made != 0) {
+      Fail(failure, relative, made);
       ok = false;
       break;
     }
     const std::string path = folder + "/" + relative;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());  // never through a link
+    os::FileInfo info;
+    if (os::Stat(path, &info, false) == plat::ERROR_SUCCESS && info.kind == os::FileKind::kLink)
+      os::RemoveFile(path);  // never through a link
     errno = 0;
     const int code = cabd->extract(cabd, file, path.c_str());
     if (code != MSPACK_ERR_OK) {
@@ -504,22 +547,22 @@ bool ExtractCabinet(const std::string& archive, UnpackFailure* failure) {
         Fail(failure, relative, errno != 0 ? errno : (code == MSPACK_ERR_NOMEMORY ? ENOMEM : EIO));
       else
         Fail(failure, relative, 0, CabinetDamage(code));
-      ::unlink(path.c_str());  // nothing half written stays
+      os::RemoveFile(path);  // nothing half written stays
       ok = false;
       break;
     }
     // The library's buffered writes can fail unseen at the close: the
     // size tells.
-    if (::lstat(path.c_str(), &st) != 0 || st.st_size != static_cast<off_t>(file->length)) {
+    if (os::Stat(path, &info, false) != plat::ERROR_SUCCESS || info.size != file->length) {
       Fail(failure, relative, ENOSPC);
-      ::unlink(path.c_str());
+      os::RemoveFile(path);
       ok = false;
       break;
     }
-    SetTimes(path, LocalTime(file->date_y, file->date_m, file->date_d, file->time_h, file->time_m, file->time_s));
+    os::SetModifiedTime(path, LocalTime(file->date_y, file->date_m, file->date_d, file->time_h, file->time_m, file->time_s));
     // The entry's attributes masked to read-only, hidden, system and archive:
-    // of these Linux keeps read-only.
-    if ((file->attribs & 0x27) & MSCAB_ATTRIB_RDONLY) ::chmod(path.c_str(), 0444);
+    // of these only read-only is kept.
+    if ((file->attribs & 0x27) & MSCAB_ATTRIB_RDONLY) os::SetMode(path, 0444);
   }
   cabd->close(cabd, cabinet);
   mspack_destroy_cab_decompressor(cabd);

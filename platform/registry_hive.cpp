@@ -1,15 +1,11 @@
 #include "platform/registry_hive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <sstream>
 
-#include "platform/last_error.h"
+#include "platform/os/os_file.h"
 #include "platform/text.h"
 
 namespace plat {
@@ -247,14 +243,21 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool MakeParents(const std::string& file) {
+// Makes the folders above a file that are missing (the user's alone).
+LONG MakeParents(const std::string& file) {
   std::size_t pos = 1;
   while ((pos = file.find('/', pos)) != std::string::npos) {
     const std::string dir = file.substr(0, pos);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (const os::Error error = os::MakeFolder(dir, 0700); error != ERROR_SUCCESS) {
+      // A folder that is there already (a drive's root, which cannot be
+      // made, among them) is fine.
+      os::FileInfo info;
+      if (error != ERROR_ALREADY_EXISTS && (os::Stat(dir, &info) != ERROR_SUCCESS || info.kind != os::FileKind::kFolder))
+        return static_cast<LONG>(error);
+    }
     ++pos;
   }
-  return true;
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -359,28 +362,45 @@ void FileHive::Parse(std::string_view text, std::map<std::wstring, Key>* keys) {
 
 namespace {
 
-long long Stamp(const struct stat& st) {
-  return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-}
-
 // A hive file we may read or replace: a regular file of a sane size.
-bool Acceptable(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_size <= FileHive::kMaxFileBytes; }
+bool Acceptable(const os::FileInfo& info) {
+  return info.kind == os::FileKind::kFile && info.size <= static_cast<std::uint64_t>(FileHive::kMaxFileBytes);
+}
 
 // Reads at most kMaxFileBytes + 1 bytes of an open file; false on a read
 // error or when there is more than kMaxFileBytes.
-bool ReadCapped(int fd, std::string* text) {
+bool ReadCapped(const os::File& file, std::string* text) {
   text->clear();
   char buffer[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    text->append(buffer, static_cast<std::size_t>(n));
+    std::size_t done = 0;
+    if (file.ReadAt(text->size(), buffer, sizeof buffer, &done) != ERROR_SUCCESS) return false;
+    if (done == 0) return true;
+    text->append(buffer, done);
     if (text->size() > static_cast<std::size_t>(FileHive::kMaxFileBytes)) return false;
   }
+}
+
+// A new file beside base, of a name nobody has used (base + ".new." and six
+// letters or digits): made here, so that it is never a file or a link
+// someone planted. Its name in *name.
+os::Error CreateFresh(const std::string& base, std::string* name, os::File* file) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  os::OpenOptions options;
+  options.access = os::Access::kWrite;
+  options.create = os::Create::kCreateNew;
+  options.noFollow = true;
+  options.createMode = 0600;
+  os::Error error = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 1000 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS); ++attempt) {
+    *name = base + ".new.";
+    for (int i = 0; i < 6; ++i) name->push_back(kLetters[pick(random)]);
+    error = os::Open(*name, options, file);
+  }
+  return error;
 }
 
 }  // namespace
@@ -392,10 +412,11 @@ void FileHive::Refuse(KeyMap& keys) {
 }
 
 bool FileHive::Refresh(KeyMap& keys) {
-  struct stat st {};
-  if (::stat(filePath_.c_str(), &st) != 0) {
-    struct stat link {};
-    if ((errno != ENOENT && errno != ENOTDIR) || ::lstat(filePath_.c_str(), &link) == 0) {
+  os::FileInfo info;
+  if (const os::Error error = os::Stat(filePath_, &info); error != ERROR_SUCCESS) {
+    os::FileInfo link;
+    if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) ||
+        os::Stat(filePath_, &link, false) == ERROR_SUCCESS) {
       Refuse(keys);  // there, but out of reach (a link that leads nowhere, a loop, no permission)
       return false;
     }
@@ -407,22 +428,26 @@ bool FileHive::Refresh(KeyMap& keys) {
     return true;
   }
   // Looked at by name first, so that a device or a FIFO is not even opened.
-  if (!Acceptable(st)) {
+  if (!Acceptable(info)) {
     Refuse(keys);
     return false;
   }
-  if (loaded_ && Stamp(st) == loadedStamp_ && st.st_size == loadedSize_ && st.st_ino == loadedInode_) return true;
-  // O_NONBLOCK: should a FIFO have taken the file's place since, opening it
-  // cannot wait for a writer; what was opened is judged by its descriptor.
-  const int fd = ::open(filePath_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  if (loaded_ && info.modifiedNs == loadedStamp_ && static_cast<long long>(info.size) == loadedSize_ &&
+      info.index == loadedInode_)
+    return true;
+  // Non-blocking: should a FIFO have taken the file's place since, opening
+  // it cannot wait for a writer; what was opened is judged by itself.
+  os::OpenOptions options;
+  options.nonBlocking = true;
+  os::File file;
+  if (os::Open(filePath_, options, &file) != ERROR_SUCCESS) {
     Refuse(keys);
     return false;
   }
   std::string content;
-  struct stat opened {};
-  const bool ok = ::fstat(fd, &opened) == 0 && Acceptable(opened) && ReadCapped(fd, &content);
-  ::close(fd);
+  os::FileInfo opened;
+  const bool ok = file.Info(&opened) == ERROR_SUCCESS && Acceptable(opened) && ReadCapped(file, &content);
+  file.Close();
   if (!ok) {
     Refuse(keys);
     return false;
@@ -430,9 +455,9 @@ bool FileHive::Refresh(KeyMap& keys) {
   Parse(content, &keys);
   refused_ = false;
   loaded_ = true;
-  loadedStamp_ = Stamp(opened);
-  loadedSize_ = opened.st_size;
-  loadedInode_ = opened.st_ino;
+  loadedStamp_ = opened.modifiedNs;
+  loadedSize_ = static_cast<long long>(opened.size);
+  loadedInode_ = opened.index;
   return true;
 }
 
@@ -448,46 +473,33 @@ LONG FileHive::Persist(const KeyMap& keys) {
   // link stays; but only a link of the user's own (or root's) is followed, so
   // that one planted by someone else cannot aim the write at another file.
   std::string target = filePath_;
-  struct stat link {};
-  if (::lstat(filePath_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (link.st_uid != ::geteuid() && link.st_uid != 0) return forget(ERROR_CANTWRITE);
-    char* real = ::realpath(filePath_.c_str(), nullptr);
-    if (real == nullptr) return forget(ERROR_CANTWRITE);
-    target = real;
-    std::free(real);
+  os::FileInfo link;
+  if (os::Stat(filePath_, &link, false) == ERROR_SUCCESS && link.kind == os::FileKind::kLink) {
+    if (!link.ownedByUser && !link.ownedByAdministrator) return forget(ERROR_CANTWRITE);
+    if (os::RealPath(filePath_, &target) != ERROR_SUCCESS) return forget(ERROR_CANTWRITE);
   }
-  if (!MakeParents(target)) return forget(static_cast<LONG>(ErrorFromErrno(errno)));
+  if (const LONG error = MakeParents(target); error != ERROR_SUCCESS) return forget(error);
   // Whatever stands at the target now must be a hive we may replace.
-  struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  os::FileInfo existing;
+  const bool exists = os::Stat(target, &existing) == ERROR_SUCCESS;
   if (exists && !Acceptable(existing)) return forget(ERROR_CANTWRITE);
-  std::string temp = target + ".new.XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // a fresh name, never a planted file or link
-  if (fd < 0) return forget(static_cast<LONG>(ErrorFromErrno(errno)));
-  LONG error = ERROR_SUCCESS;
-  if (exists) ::fchmod(fd, existing.st_mode & 0777);  // the replaced file's permissions
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = static_cast<LONG>(ErrorFromErrno(errno));
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && error == ERROR_SUCCESS) error = static_cast<LONG>(ErrorFromErrno(errno));
-  if (error == ERROR_SUCCESS && ::rename(temp.c_str(), target.c_str()) != 0)
-    error = static_cast<LONG>(ErrorFromErrno(errno));
+  std::string temp;
+  os::File file;
+  if (const os::Error error = CreateFresh(target, &temp, &file); error != ERROR_SUCCESS)
+    return forget(static_cast<LONG>(error));
+  if (exists) file.SetMode(existing.mode & 0777);  // the replaced file's permissions
+  LONG error = static_cast<LONG>(file.WriteAt(0, text.data(), text.size()));
+  file.Close();
+  if (error == ERROR_SUCCESS) error = static_cast<LONG>(os::Replace(temp, target));
   if (error != ERROR_SUCCESS) {
-    ::unlink(temp.c_str());
+    os::RemoveFile(temp);
     return forget(error);
   }
-  struct stat st {};
-  if (::stat(filePath_.c_str(), &st) == 0) {
-    loadedStamp_ = Stamp(st);
-    loadedSize_ = st.st_size;
-    loadedInode_ = st.st_ino;
+  os::FileInfo info;
+  if (os::Stat(filePath_, &info) == ERROR_SUCCESS) {
+    loadedStamp_ = info.modifiedNs;
+    loadedSize_ = static_cast<long long>(info.size);
+    loadedInode_ = info.index;
   }
   return ERROR_SUCCESS;
 }

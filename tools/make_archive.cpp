@@ -4,16 +4,14 @@
 //
 // each FILE of FOLDER becomes a flat entry (deflated, or stored when empty),
 // with its modification time.
-#include <sys/stat.h>
-
 #include <minizip/zip.h>
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/os/os_file.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -27,19 +25,20 @@ int main(int argc, char** argv) {
   }
   for (int i = 3; i < argc; ++i) {
     const std::string path = std::string(argv[2]) + "/" + argv[i];
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    plat::os::File file;
+    plat::os::FileInfo source;
+    std::string bytes;
+    std::size_t done = 0;
+    const bool read = plat::os::Open(path, plat::os::OpenOptions{}, &file) == 0 && file.Info(&source) == 0 &&
+                      (bytes.resize(static_cast<std::size_t>(source.size)),
+                       file.ReadAt(0, bytes.data(), bytes.size(), &done) == 0 && done == bytes.size());
+    if (!read) {
       std::fprintf(stderr, "make-archive: cannot read %s\n", path.c_str());
       return 1;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    const std::string bytes = content.str();
     zip_fileinfo info{};
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-      std::tm local{};
-      localtime_r(&st.st_mtime, &local);
+    {
+      const std::tm local = plat::os::LocalTime(static_cast<std::time_t>(source.modifiedNs / 1000000000));
       info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
       info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
       info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);

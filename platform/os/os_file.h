@@ -34,6 +34,11 @@ struct FileInfo {
   std::uint64_t allocated = 0;
   // Last change of the content, in nanoseconds since 1970 (UTC).
   std::int64_t modifiedNs = 0;
+  // Last change of the file's content or of its record (its times, its
+  // permissions), which no one can set back: a file written over in place
+  // and given its old modification time again still shows here. POSIX: the
+  // status change time; 0 where the system keeps none.
+  std::int64_t changedNs = 0;
   // The running user owns it; and nobody but that user may read, write or
   // enter it (POSIX: no group or other bits; Windows: the folder's ACL).
   bool ownedByUser = false;

@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform/os/os_error.h"
 #include "platform/os/os_file.h"
 #include "platform/win_types.h"
 
@@ -45,6 +46,7 @@ void Describe(const struct stat& st, FileInfo* info) {
   info->size = static_cast<std::uint64_t>(st.st_size);
   info->allocated = static_cast<std::uint64_t>(st.st_blocks) * 512u;
   info->modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  info->changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
   info->ownedByUser = st.st_uid == ::geteuid();
   info->ownedByAdministrator = st.st_uid == 0;
   info->privateToUser = info->ownedByUser && (st.st_mode & 077) == 0;
@@ -158,7 +160,9 @@ Error File::DataRanges(std::vector<std::pair<std::uint64_t, std::uint64_t>>* ran
 
 Error Open(const std::string& path, const OpenOptions& options, File* file) {
   file->Close();
-  int flags = O_CLOEXEC;
+  // O_NOCTTY: whatever is opened (a terminal put where a file was expected)
+  // never becomes the process's controlling terminal.
+  int flags = O_CLOEXEC | O_NOCTTY;
   switch (options.access) {
     case Access::kRead: flags |= O_RDONLY; break;
     case Access::kWrite: flags |= O_WRONLY; break;
@@ -353,6 +357,16 @@ bool ProcessRuns(std::uint32_t id) {
 }
 
 std::string LastErrorText() { return std::strerror(lastErrno); }
+
+// os_error.h: on POSIX the number is the failed call's own errno.
+int LastErrorNumber() { return lastErrno; }
+
+std::string ErrorNumberText(int number) {
+  char buffer[256];
+  // The GNU form: the text may or may not be put into the buffer.
+  const char* text = ::strerror_r(number, buffer, sizeof buffer);
+  return text != nullptr ? text : "error " + std::to_string(number);
+}
 
 bool UserIsSuperuser() { return ::geteuid() == 0; }
 
