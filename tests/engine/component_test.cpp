@@ -8,6 +8,7 @@
 #include "core/st_config_info.h"
 #include "engine/st_drive.h"
 #include "engine/st_fw_component.h"
+#include "platform/os/os_file.h"
 #include "support/temp_dir.h"
 #include "updater/st_updater.h"
 
@@ -55,6 +56,23 @@ class SettledFiles {
 // A time well before the test, so that a rewrite stamps a different one.
 void SetOld(const std::string& path) {
   std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+}
+
+// Returns once the file system stamps a change later than path's last one
+// (its clock moves in ticks of some milliseconds), so that a change made
+// next shows in path's change time: awaited by writing a probe file.
+void AwaitTheNextFileClockTick(const TempDir& dir, const std::string& path) {
+  plat::os::FileInfo file, probe;
+  ASSERT_EQ(plat::os::Stat(path, &file), 0u);
+  for (int attempt = 0; attempt < 1000000; ++attempt) {
+    dir.Write("clock-probe", "tick");
+    ASSERT_EQ(plat::os::Stat(dir.File("clock-probe"), &probe), 0u);
+    if (probe.changedNs > file.changedNs) {
+      std::filesystem::remove(dir.File("clock-probe"));
+      return;
+    }
+  }
+  FAIL() << "the file clock never moved";
 }
 
 TEST_F(Components, PayloadAndStatusByContent) {
@@ -275,6 +293,16 @@ TEST_F(Components, AChangedOrReplacedFileIsReadAnew) {
          d.Write("extra.new", c);
          std::filesystem::last_write_time(d.File("extra.new"), time);
          std::filesystem::rename(d.File("extra.new"), d.File("extra.bin"));
+       },
+       65536},
+      // As an unpacking over an earlier one does: same file, same size, and
+      // the archive's time again; only the change time tells.
+      {"written over in place, with the old time",
+       [](const TempDir& d, const std::string& c) {
+         const auto time = std::filesystem::last_write_time(d.File("extra.bin"));
+         AwaitTheNextFileClockTick(d, d.File("extra.bin"));
+         d.Write("extra.bin", c);
+         std::filesystem::last_write_time(d.File("extra.bin"), time);
        },
        65536},
       {"grown", [](const TempDir& d, const std::string& c) { d.Write("extra.bin", c); }, 65537},
