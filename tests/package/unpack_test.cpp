@@ -360,6 +360,8 @@ TEST_F(Unpacking, TheFoldersOfAKilledRunAreRemovedByALaterOne) {
   folder("1700000008", std::to_string(gone) + " pid:[1]\n");  // another namespace's process
   folder("1700000009", std::to_string(gone) + "\n");   // no namespace recorded
   folder("firmware", OwnerRecord(gone));                // not a name of ours
+  folder("1700000010", "");                             // its owner file a FIFO: never waited on
+  ASSERT_EQ(::mkfifo((root / "1700000010" / kUnpackOwnerFile).c_str(), 0600), 0);
   fs::create_directories(outsideDir->Path() / "victim");
   std::ofstream(outsideDir->Path() / "victim" / kUnpackOwnerFile) << OwnerRecord(gone);
   fs::create_directory_symlink(outsideDir->Path() / "victim", root / "1700000006");
@@ -368,7 +370,7 @@ TEST_F(Unpacking, TheFoldersOfAKilledRunAreRemovedByALaterOne) {
   EXPECT_FALSE(fs::exists(root / "1700000001"));
   EXPECT_FALSE(fs::exists(root / "-1700000002"));
   for (const char* kept : {"1700000003", "1700000004", "1700000005", "1700000008", "1700000009", "firmware",
-                           "1700000007"})
+                           "1700000007", "1700000010"})
     EXPECT_TRUE(fs::exists(root / kept)) << kept;
   EXPECT_TRUE(fs::is_symlink(root / "1700000006"));
   EXPECT_TRUE(fs::exists(outsideDir->Path() / "victim" / kUnpackOwnerFile));
@@ -440,6 +442,7 @@ TEST_F(Unpacking, DeletionStaysInsideThePrivateFolder) {
   fs::create_symlink(outside.Path(), root / "tree/link-to-outside");
   fs::create_symlink(outside.File("keep.txt"), root / "tree/file-link");
   fs::create_symlink(outside.Path(), root / "toplink");
+  ASSERT_EQ(::mkfifo((root / "tree/inner/pipe").c_str(), 0600), 0);  // removed, never opened
   fs::create_directories(temp->Path() / "beside");  // in the temporary folder, not in the private one
 
   for (const std::string& refused :
