@@ -151,6 +151,19 @@ std::vector<std::wstring> RegistryHive::ValueNames(std::wstring_view path) {
   return names;
 }
 
+std::vector<std::wstring> RegistryHive::SubKeys(std::wstring_view path) {
+  const std::wstring parent = NormalizePath(path);
+  const std::wstring prefix = parent.empty() ? L"" : Fold(parent) + L"\\";
+  std::vector<std::wstring> children;  // KeyPaths comes in the order of the lower-case paths
+  for (const std::wstring& key : KeyPaths()) {
+    const std::wstring folded = Fold(key);
+    if (folded.size() <= prefix.size() || folded.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::wstring rest = key.substr(prefix.size());
+    if (rest.find(L'\\') == std::wstring::npos) children.push_back(rest);
+  }
+  return children;
+}
+
 // ---- FileHive -------------------------------------------------------------
 
 namespace {
