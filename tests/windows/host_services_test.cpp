@@ -174,6 +174,31 @@ TEST(WindowsNamedMutex, ASecondClaimFindsTheNameTakenUntilTheFirstEnds) {
   EXPECT_EQ(HostMachine::LockFileFor(name), "");
 }
 
+// The probe beside this program (mutex_probe.cpp) asks for the name from a
+// process of its own: 0 taken, 1 claimed by it.
+int ProbeMutex(const std::string& name) {
+  const char* self = _pgmptr;  // the full path of this program
+  if (self == nullptr) return -1;
+  std::string folder(self);
+  folder.erase(folder.find_last_of("\\/") + 1);
+  const std::string command = "\"\"" + folder + "windows_mutex_probe.exe\" " + name + "\"";
+  return std::system(command.c_str());
+}
+
+TEST(WindowsNamedMutex, TheClaimHoldsAcrossProcessesAndEndsWithIt) {
+  const std::string name = "StUpdaterApp.exe-kivo-probe-" + std::to_string(_getpid());
+  HANDLE mine = CreateMutexW(nullptr, FALSE, Utf8ToWide(name).c_str());
+  ASSERT_NE(mine, nullptr);
+  ASSERT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(ProbeMutex(name), 0);  // a second start finds it taken
+  CloseHandle(mine);
+  EXPECT_EQ(ProbeMutex(name), 1);  // free again: the probe claims it
+  // The probe's claim ended with its process.
+  HANDLE after = CreateMutexW(nullptr, FALSE, Utf8ToWide(name).c_str());
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  CloseHandle(after);
+}
+
 TEST(WindowsHost, VersionRightsLanguageAndServices) {
   _putenv_s("KIVO_WINDOWS_VERSION", "");
   OSVERSIONINFOEXW info{};
