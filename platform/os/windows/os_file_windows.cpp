@@ -683,6 +683,10 @@ Error Replace(const std::string& from, const std::string& to) {
   const DWORD length = ::GetFullPathNameW(wideTo.c_str(), needed, target.data(), nullptr);
   if (length == 0 || length >= needed) return Fail(e);
   target.resize(length);
+  // The name as the file system takes it, past any length limit; the call
+  // turns the \\?\ form into the system's own.
+  if (target.rfind(L"\\\\?\\", 0) != 0)
+    target = target.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + target.substr(2) : L"\\\\?\\" + target;
   const std::size_t nameBytes = target.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(sizeof(RenameInfoEx) + nameBytes, 0);
   auto* rename = reinterpret_cast<RenameInfoEx*>(buffer.data());
