@@ -1,10 +1,11 @@
 // The host's files on Windows, through the wide Win32 calls only.
 //
-// This file sees the interface (os_file.h) and the system's own headers, and
-// no other header of ours: the Win32-named declarations of plat would clash
+// This file sees the interface (os_file.h, os_error.h) and the system's own
+// headers, and no other header of ours: the Win32-named declarations of plat would clash
 // with <windows.h>'s macros and constants. The interface's error codes are
 // the numbers GetLastError gives, so a Windows error is returned as it is.
 #include "platform/os/os_file.h"
+#include "platform/os/os_error.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -20,6 +21,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -268,6 +270,10 @@ Error Describe(HANDLE handle, FileInfo* info) {
                         ? static_cast<std::uint64_t>(standard.AllocationSize.QuadPart)
                         : info->size;
   info->modifiedNs = UnixNanoseconds(file.ftLastWriteTime);
+  // The change time (of the content or the record) that no caller can set.
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+    info->changedNs = (basic.ChangeTime.QuadPart - 116444736000000000LL) * 100;
   info->device = file.dwVolumeSerialNumber;
   info->index = (static_cast<std::uint64_t>(file.nFileIndexHigh) << 32) | file.nFileIndexLow;
   info->mode = folder ? 0700 : (file.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0400 : 0600;
@@ -947,6 +953,55 @@ std::string LastErrorText() {
     message.pop_back();
   if (message.empty()) return "error " + std::to_string(tLastError);
   return ToUtf8(message);
+}
+
+// os_error.h: the errno closest to the last failure's code, and the C
+// library's words for an errno value.
+namespace {
+
+// The system's codes as the C library maps them (its _dosmaperr), for the
+// failures file calls give; any other is an input/output error.
+int ErrnoOfCode(DWORD code) {
+  switch (code) {
+    case ERROR_SUCCESS: return 0;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME: return ENOENT;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_CANNOT_MAKE: return EACCES;
+    case ERROR_INVALID_HANDLE: return EBADF;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_NAME:
+    case ERROR_NEGATIVE_SEEK: return EINVAL;
+    case ERROR_BUSY: return EBUSY;
+    default: return EIO;
+  }
+}
+
+}  // namespace
+
+int LastErrorNumber() { return ErrnoOfCode(tLastError); }
+
+std::string ErrorNumberText(int number) {
+  char buffer[256] = {};
+  if (::strerror_s(buffer, sizeof buffer, number) != 0 || buffer[0] == '\0') return "error " + std::to_string(number);
+  return buffer;
 }
 
 bool UserIsSuperuser() {
