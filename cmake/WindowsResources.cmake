@@ -32,9 +32,13 @@ function(kivo_windows_program_resources target description)
             ${pictures}/icon-128.ico ${pictures}/icon-135.ico ${KIVO_EXE_STRINGS_RC}
     COMMENT "Compiling the resources of ${target}.exe"
     VERBATIM)
-  set_source_files_properties(${object} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  # The command belongs to this folder's target; the program, made in a
+  # folder of its own, links the object it leaves.
+  add_custom_target(${target}_resources DEPENDS ${object})
+  add_dependencies(${target}_resources program_pictures exe_strings_script)
+  set_source_files_properties(${object} TARGET_DIRECTORY ${target} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
   target_sources(${target} PRIVATE ${object})
-  add_dependencies(${target} program_pictures exe_strings_script)
+  add_dependencies(${target} ${target}_resources)
 endfunction()
 
 kivo_windows_program_resources(kivo-restore "Kivo tumbra Reset Utility (console)")
