@@ -3,7 +3,8 @@
 # makes the zip and the installer from the Windows build; the zip holds the
 # folder; the installer, run silently (/S) in a Wine prefix of its own
 # inside the build, installs every file into Program Files, the Start-menu
-# shortcut to StUpdaterApp.exe and its uninstall entry; the uninstaller,
+# shortcut to StUpdaterApp.exe (which starts the window, when Xvfb is
+# there to show it) and its uninstall entry; the uninstaller,
 # run silently, removes them all, and the prefix is then as it was before.
 #   windows_package_test.sh SOURCE_DIR WINDOWS_BUILD_DIR
 # Exits 77 (skipped) when there is no Windows build with both programs, or
@@ -85,6 +86,27 @@ iconv -f UTF-16LE -t UTF-8 -c <"$shortcut" 2>/dev/null | grep -q 'Kivo tumbra Re
 grep -q "^\[$uninstall_key\]" "$prefix/system.reg" || fail "no uninstall entry in the registry"
 grep -A12 "^\[$uninstall_key\]" "$prefix/system.reg" | grep -q '"QuietUninstallString"=.*uninstall.exe' ||
   fail "the uninstall entry names no uninstaller"
+
+# The window starts from the shortcut, on a virtual display of its own: it
+# says so through its screenshot hook once its window shows (bounded wait),
+# and is then ended with the prefix's server.
+if command -v Xvfb >/dev/null; then
+  events="$work/events"
+  KIVO_SCREENSHOT_EVENTS="Z:${events//\//\\}" WINEPREFIX="$prefix" SHORTCUT="$shortcut" EVENTS="$events" \
+    WINESERVER="$wineserver" "$source_dir/tests/window/with-xvfb" bash -c '
+      wine=/usr/lib/wine/wine64
+      [ -x "$wine" ] || wine="$(command -v wine64)"
+      export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+      "$wine" start /unix "$SHORTCUT" >/dev/null 2>&1
+      started=1
+      for _ in $(seq 1 600); do
+        if { tr -d "\r" <"$EVENTS"; } 2>/dev/null | grep -qx window; then started=0; break; fi
+        sleep 0.1
+      done
+      "$WINESERVER" -k 2>/dev/null
+      "$WINESERVER" -w
+      exit "$started"' || fail "StUpdaterApp.exe did not show its window when started from the shortcut"
+fi
 
 run "$installed/uninstall.exe" /S >"$work/uninstall.log" 2>&1 || fail "the uninstaller failed: $(cat "$work/uninstall.log")"
 [ ! -e "$installed" ] || fail "the uninstaller left $(cd "$installed" && find . | tr '\n' ' ')"
