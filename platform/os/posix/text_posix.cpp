@@ -33,4 +33,6 @@ std::wstring UnicodeLower(std::wstring text) {
   return text;
 }
 
+const wchar_t* LineEnd() { return L"\n"; }
+
 }  // namespace plat::os

@@ -20,4 +20,6 @@ std::wstring UnicodeLower(std::wstring text) {
   return text;
 }
 
+const wchar_t* LineEnd() { return L"\r\n"; }
+
 }  // namespace plat::os
