@@ -5,12 +5,20 @@
 // disk code on the simulated machine.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/device.h"
 #include "platform/machine.h"
 #include "platform/storage.h"
+#include "platform/windows/win32_calls.h"
 #include "platform/windows/windows_device.h"
 #include "platform/windows/windows_devices.h"
 
@@ -66,6 +74,70 @@ TEST(WindowsDevice, OnlyTheProgramsControlsReachTheSystem) {
   // IOCTL_DISK_FORMAT_TRACKS, IOCTL_STORAGE_EJECT_MEDIA, FSCTL_SET_COMPRESSION.
   for (DWORD code : {0x7C018u, 0x2D4808u, 0x9C040u})
     EXPECT_FALSE(windows_devices::WindowsDevice::Forwards(code)) << std::hex << code;
+}
+
+// The transfers of a device handle, tried on a file that the system opens as
+// it opens a device: overlapped, each transfer at the position it names.
+class FileAsDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = std::filesystem::temp_directory_path() /
+           ("kivo-device-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".bin");
+    std::ofstream(path, std::ios::binary) << std::string(8192, '\0');
+    win32::RawHandle handle = nullptr;
+    ASSERT_EQ(win32::OpenDeviceFile(path.wstring(), GENERIC_READ | GENERIC_WRITE, 0, 0, &handle), 0u);
+    device = std::make_unique<windows_devices::WindowsDevice>(handle);
+  }
+  void TearDown() override {
+    device.reset();
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  std::filesystem::path path;
+  std::unique_ptr<windows_devices::WindowsDevice> device;
+};
+
+TEST_F(FileAsDevice, TransfersGoWhereTheirPositionsSay) {
+  const std::string text = "KIVO";
+  ASSERT_EQ(device->WriteAt(4096, text.data(), 4).error, ERROR_SUCCESS);
+  ASSERT_EQ(device->WriteAt(10, text.data(), 2).error, ERROR_SUCCESS);
+  char back[4] = {};
+  const DeviceResult r = device->ReadAt(4096, back, 4);
+  EXPECT_EQ(r.error, ERROR_SUCCESS);
+  EXPECT_EQ(r.transferred, 4u);
+  EXPECT_EQ(std::string(back, 4), text);
+  EXPECT_EQ(device->ReadAt(10, back, 2).transferred, 2u);
+  EXPECT_EQ(std::string(back, 2), "KI");
+  // A control the program never sends does not reach the system.
+  EXPECT_EQ(device->Control(0x7C018, nullptr, 0, nullptr, 0).error, ERROR_INVALID_FUNCTION);
+}
+
+TEST_F(FileAsDevice, AnOverlappedWriteReportsOnceFromAnotherThread) {
+  std::mutex mutex;
+  std::condition_variable reported;
+  std::vector<DeviceResult> results;
+  std::vector<char> chunk(4096, 'x');
+  for (int i = 0; i < 3; ++i) {
+    device->WriteAsync(static_cast<ULONGLONG>(i) * 4096 / 2, chunk.data(), 2048, [&](DeviceResult r) {
+      std::lock_guard guard(mutex);
+      results.push_back(r);
+      reported.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(reported.wait_for(lock, std::chrono::seconds(30), [&] { return results.size() == 3; }));
+  }
+  for (const DeviceResult& r : results) {
+    EXPECT_EQ(r.error, ERROR_SUCCESS);
+    EXPECT_EQ(r.transferred, 2048u);
+  }
+  char back[6144] = {};
+  ASSERT_EQ(device->ReadAt(0, back, sizeof back).transferred, sizeof back);
+  EXPECT_EQ(std::string(back, sizeof back), std::string(sizeof back, 'x'));
+  // Closing the device once every write has reported reports none again.
+  device->Closed();
+  EXPECT_EQ(results.size(), 3u);
 }
 
 }  // namespace
