@@ -133,6 +133,9 @@ bool EmulatedPlayer::OpenMedia(std::string* error) {
 }
 
 bool EmulatedPlayer::Persist() {
+  // Saving removes the journal, which Windows does not do while it is open;
+  // the next note opens it again.
+  journal_.Close();
   std::string error;
   if (!state_.Save(directory_, &error)) {
     // The command that changed the state fails; the reason stays for the
@@ -140,8 +143,6 @@ bool EmulatedPlayer::Persist() {
     saveError_ = error;
     return false;
   }
-  // Saving removed the journal.
-  journal_.Close();
   journalPending_ = false;
   return true;
 }
