@@ -47,6 +47,7 @@ Error DataRangesWithin(const File& file, std::uint64_t offset, std::uint64_t len
     if (!ok && !more) return whole();
     const DWORD count = bytes / sizeof found[0];
     if (count == 0) break;
+    const std::uint64_t asking = at;
     for (DWORD i = 0; i < count; ++i) {
       const auto start = std::max<std::uint64_t>(static_cast<std::uint64_t>(found[i].FileOffset.QuadPart), at);
       const auto stop = std::min<std::uint64_t>(
@@ -58,6 +59,7 @@ Error DataRangesWithin(const File& file, std::uint64_t offset, std::uint64_t len
       at = stop;
     }
     if (!more) break;
+    if (at == asking) return whole();  // more, yet nothing new: not an answer to go on with
   }
   return ERROR_SUCCESS;
 }
