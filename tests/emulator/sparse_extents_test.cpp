@@ -30,6 +30,11 @@ class SparseImage : public ::testing::Test {
     options.create = plat::os::Create::kOpenOrCreate;
     ASSERT_EQ(plat::os::Open(dir.File("image"), options, &file), plat::ERROR_SUCCESS);
     ASSERT_EQ(file.Truncate(kSize), plat::ERROR_SUCCESS);
+    // Where the system cannot tell holes from data, all of a file is data
+    // (Wine says so of every file): nothing here to keep apart.
+    Ranges ranges;
+    ASSERT_EQ(file.DataRanges(&ranges), plat::ERROR_SUCCESS);
+    if (!ranges.empty()) GTEST_SKIP() << "the file system here does not tell a file's holes";
   }
   void Put(std::uint64_t offset, std::size_t size) {
     const std::vector<char> bytes(size, '\x5A');
