@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,8 @@
 #include "emulator/player_lock.h"
 #include "emulator/player_state.h"
 #include "emulator/usb_face.h"
+#include "platform/os/os_file.h"
+#include "platform/win_types.h"
 
 namespace {
 
@@ -172,13 +173,11 @@ bool YesNo(const std::string& option, const std::string& text) {
 // The volume label of a FAT data drive, as a file system driver reads it:
 // the root directory's label entry, else the boot sector's label field.
 std::string VolumeLabel(const std::string& image) {
-  std::ifstream in(image, std::ios::binary);
-  if (!in) return "(no data drive)";
+  plat::os::File in;
+  if (plat::os::Open(image, plat::os::OpenOptions{}, &in) != plat::ERROR_SUCCESS) return "(no data drive)";
   auto read = [&](std::uint64_t offset, std::uint8_t* out, std::size_t n) {
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
-    return static_cast<std::size_t>(in.gcount()) == n;
+    std::size_t done = 0;
+    return in.ReadAt(offset, out, n, &done) == plat::ERROR_SUCCESS && done == n;
   };
   std::uint8_t sector[512];
   if (!read(0, sector, 512)) return "(empty data drive)";
