@@ -16,6 +16,9 @@
 # KIVO_BENCH_SMP: the guest's processors (default 4: with fewer, the three
 # restores of --all and their players' re-enumeration share too few
 # emulated processors; see bench/README.md).
+# KIVO_BENCH_STRACE=1: the one restore runs under strace -f (slower, so its
+# figures do not count); the system calls it made land in
+# BUILD_DIR/vm/bench-run/out/one.strace, to see which work each step does.
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -27,8 +30,9 @@ WORK="$BUILD/vm"
 mkdir -p "$WORK/debs"
 RUN="$WORK/bench-run"
 rm -rf "$RUN"
-mkdir -p "$RUN"
+mkdir -p "$RUN/out"
 BUDGET=600
+STRACE=${KIVO_BENCH_STRACE:-0}
 say() { echo "vm-bench: $*"; }
 fail() {
   echo "vm-bench: FAILED: $*" >&2
@@ -58,8 +62,9 @@ vm_await_sockets p1 p2 rec
 timeout $((BUDGET + 10)) qemu-system-x86_64 -accel tcg -m 1024 -smp "$SMP" -nodefaults -display none -no-reboot \
   -serial "file:$RUN/console.log" -monitor "unix:$RUN/monitor.sock,server=on,wait=off" \
   -kernel "$VMLINUZ" -initrd "$INITRD" -nic none \
-  -append "console=ttyS0 panic=-1 KIVO_CHECK=$HERE/guest_bench.sh KIVO_RESTORE=$RESTORE KIVO_RUN=$RUN KIVO_S1=$S1" \
+  -append "console=ttyS0 panic=-1 KIVO_CHECK=$HERE/guest_bench.sh KIVO_RESTORE=$RESTORE KIVO_RUN=$RUN KIVO_S1=$S1 KIVO_STRACE=$STRACE" \
   -virtfs "local,path=/,mount_tag=host,security_model=none,readonly=on" \
+  -virtfs "local,path=$RUN/out,mount_tag=out,security_model=none" \
   -device qemu-xhci,id=xhci,p2=8,p3=8 >"$RUN/qemu.log" 2>&1 &
 QEMU=$!
 PIDS+=($QEMU)

@@ -52,7 +52,7 @@ HostMachine& HostMachine::Instance() {
 }
 
 HostMachine::HostMachine()
-    : user_(UserHivePath()), machine_(MachineHivePath()), devices_("/sys", "/dev", "/proc/self/mountinfo", true) {}
+    : user_(UserHivePath()), machine_(MachineHivePath()), devices_("/sys", "/dev", "/proc/self/mountinfo", true, true) {}
 
 Clock& HostMachine::GetClock() {
   static SteadyClock clock;

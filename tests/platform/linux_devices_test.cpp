@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <set>
@@ -434,6 +435,85 @@ TEST(LinuxDevices, AnUnpluggedDiskLeavesAndGetsItsLetterBack) {
   EXPECT_EQ(devices.LogicalDrives(), 1u << 3);
   EXPECT_EQ(sink.events.back(), static_cast<UINT>(DBT_DEVICEARRIVAL));
   SetDeviceChangeSink(nullptr);
+}
+
+// The host machine's set walks sysfs only when sysfs's change token moved:
+// the hundred opens of a count cost no walk, and every kind of change a
+// walk would see (a disk gone, come back, replaced under its old name,
+// resized, its generic node gone; the recovery-mode device gone) is seen at
+// the next question, with its notification.
+TEST(LinuxDevices, ASetThatLooksOnlyOnChangeStillSeesEveryChange) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& sys)> change;
+    DWORD drives;
+    bool recovery;
+    std::vector<UINT> announced;
+  };
+  auto copyDisk = [](const fs::path& sys, const char* name) {
+    fs::copy(kFixture / "block/sda", sys / "block" / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}, 1u << 3, true, {}},
+      {"the disk unplugged", [](const fs::path& sys) { fs::remove_all(sys / "block/sda"); }, 0, true,
+       {DBT_DEVICEREMOVECOMPLETE}},
+      {"the disk back under another name",
+       [&](const fs::path& sys) {
+         fs::remove_all(sys / "block/sda");
+         copyDisk(sys, "sdf");
+       },
+       1u << 3, true, {DBT_DEVICEREMOVECOMPLETE, DBT_DEVICEARRIVAL}},
+      {"the disk resized", [](const fs::path& sys) { std::ofstream(sys / "block/sda/size") << "65536\n"; }, 1u << 3,
+       true, {DBT_DEVICEREMOVECOMPLETE, DBT_DEVICEARRIVAL}},
+      {"its generic node gone",
+       [](const fs::path& sys) { fs::remove_all(fs::canonical(sys / "block/sda/device") / "scsi_generic/sg1"); }, 0, true,
+       {DBT_DEVICEREMOVECOMPLETE}},
+      {"the recovery-mode device gone", [](const fs::path& sys) { fs::remove(sys / "bus/usb/devices/1-4"); }, 1u << 3,
+       false, {DBT_DEVNODES_CHANGED}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SysfsWorld world;
+    CollectingSink sink;
+    SetDeviceChangeSink(&sink);
+    LinuxDevices devices(world.Sys(), world.Dev(), world.Mounts(), false, true);
+    ASSERT_EQ(devices.LogicalDrives(), 1u << 3);
+    const unsigned long long looks = devices.Looks();
+    // A count's questions, sysfs unchanged: not one walk.
+    for (int n = 0; n < 100; ++n) devices.HasDevice(L"\\\\.\\StMp3RecDevice" + std::to_wstring(n));
+    std::shared_ptr<Device> handle;
+    for (int n = 0; n < 100; ++n)
+      devices.OpenDevice(L"\\\\.\\StMp3RecDevice" + std::to_wstring(n), ReadWrite(), &handle);
+    EXPECT_EQ(devices.DriveType(L'D'), static_cast<UINT>(DRIVE_REMOVABLE));
+    EXPECT_EQ(devices.Looks(), looks);
+    sink.events.clear();
+    c.change(world.Root() / "sys");
+    EXPECT_EQ(devices.LogicalDrives(), c.drives);
+    EXPECT_EQ(devices.HasDevice(L"\\\\.\\StMp3RecDevice0"), c.recovery);
+    EXPECT_EQ(sink.events, c.announced);
+    // Looked once for the change, and not again while nothing moves.
+    const unsigned long long after = devices.Looks();
+    EXPECT_EQ(after, looks + (c.announced.empty() ? 0 : 1));
+    devices.LogicalDrives();
+    devices.DeviceInterfaces(GUID_DEVINTERFACE_DISK);
+    EXPECT_EQ(devices.Looks(), after);
+    SetDeviceChangeSink(nullptr);
+  }
+}
+
+// The token itself: a disk replaced by another under its old name (new
+// sysfs nodes) changes it, though every text the scan reads is the same.
+TEST(SysfsDisks, TheChangeTokenMovesWhenADiskIsReplacedUnderItsName) {
+  SysfsWorld world;
+  const fs::path sys = world.Root() / "sys";
+  const std::string before = SysfsChangeToken(sys.string());
+  EXPECT_EQ(SysfsChangeToken(sys.string()), before);
+  // Made while the old one is there, so that it cannot get the old one's inode.
+  fs::copy(kFixture / "block/sda", sys / "block/sda.new", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::remove_all(sys / "block/sda");
+  fs::rename(sys / "block/sda.new", sys / "block/sda");
+  EXPECT_NE(SysfsChangeToken(sys.string()), before);
+  EXPECT_EQ(ScanRemovableDisks(sys.string()).size(), 2u);
 }
 
 // The device set's reaction to events: each event makes it look again at
