@@ -44,7 +44,7 @@ STARTED=$(uptime_s)
 RC=$(cut -d' ' -f2 /tmp/one.rc)
 ONE=$(since "$STARTED")
 check one-exit "$RC" "kivo-restore --player $P1 exited $RC"
-grep '"event":"message"\|"event":"result"' /tmp/one.log |
+grep '"event":"\(message\|result\|firmware\|players\|error\|warning\)"' /tmp/one.log |
   awk -v s="$STARTED" '{ t = $1 - s; sub(/^[^ ]* /, ""); printf "KIVO-STEP %6.2f %s\n", t, $0 }' |
   sed 's/{"event":"message",\("kind":"[a-z]*",\)\("type":[0-9]*,\)*"text":/\1 /'
 WRITTEN=$(number /tmp/one.log result written)
@@ -61,6 +61,7 @@ STARTED=$(uptime_s)
 as_root timeout 300 "$RESTORE" --all --yes --json </dev/null >/tmp/all.log 2>&1
 RC=$?
 ALL=$(since "$STARTED")
+[ "$RC" = 0 ] || sed 's/^/KIVO-ALL /' /tmp/all.log
 check all-exit "$RC" "kivo-restore --all exited $RC"
 echo "KIVO-BENCH all $ALL"
 echo "KIVO-GUEST replug-dd"
