@@ -8,8 +8,8 @@
 # host; "KIVO-CHECK NAME FAIL" when a step did not do its job.
 #   guest_bench.sh KIVO_RESTORE   (its path on the host)
 # From the kernel's command line: KIVO_RUN, KIVO_S1 (the first player's serial),
-# KIVO_STRACE (1: the one restore under strace -f, its log written to the
-# host's share "out").
+# KIVO_PROFILE (strace: the one restore under strace -f; perf: under perf
+# record; either writes to the host's share "out").
 RESTORE="$1"
 HERE=$(dirname "$0")
 . "$HERE/../tests/vm/guest_lib.sh"
@@ -35,8 +35,11 @@ echo "KIVO-BENCH list $(since "$STARTED")"
 # (KIVO-STEP lines: where the time goes)
 P1=/dev/$(disk_of_serial "$KIVO_S1")
 TRACED=""
-if [ "$KIVO_STRACE" = 1 ] && mkdir -p /host$SCRATCH/out && mount -t 9p -o trans=virtio,version=9p2000.L out /host$SCRATCH/out; then
-  TRACED="strace -f -ttt -s 64 --seccomp-bpf -e trace=openat,ioctl,write,execve,clone3,clock_nanosleep,nanosleep,getdents64 -o $SCRATCH/out/one.strace"
+if [ -n "$KIVO_PROFILE" ] && mkdir -p /host$SCRATCH/out && mount -t 9p -o trans=virtio,version=9p2000.L out /host$SCRATCH/out; then
+  case "$KIVO_PROFILE" in
+    strace) TRACED="strace -f -ttt -s 64 --seccomp-bpf -e trace=ioctl,write,clock_nanosleep,nanosleep,poll,ppoll,execve -o $SCRATCH/out/one.strace" ;;
+    perf) TRACED="perf record -q -e cpu-clock -F 1000 -g -o $SCRATCH/out/one.perf" ;;
+  esac
 fi
 STARTED=$(uptime_s)
 { as_root timeout 300 $TRACED "$RESTORE" --player "$P1" --yes --json </dev/null 2>&1; echo "exit $?" >/tmp/one.rc; } |
