@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <set>
@@ -174,6 +175,94 @@ TEST(NodeTarget, FindsOnlyItsOwnMountedPartitions) {
   idle.ReleaseExclusive(&first);
   EXPECT_TRUE(idle.ClaimExclusive(&second));
   idle.ReleaseExclusive(&second);
+}
+
+// A disk of 1 MiB in memory behind SG_IO: READ CAPACITY, READ(10) and
+// WRITE(10) of 512-byte blocks, good status for anything else; it counts
+// each opcode it was sent, and READs of block 0 apart.
+class MemoryDiskExchange : public Exchange {
+ public:
+  MemoryDiskExchange() : bytes(1u << 20) {
+    // A partition table: one FAT32 partition from block 64 to the end.
+    bytes[446 + 4] = 0x0C;
+    bytes[446 + 8] = 64;
+    const std::uint32_t count = 2048 - 64;
+    std::memcpy(&bytes[446 + 12], &count, 4);
+    bytes[510] = 0x55;
+    bytes[511] = 0xAA;
+  }
+  SgResult Run(const SgRequest& request, std::uint8_t*, std::size_t) override {
+    const std::uint8_t opcode = request.cdb[0];
+    ++sent[opcode];
+    const std::uint32_t lba = (std::uint32_t{request.cdb[2]} << 24) | (request.cdb[3] << 16) | (request.cdb[4] << 8) |
+                              request.cdb[5];
+    const std::size_t at = std::size_t{lba} * 512;
+    if (opcode == 0x25) {
+      const std::uint8_t answer[8] = {0, 0, 0x07, 0xFF, 0, 0, 0x02, 0};  // last block 2047, 512 bytes each
+      std::memcpy(request.data, answer, 8);
+    } else if (opcode == 0x28 && at + request.dataLength <= bytes.size()) {
+      if (lba == 0) ++firstBlockReads;
+      std::memcpy(request.data, &bytes[at], request.dataLength);
+    } else if (opcode == 0x2A && at + request.dataLength <= bytes.size()) {
+      std::memcpy(&bytes[at], request.data, request.dataLength);
+    }
+    return {};
+  }
+  std::vector<std::uint8_t> bytes;
+  std::map<std::uint8_t, int> sent;
+  int firstBlockReads = 0;
+};
+
+// A volume handle on a disk of the Linux machine reads the partition table
+// (and the capacity) once, not before every transfer, and again only after
+// something may have changed it: a write of the first block, a command of
+// the player's own set. A cache flush changes neither.
+TEST(NodeTarget, AVolumeReadsThePartitionTableOnlyWhenItMayHaveChanged) {
+  SysfsWorld world;
+  const SysfsDisk disk = ScanRemovableDisks(world.Sys())[0];
+  auto device = std::make_shared<MemoryDiskExchange>();
+  auto target = std::make_shared<NodeTarget>(disk, world.Dev(), world.Mounts(), nullptr, device);
+  target->AllowMedia();
+  auto made = std::make_shared<devices::Disk>(devices::DiskIdentity{}, target);
+  std::shared_ptr<Device> volume = made->OpenVolume({});
+  std::shared_ptr<Device> whole = made->OpenDisk({});
+  std::vector<std::uint8_t> block(4096, 0x5A), back(4096);
+  auto flush = [&] {
+    std::uint8_t cdb[10] = {0x35};
+    devices::ScsiCommand command;
+    command.cdb = cdb;
+    command.cdbLength = sizeof cdb;
+    return target->Execute(command).status;
+  };
+  // The format's pattern: write, flush, read back, many times over.
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(volume->WriteAt(static_cast<ULONGLONG>(i) * 4096, block.data(), 4096).error, ERROR_SUCCESS);
+    EXPECT_EQ(flush(), devices::kScsiGood);
+    ASSERT_EQ(volume->ReadAt(static_cast<ULONGLONG>(i) * 4096, back.data(), 4096).error, ERROR_SUCCESS);
+    EXPECT_EQ(back, block);
+  }
+  EXPECT_EQ(device->firstBlockReads, 1);
+  EXPECT_EQ(device->sent[0x25], 1);
+  // Into the partition, past its hidden track.
+  EXPECT_EQ(device->bytes[64 * 512], 0x5A);
+  EXPECT_EQ(device->bytes[63 * 512], 0);
+  // A new partition table, written through the whole disk: the volume moves.
+  std::vector<std::uint8_t> mbr(device->bytes.begin(), device->bytes.begin() + 512);
+  const std::uint32_t moved[2] = {128, 2048 - 128};  // its first block and its length
+  std::memcpy(&mbr[446 + 8], moved, sizeof moved);
+  ASSERT_EQ(whole->WriteAt(0, mbr.data(), 512).error, ERROR_SUCCESS);
+  ASSERT_EQ(volume->WriteAt(0, block.data(), 512).error, ERROR_SUCCESS);
+  EXPECT_EQ(device->firstBlockReads, 2);
+  EXPECT_EQ(device->bytes[128 * 512], 0x5A);
+  // A command of the player's own set may have laid the media out anew.
+  std::uint8_t vendor[16] = {0xC5, 0x2F};
+  devices::ScsiCommand erase;
+  erase.cdb = vendor;
+  erase.cdbLength = sizeof vendor;
+  target->Execute(erase);
+  ASSERT_EQ(volume->ReadAt(0, back.data(), 512).error, ERROR_SUCCESS);
+  EXPECT_EQ(device->firstBlockReads, 3);
+  EXPECT_EQ(device->sent[0x25], 2);
 }
 
 TEST(NodeTarget, IdentityQueriesAreTheScanCommandsOnly) {
