@@ -1,11 +1,6 @@
 #include "platform/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -15,6 +10,7 @@
 #include "platform/kernel_object.h"
 #include "platform/last_error.h"
 #include "platform/machine.h"
+#include "platform/os/os_file.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
@@ -51,50 +47,31 @@ class StreamObject : public KernelObject {
 
 class HostFileObject : public StreamObject {
  public:
-  HostFileObject(int fd, DWORD access, DWORD flags, bool directory)
-      : StreamObject(access, flags), fd_(fd), directory_(directory) {}
-  ~HostFileObject() override { ::close(fd_); }
+  HostFileObject(os::File file, DWORD access, DWORD flags, bool directory)
+      : StreamObject(access, flags), file_(std::move(file)), directory_(directory) {}
 
   DeviceResult ReadAt(ULONGLONG offset, void* data, DWORD size) override {
     if (directory_) return {ERROR_ACCESS_DENIED, 0};
-    DWORD done = 0;
-    while (done < size) {
-      const ssize_t n = ::pread(fd_, static_cast<char*>(data) + done, size - done,
-                                static_cast<off_t>(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return {ErrorFromErrno(errno), done};
-      }
-      if (n == 0) break;  // end of file: a short read is a success
-      done += static_cast<DWORD>(n);
-    }
-    return {ERROR_SUCCESS, done};
+    std::size_t done = 0;
+    const os::Error error = file_.ReadAt(offset, data, size, &done);  // short at the end: a success
+    return {error, static_cast<DWORD>(done)};
   }
 
   DeviceResult WriteAt(ULONGLONG offset, const void* data, DWORD size) override {
     if (directory_) return {ERROR_ACCESS_DENIED, 0};
-    DWORD done = 0;
-    while (done < size) {
-      const ssize_t n = ::pwrite(fd_, static_cast<const char*>(data) + done, size - done,
-                                 static_cast<off_t>(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return {ErrorFromErrno(errno), done};
-      }
-      done += static_cast<DWORD>(n);
-    }
-    return {ERROR_SUCCESS, done};
+    const os::Error error = file_.WriteAt(offset, data, size);
+    return {error, error == ERROR_SUCCESS ? size : 0};
   }
 
   bool Size(ULONGLONG* size) override {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return false;
-    *size = static_cast<ULONGLONG>(st.st_size);
+    std::uint64_t bytes = 0;
+    if (file_.Size(&bytes) != ERROR_SUCCESS) return false;
+    *size = bytes;
     return true;
   }
 
  private:
-  int fd_;
+  os::File file_;
   bool directory_;
 };
 
@@ -140,55 +117,56 @@ HANDLE OpenHostFile(const std::string& hostPath, DWORD access, DWORD disposition
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  struct stat st {};
-  const bool exists = ::stat(hostPath.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) {
+  os::FileInfo info;
+  const bool exists = os::Stat(hostPath, &info) == ERROR_SUCCESS;
+  if (exists && info.kind == os::FileKind::kFolder) {
     // Folders open only with backup semantics, and only as they are.
     if ((flags & FILE_FLAG_BACKUP_SEMANTICS) == 0 || disposition == CREATE_NEW ||
         disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) {
       SetLastError(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
     }
-    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      SetLastError(ErrorFromErrno(errno));
+    os::OpenOptions options;
+    options.folder = true;
+    os::File folder;
+    if (const os::Error error = os::Open(hostPath, options, &folder); error != ERROR_SUCCESS) {
+      SetLastError(error);
       return INVALID_HANDLE_VALUE;
     }
     SetLastError(ERROR_SUCCESS);
-    return InsertHandle(std::make_shared<HostFileObject>(fd, access, flags, true));
+    return InsertHandle(std::make_shared<HostFileObject>(std::move(folder), access, flags, true));
   }
 
   const bool read = (access & (GENERIC_READ | GENERIC_ALL)) != 0;
   const bool write = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
-  int oflags = O_CLOEXEC;
-  oflags |= (read && write) ? O_RDWR : (write ? O_WRONLY : O_RDONLY);
+  os::OpenOptions options;
+  options.access = (read && write) ? os::Access::kReadWrite : (write ? os::Access::kWrite : os::Access::kRead);
   switch (disposition) {
-    case CREATE_NEW: oflags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; break;
-    case OPEN_EXISTING: break;
-    case OPEN_ALWAYS: oflags |= O_CREAT; break;
+    case CREATE_NEW: options.create = os::Create::kCreateNew; break;
+    case CREATE_ALWAYS: options.create = os::Create::kTruncateOrCreate; break;
+    case OPEN_EXISTING: options.create = os::Create::kOpenExisting; break;
+    case OPEN_ALWAYS: options.create = os::Create::kOpenOrCreate; break;
     case TRUNCATE_EXISTING:
-      if (!write) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+      if (!write || !exists) {
+        SetLastError(!write ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
       }
-      oflags |= O_TRUNC;
+      options.create = os::Create::kTruncateOrCreate;
       break;
     default:
       SetLastError(ERROR_INVALID_PARAMETER);
       return INVALID_HANDLE_VALUE;
   }
-  const int fd = ::open(hostPath.c_str(), oflags, 0666);
-  if (fd < 0) {
-    const int e = errno;
-    SetLastError(e == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(e));
+  os::File file;
+  if (const os::Error error = os::Open(hostPath, options, &file); error != ERROR_SUCCESS) {
+    SetLastError(error);
     return INVALID_HANDLE_VALUE;
   }
   // As on Windows, a successful open that found the file reports it.
   SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
                    ? ERROR_ALREADY_EXISTS
                    : ERROR_SUCCESS);
-  return InsertHandle(std::make_shared<HostFileObject>(fd, access, flags, false));
+  return InsertHandle(std::make_shared<HostFileObject>(std::move(file), access, flags, false));
 }
 
 }  // namespace
@@ -345,8 +323,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
 
 namespace {
 
-BOOL FromPosix(int result) {
-  if (result != 0) return Fail(ErrorFromErrno(errno));
+BOOL Result(os::Error error) {
+  if (error != ERROR_SUCCESS) return Fail(error);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
@@ -356,25 +334,21 @@ SECURITY_ATTRIBUTES gOwnerOnly{sizeof(SECURITY_ATTRIBUTES), &gOwnerOnlyMarker, F
 
 BOOL MakeDirectory(const std::string& path, LPSECURITY_ATTRIBUTES attributes) {
   if (path.empty()) return Fail(ERROR_PATH_NOT_FOUND);
-  const mode_t mode = attributes == &gOwnerOnly ? 0700 : 0777;
-  if (::mkdir(path.c_str(), mode) != 0) return Fail(ErrorFromErrno(errno));
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  return Result(os::MakeFolder(path, attributes == &gOwnerOnly ? 0700 : 0777));
 }
 
 BOOL RemoveDirectoryHost(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return Fail(ErrorFromErrno(errno));
-  if (S_ISLNK(st.st_mode)) return FromPosix(::unlink(path.c_str()));
-  if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
-  return FromPosix(::rmdir(path.c_str()));
+  os::FileInfo info;
+  if (const os::Error error = os::Stat(path, &info, false); error != ERROR_SUCCESS) return Fail(error);
+  if (info.kind != os::FileKind::kLink && info.kind != os::FileKind::kFolder) return Fail(ERROR_DIRECTORY);
+  return Result(os::RemoveFolder(path));
 }
 
 BOOL DeleteFileHost(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return Fail(ErrorFromErrno(errno));
-  if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-  return FromPosix(::unlink(path.c_str()));
+  os::FileInfo info;
+  if (const os::Error error = os::Stat(path, &info, false); error != ERROR_SUCCESS) return Fail(error);
+  if (info.kind == os::FileKind::kFolder) return Fail(ERROR_ACCESS_DENIED);
+  return Result(os::RemoveFile(path));
 }
 
 }  // namespace
@@ -402,38 +376,22 @@ BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
     return FALSE;
   }
   const std::string host = HostPath(std::string_view(path));
-  struct stat st {};
-  if (::lstat(host.c_str(), &st) != 0) {
-    SetLastError(ErrorFromErrno(errno));
-    return FALSE;
-  }
-  if (S_ISLNK(st.st_mode)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  mode_t mode = st.st_mode & 07777;
-  mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
-  if (::chmod(host.c_str(), mode) != 0) {
-    SetLastError(ErrorFromErrno(errno));
-    return FALSE;
-  }
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  os::FileInfo info;
+  if (const os::Error error = os::Stat(host, &info, false); error != ERROR_SUCCESS) return Fail(error);
+  if (info.kind == os::FileKind::kLink) return Fail(ERROR_ACCESS_DENIED);
+  const std::uint32_t mode =
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? (info.mode & ~std::uint32_t{0222}) : (info.mode | 0200);
+  return Result(os::SetMode(host, mode));
 }
 
 // ---- well-known paths ---------------------------------------------------
 
 namespace {
 
+// The temporary folder as GetTempPath gives it: with a separator at its end.
 std::string TempFolder() {
-  // As the C library's own temporary files do: $TMPDIR when it names a
-  // folder, else /tmp. A $TMPDIR left naming a folder that is gone would
-  // otherwise end every run that unpacks firmware.
-  const char* tmp = std::getenv("TMPDIR");
-  struct stat st {};
-  const bool usable = tmp != nullptr && *tmp == '/' && ::stat(tmp, &st) == 0 && S_ISDIR(st.st_mode);
-  std::string path = usable ? tmp : "/tmp";
-  if (path.back() != '/') path.push_back('/');
+  std::string path = os::TempFolder();
+  if (path.empty() || path.back() != '/') path.push_back('/');
   return path;
 }
 
@@ -446,12 +404,7 @@ DWORD CopyOut(const std::basic_string<Char>& text, DWORD size, Char* buffer) {
   return length;
 }
 
-std::string ExecutablePath() {
-  std::vector<char> buffer(4096);
-  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n <= 0) return {};
-  return std::string(buffer.data(), static_cast<std::size_t>(n));
-}
+std::string ExecutablePath() { return os::ExecutablePath(); }
 
 template <class Char>
 DWORD ModulePath(HMODULE module, Char* buffer, DWORD size, const std::basic_string<Char>& path) {
@@ -478,63 +431,16 @@ DWORD ModulePath(HMODULE module, Char* buffer, DWORD size, const std::basic_stri
 
 DWORD GetTempPathA(DWORD size, LPSTR buffer) { return CopyOut(TempFolder(), size, buffer); }
 
-namespace {
-
-// A folder that only the user can open: owned by uid, mode 0700 exactly.
-bool PrivateTo(const struct stat& st, unsigned uid) {
-  return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 07777) == 0700;
-}
-
-}  // namespace
-
-DWORD PrivateFolderIn(const std::string& base, unsigned uid, std::string* path) {
-  const std::string name = "/kivo-" + std::to_string(uid);
-  char* real = ::realpath(base.c_str(), nullptr);
-  if (real == nullptr) {
-    const int e = errno;
-    *path = base + name;
-    return ErrorFromErrno(e);
-  }
-  *path = std::string(real) + name;
-  std::free(real);
-  const bool made = ::mkdir(path->c_str(), 0700) == 0;
-  if (!made && errno != EEXIST) return ErrorFromErrno(errno);
-  // The descriptor, not the name, is checked: a link or a file in its place
-  // fails to open as a folder.
-  const int fd = ::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno);
-  struct stat st {};
-  DWORD error = ERROR_SUCCESS;
-  if (::fstat(fd, &st) != 0) {
-    error = ErrorFromErrno(errno);
-  } else if (made && st.st_uid == uid && (st.st_mode & 07777) != 0700) {
-    // Ours, just made: the creation mask may have taken bits away.
-    if (::fchmod(fd, 0700) != 0) error = ErrorFromErrno(errno);
-  } else if (!PrivateTo(st, uid)) {
-    error = ERROR_ACCESS_DENIED;  // someone else's, or open to others: never used
-  }
-  ::close(fd);
-  return error;
-}
-
-DWORD GetPrivateTempFolder(std::string* path) {
-  const unsigned uid = static_cast<unsigned>(::geteuid());
-  std::string base = TempFolder();
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime == '/') {
-    struct stat st {};
-    if (::stat(runtime, &st) == 0 && PrivateTo(st, uid)) base = runtime;
-  }
-  return PrivateFolderIn(base, uid, path);
-}
+DWORD GetPrivateTempFolder(std::string* path) { return os::PrivateFolder(path); }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
   return ModulePath(module, buffer, size, ExecutablePath());
 }
 
 std::FILE* OpenStdioFile(const std::string& path, const char* mode) {
-  std::FILE* file = std::fopen(HostPath(std::string_view(path)).c_str(), mode);
-  SetLastError(file ? ERROR_SUCCESS : ErrorFromErrno(errno));
+  os::Error error = ERROR_SUCCESS;
+  std::FILE* file = os::OpenStream(HostPath(std::string_view(path)), mode, &error);
+  SetLastError(error);
   return file;
 }
 
