@@ -83,6 +83,9 @@ StStatus CStScsi_Nt::Retry(DWORD code, StStatus failure) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     DWORD returned = 0;
     if (plat::DeviceIoControl(handle_, code, nullptr, 0, nullptr, 0, &returned, nullptr)) return ST_OK;
+    // A device that has left (the player restarting after its chip reset)
+    // answers no later attempt either: waiting for one only delays the run.
+    if (plat::GetLastError() == plat::ERROR_DEVICE_NOT_CONNECTED) break;
     plat::Sleep(100);
   }
   return failure;

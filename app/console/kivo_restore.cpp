@@ -339,8 +339,8 @@ class ConsoleView : public RestoreView {
     app_.ReportError(code);
     reported = code;
   }
-  // Device changes wait in the queue while held (during the survey of the
-  // players, which only reads their identity).
+  // Device changes wait in the queue while held (until the session starts,
+  // and during every survey of the players, which only reads their identity).
   void PumpEvents() override {
     if (!holdChanges) changes.DeliverTo(session);
   }
@@ -893,7 +893,17 @@ static int Run(int argc, char** argv) {
   CRestoreSession session(*app.Updater(), sessionTexts, *app.Config(), view, app.Logger());
   view.session = &session;
   app.Updater()->SetProgress(&session);
+  // Until the session starts, device changes wait: each would have it look
+  // at every player (counting them, reading the identity of one alone) while
+  // the console does the same; the session's start looks at them all.
+  view.holdChanges = true;
   plat::SetDeviceChangeSink(&view.changes);
+  // The session is about to look at every device itself.
+  auto startSession = [&] {
+    view.changes.Discard();
+    view.holdChanges = false;
+    session.Start();
+  };
 
   auto result = [&](int exitStatus, StStatus code, const std::string& text) {
     if (exitStatus != kExitRestored) Interruption::QuietOnceInterrupted();
@@ -939,7 +949,10 @@ static int Run(int argc, char** argv) {
     else if (!output.quiet)
       std::printf("%s\n", say(IDS_CONSOLE_WAITING, {std::int64_t{options.waitSeconds}}).c_str());
     Interruption::Check(stdout);
+    // While it waits the session follows the changes, as after its start.
+    view.holdChanges = false;
     const PlayerArrival arrival = WaitForPlayer(session, view, view.changes, options.waitSeconds * 1000);
+    view.holdChanges = true;
     if (arrival == PlayerArrival::kRefused) {
       plat::SetDeviceChangeSink(nullptr);
       return result(kExitRefused, ST_ERR_NOT_ADMIN, refusedText);
@@ -962,9 +975,10 @@ static int Run(int argc, char** argv) {
   // which looks at them once it starts, as it always has.
   // Look-alikes only for --list: they are no players.
   auto survey = [&](bool withLookAlikes = false) {
+    const bool held = view.holdChanges;
     view.holdChanges = true;
     std::vector<PlayerSummary> summaries = SurveyPlayers(*app.Updater());
-    view.holdChanges = false;
+    view.holdChanges = held;
     if (!withLookAlikes) std::erase_if(summaries, [](const PlayerSummary& p) { return p.lookAlike; });
     return summaries;
   };
@@ -1091,12 +1105,21 @@ static int Run(int argc, char** argv) {
       }
     }
     // What is left in sight must be that player alone: else nothing is
-    // written (the others are named, as without --player).
+    // written (the others are named, as without --player). The look names
+    // what it already knows of the player: its letter, serial number and
+    // INQUIRY are asked again, not the whole survey (the session reads the
+    // player's identity once more before it writes, and checks the serial
+    // number again once the player is opened).
     if (alone) {
       session.ForgetPlayersSeen();
-      players = session.CountPlayers();
-      found = survey();
-      if (found.size() != 1 || !SamePlayer(found[0], chosen)) alone = false;
+      const PlayerRecheck recheck = RecheckPlayer(*app.Updater(), chosen);
+      players = recheck.inSight;
+      if (recheck.same) {
+        found = {recheck.player};
+      } else {
+        alone = false;
+        found = survey();
+      }
     }
     if (!alone) {
       name(found, stderr);
@@ -1132,7 +1155,7 @@ static int Run(int argc, char** argv) {
   // after a few seconds, which is waited for, within a bound. The player
   // that comes back is the one named and confirmed below.
   if (found.size() == 1 && found[0].recovery) {
-    session.Start();
+    startSession();
     WaitForRecoveredPlayer(session, view, kArrivalWaitMs, kArrivalPollMs);
     mostSeen = std::max(mostSeen, session.MostPlayersSeen());
     if (mostSeen >= 2) return several({});
@@ -1211,7 +1234,7 @@ static int Run(int argc, char** argv) {
     interrupted = L"The restore was interrupted, so the player may be half-written. Restore it once more: a second "
                   L"restore mends it.";
   Interruption::PlayerMayBeWritten(interrupted);
-  if (!session.RecoveryFirmwareSent()) session.Start();
+  if (!session.RecoveryFirmwareSent()) startSession();
   view.PumpEvents();
   mostSeen = std::max(mostSeen, session.MostPlayersSeen());
   if (mostSeen >= 2) return several({});
