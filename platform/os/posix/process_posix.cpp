@@ -62,9 +62,16 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  int pipeFds[2];
+  // The second pipe tells a program that could not be run from one that
+  // ran: it closes at the exec, or carries the exec's errno.
+  int pipeFds[2], execFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
     if (why != nullptr) *why = std::strerror(errno);
+    return false;
+  }
+  if (::pipe2(execFds, O_CLOEXEC) != 0) {
+    if (why != nullptr) *why = std::strerror(errno);
+    for (int fd : pipeFds) ::close(fd);
     return false;
   }
   const pid_t pid = ::fork();
@@ -73,13 +80,29 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     const int null = ::open("/dev/null", O_RDONLY);
     if (null >= 0) ::dup2(null, STDIN_FILENO);
     ::execve(program.c_str(), argv.data(), envp.data());
+    const int error = errno;
+    [[maybe_unused]] const ssize_t n = ::write(execFds[1], &error, sizeof error);
     ::_exit(127);
   }
   const int forkError = errno;
   ::close(pipeFds[1]);
+  ::close(execFds[1]);
   if (pid < 0) {
     ::close(pipeFds[0]);
+    ::close(execFds[0]);
     if (why != nullptr) *why = std::strerror(forkError);
+    return false;
+  }
+  int execError = 0;
+  ssize_t got = 0;
+  while ((got = ::read(execFds[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+  }
+  ::close(execFds[0]);
+  if (got == static_cast<ssize_t>(sizeof execError)) {
+    ::close(pipeFds[0]);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (why != nullptr) *why = std::strerror(execError);
     return false;
   }
   ::fcntl(pipeFds[0], F_SETFL, ::fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
