@@ -62,7 +62,10 @@ class ChildProcess {
   int Wait();
   // Passes an interruption on, as the user's Ctrl-C or a terminate reached
   // this process (signal: SIGINT's number, SIGTERM's, SIGHUP's), so that it
-  // ends as an interrupted run of its own.
+  // ends as an interrupted run of its own: on POSIX systems the signal, on
+  // Windows an event of the child's that its interruption watcher
+  // (WatchInterruptions) waits on, which it hears as SIGINT's; a child that
+  // cannot be told is ended from outside.
   void Interrupt(int signal);
   // Ends it at once (a child that hangs); Wait then answers -1.
   void Kill();

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/os/os_console.h"
+#include "platform/os/windows/wide_text_windows.h"
 
 namespace plat::os {
 
@@ -107,10 +109,18 @@ int BrokenPipeSignal() { return kBrokenPipe; }
 
 void WatchInterruptions(void (*onInterruption)(int signal)) {
   interruption = onInterruption;
-  // A child started in a process group of its own has Ctrl-C ignored: it
+  // A run started in a process group of its own has Ctrl-C ignored: it
   // hears it again, as a run started from a console does.
   ::SetConsoleCtrlHandler(nullptr, FALSE);
   ::SetConsoleCtrlHandler(OnControl, TRUE);
+  // Started by a run of the program (a child of --all): its parent passes an
+  // interruption on through this event, whether or not a console carries it.
+  const HANDLE event = ::OpenEventW(SYNCHRONIZE, FALSE,
+                                    wide_text::InterruptionEventName(::GetCurrentProcessId()).c_str());
+  if (event == nullptr) return;
+  std::thread([event] {
+    if (::WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0) interruption(kInterrupt);
+  }).detach();
 }
 
 void EndProcess(int status) {

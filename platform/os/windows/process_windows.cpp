@@ -127,6 +127,7 @@ constexpr std::size_t kLongestCommandLine = 32767;
 
 struct ChildProcess::State {
   HANDLE process = nullptr;
+  HANDLE interruption = nullptr;  // the event its interruption watcher waits on
   DWORD pid = 0;
   std::shared_ptr<Pipe> pipe;
   bool outputEnded = false;
@@ -135,7 +136,7 @@ struct ChildProcess::State {
   bool ended = false;
   int status = 0;
   ~State() {
-    if (process != nullptr) ::CloseHandle(process);
+    CloseAll({process, interruption});
   }
 };
 
@@ -172,17 +173,27 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   startup.hStdOutput = write;
   startup.hStdError = error;
   PROCESS_INFORMATION info{};
-  // A process group of its own, so that an interruption is passed on to it
-  // alone (a Ctrl-Break to its group); it still shares this console.
+  // Suspended until its interruption event exists, so that an interruption
+  // never comes before the child could hear it.
   const bool started = ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, block.data(), nullptr,
-                                        &startup, &info) != 0;
+                                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, block.data(), nullptr, &startup,
+                                        &info) != 0;
   const DWORD startError = ::GetLastError();
   CloseAll({write, input, error});
   if (!started) {
     ::CloseHandle(pipe->out);
     pipe->out = nullptr;
     if (why != nullptr) *why = SystemErrorText(startError);
+    return false;
+  }
+  state_->interruption = ::CreateEventW(nullptr, TRUE, FALSE, wide_text::InterruptionEventName(info.dwProcessId).c_str());
+  if (::ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
+    const DWORD resumeError = ::GetLastError();
+    ::TerminateProcess(info.hProcess, 127);
+    CloseAll({info.hThread, info.hProcess, pipe->out, state_->interruption});
+    pipe->out = nullptr;
+    state_->interruption = nullptr;
+    if (why != nullptr) *why = SystemErrorText(resumeError);
     return false;
   }
   ::CloseHandle(info.hThread);
@@ -235,10 +246,11 @@ int ChildProcess::Wait() {
 }
 
 void ChildProcess::Interrupt(int signal) {
+  // Its interruption watcher ends it as an interrupted run (SIGINT's, as a
+  // console's Ctrl-C would). Without an event it cannot be told: it is ended
+  // from outside.
   if (state_->process == nullptr) return;
-  // Its own handler ends it as an interrupted run; where no console carries
-  // the event, it is ended from outside.
-  if (::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, state_->pid)) return;
+  if (state_->interruption != nullptr && ::SetEvent(state_->interruption)) return;
   state_->killed = true;
   ::TerminateProcess(state_->process, static_cast<UINT>(128 + signal));
 }

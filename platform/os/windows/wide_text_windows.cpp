@@ -32,4 +32,8 @@ std::string SystemErrorText(unsigned long code) {
   return message.empty() ? "Windows error " + std::to_string(code) : Utf8(message);
 }
 
+std::wstring InterruptionEventName(unsigned long processId) {
+  return L"Local\\kivo-interrupt-" + std::to_wstring(processId);
+}
+
 }  // namespace plat::os::wide_text
