@@ -7,15 +7,12 @@
 #include <string>
 
 #include "core/st_base.h"
+#include "platform/os/os_text.h"
 #include "updater/restore_services.h"
 
 // The line end of the run log, and of the break inside an entry (an error
 // text and its details): the system's own.
-#ifdef _WIN32
-inline constexpr const wchar_t* kLogLineEnd = L"\r\n";
-#else
-inline constexpr const wchar_t* kLogLineEnd = L"\n";
-#endif
+inline const wchar_t* const kLogLineEnd = plat::os::LineEnd();
 
 class CStLogger : public CStBase, public RestoreLog {
  public:

@@ -17,6 +17,7 @@
 #include "package/unpack.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform/services.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/version.h"
@@ -104,8 +105,10 @@ bool CStUpdaterApp::StartWith(const std::function<std::unique_ptr<CStCmdLineProc
     return false;
   }
 
-  // The player maker's background service runs only on Windows: here there
-  // is none to stop.
+  // The player maker's background service would talk to the player while it
+  // is restored: it is asked to stop under both names it has gone by. Where
+  // it is missing (every Linux machine) or refuses, the start goes on.
+  for (const char* service : {"KivoService", "Kivo Service"}) (void)plat::StopService(service);
   return UnpackFirmware();
 }
 

@@ -1,19 +1,12 @@
+// What the host machine is on every system; the system's part lies in
+// host_machine_linux.cpp or host_machine_windows.cpp and in platform/os/.
 #include "platform/host_machine.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <vector>
+#include <utility>
 
-#include "platform/files.h"
-#include "platform/last_error.h"
-#include "platform/linux/node_access.h"
-#include "platform/text.h"
+#include "platform/os/os_host.h"
 
 namespace plat {
 
@@ -30,13 +23,13 @@ class SteadyClock : public Clock {
   void Advance(ULONGLONG) override {}
 };
 
-class FileLockClaim : public NamedObjectClaim {
+// The system's claim of a name, as the machine hands it out.
+class SystemClaim : public NamedObjectClaim {
  public:
-  explicit FileLockClaim(int fd) : fd_(fd) {}
-  ~FileLockClaim() override { ::close(fd_); }  // closing releases the lock
+  explicit SystemClaim(std::unique_ptr<os::NameClaim> claim) : claim_(std::move(claim)) {}
 
  private:
-  int fd_;
+  std::unique_ptr<os::NameClaim> claim_;
 };
 
 std::string Env(const char* name) {
@@ -50,9 +43,6 @@ HostMachine& HostMachine::Instance() {
   static HostMachine* machine = new HostMachine;  // lives to the end of the process
   return *machine;
 }
-
-HostMachine::HostMachine()
-    : user_(UserHivePath()), machine_(MachineHivePath()), devices_("/sys", "/dev", "/proc/self/mountinfo", true) {}
 
 Clock& HostMachine::GetClock() {
   static SteadyClock clock;
@@ -77,6 +67,15 @@ bool HostMachine::ParseVersion(std::string_view text, DWORD* major, DWORD* minor
 
 OsVersion HostMachine::Version() {
   OsVersion version;
+  os::SystemVersion system;
+  if (os::QuerySystemVersion(&system)) {
+    version.major = system.major;
+    version.minor = system.minor;
+    version.build = system.build;
+    version.platformId = system.platformId;
+    version.servicePack = system.servicePack;
+    version.servicePackMajor = system.servicePackMajor;
+  }
   DWORD major = 0;
   DWORD minor = 0;
   if (ParseVersion(Env("KIVO_WINDOWS_VERSION"), &major, &minor)) {
@@ -87,12 +86,7 @@ OsVersion HostMachine::Version() {
   return version;
 }
 
-bool HostMachine::IsAdministrator() {
-  if (::geteuid() == 0) return true;
-  // Without root, what a restore needs is the connected players' nodes;
-  // with no player connected there is nothing to refuse yet.
-  return linux_devices::PlayerNodesOpenOnceSettled([] { return linux_devices::ScanPlayerNodes("/sys", "/dev"); });
-}
+bool HostMachine::IsAdministrator() { return os::UserMayRestore(); }
 
 LANGID HostMachine::LangIdFromLocale(std::string_view locale) {
   const LANGID id = LocaleLangId(locale);
@@ -129,6 +123,8 @@ LANGID HostMachine::LocaleLangId(std::string_view locale) {
 LANGID HostMachine::SystemDefaultLangID() {
   const LANGID chosen = userLanguage_.load();
   if (chosen != 0) return chosen;
+  const LANGID system = os::SystemLanguage();
+  if (system != 0) return system;
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const std::string value = Env(name);
     if (!value.empty()) return LangIdFromLocale(value);
@@ -136,93 +132,20 @@ LANGID HostMachine::SystemDefaultLangID() {
   return 0x0409;
 }
 
-std::string HostMachine::UserHivePath() {
-  const std::string over = Env("KIVO_USER_REGISTRY");
-  if (!over.empty()) return over;
-  std::string base = Env("XDG_CONFIG_HOME");
-  if (base.empty() || base.front() != '/') {
-    const std::string home = Env("HOME");
-    base = (home.empty() ? std::string("/tmp") : home) + "/.config";
-  }
-  return base + "/kivotumbra-reset/user.reg";
-}
+RegistryHive& HostMachine::UserHive() { return *user_; }
 
-std::string HostMachine::MachineHivePath() {
-  const std::string over = Env("KIVO_MACHINE_REGISTRY");
-  if (!over.empty()) return over;
-  return "/etc/kivotumbra-reset/machine.reg";
-}
+RegistryHive& HostMachine::MachineHive() { return *machine_; }
 
-RegistryHive& HostMachine::UserHive() { return user_; }
-
-RegistryHive& HostMachine::MachineHive() { return machine_; }
-
-namespace {
-
-// The folder of the user's named locks: the user's private folder in
-// $XDG_RUNTIME_DIR when that is the user's own, else in /tmp, not in
-// $TMPDIR. Two runs of the program with different temporary folders are
-// still one user's runs on one machine: they must meet at one lock. Only
-// where /tmp cannot hold it (a read-only root) the temporary folder does,
-// rather than no lock at all.
-DWORD LockFolder(std::string* folder) {
-  const unsigned uid = static_cast<unsigned>(::geteuid());
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  struct stat st {};
-  if (runtime != nullptr && *runtime == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
-      st.st_uid == uid && (st.st_mode & 077) == 0)
-    return PrivateFolderIn(runtime, uid, folder);
-  const DWORD inTmp = PrivateFolderIn("/tmp", uid, folder);
-  if (inTmp == ERROR_ACCESS_DENIED) return inTmp;  // someone else's folder there: never used
-  if (inTmp == ERROR_SUCCESS && ::access(folder->c_str(), W_OK | X_OK) == 0) return inTmp;
-  return GetPrivateTempFolder(folder);
-}
-
-}  // namespace
-
-std::string HostMachine::LockFileFor(std::wstring_view name) {
-  std::string folder;
-  if (LockFolder(&folder) != ERROR_SUCCESS) return {};
-  return LockFileIn(folder, name);
-}
-
-std::string HostMachine::LockFileIn(const std::string& folder, std::wstring_view name) {
-  std::string safe;
-  for (char c : WideToUtf8(name)) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '-' || c == '_';
-    safe.push_back(plain ? c : '_');
-  }
-  return folder + "/" + safe + ".lock";
-}
+std::string HostMachine::LockFileFor(std::wstring_view name) { return os::NameClaimFile(name); }
 
 DWORD HostMachine::ClaimName(std::wstring_view name, std::unique_ptr<NamedObjectClaim>* claim,
                              bool* existed) {
-  *existed = false;
-  // In the user's private folder, so no other user can create the lock first
-  // (which would block every start) or put a link there (which would redirect it).
-  std::string folder;
-  const DWORD unusable = LockFolder(&folder);
-  if (unusable != ERROR_SUCCESS) return unusable;
-  const std::string path = LockFileIn(folder, name);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    ::close(fd);
-    return ERROR_ACCESS_DENIED;  // not a lock file of ours
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int e = errno;
-    ::close(fd);
-    if (e == EWOULDBLOCK) {
-      *existed = true;
-      return ERROR_SUCCESS;
-    }
-    return ErrorFromErrno(e);
-  }
-  *claim = std::make_unique<FileLockClaim>(fd);
-  return ERROR_SUCCESS;
+  std::unique_ptr<os::NameClaim> held;
+  const DWORD error = os::ClaimName(name, &held, existed);
+  if (error == ERROR_SUCCESS && held != nullptr) *claim = std::make_unique<SystemClaim>(std::move(held));
+  return error;
 }
+
+DWORD HostMachine::StopService(std::string_view name) { return os::StopService(name); }
 
 }  // namespace plat

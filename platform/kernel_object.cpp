@@ -1,13 +1,9 @@
 #include "platform/kernel_object.h"
 
-#include <pthread.h>
-#include <sched.h>
-
-#include <thread>
-
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/os/os_threads.h"
 
 namespace plat {
 
@@ -17,19 +13,8 @@ namespace {
 // between threads, for a few hundred instructions each time. A plain mutex puts
 // a thread that finds it held to sleep at once, and the holder then pays a
 // system call to wake it; an adaptive one first spins briefly, as long as such
-// a hold lasts. (std::mutex is a plain pthread mutex, here given that kind.)
-std::mutex* NewAdaptiveMutex() {
-  auto* mutex = new std::mutex;
-  pthread_mutexattr_t attributes;
-  if (pthread_mutexattr_init(&attributes) == 0) {
-    if (pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP) == 0) {
-      pthread_mutex_destroy(mutex->native_handle());
-      pthread_mutex_init(mutex->native_handle(), &attributes);
-    }
-    pthread_mutexattr_destroy(&attributes);
-  }
-  return mutex;
-}
+// a hold lasts.
+std::mutex* NewAdaptiveMutex() { return os::NewShortHoldMutex(); }
 
 struct HandleTable {
   std::mutex& mutex = *NewAdaptiveMutex();
@@ -66,11 +51,9 @@ PollClock::PollClock(std::chrono::microseconds limit) : start_(std::chrono::stea
 bool PollClock::Pause() {
   ++rounds_;
   if (yielding_) {
-    sched_yield();
+    os::YieldCpu();
   } else {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+    os::CpuPause();
   }
   if (!yielding_ && rounds_ % 16 != 0) return true;
   const auto elapsed = std::chrono::steady_clock::now() - start_;
@@ -80,12 +63,7 @@ bool PollClock::Pause() {
 
 bool PollingHelps() {
   // The CPUs this process may run on, not those of the machine.
-  static const bool several = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return std::thread::hardware_concurrency() > 1;
-    return CPU_COUNT(&set) > 1;
-  }();
+  static const bool several = os::SeveralCpus();
   return several;
 }
 
@@ -104,9 +82,10 @@ namespace {
 // first wait or handle would hang. The forking thread takes both just before
 // the fork and lets them go on both sides after it. Nothing takes the kernel
 // lock and then the handle table, so taking the table first cannot deadlock.
+// (Where there is no fork, there is nothing to hold.)
 void HoldLocksAcrossFork() {
   static const bool registered = [] {
-    pthread_atfork(
+    os::AtFork(
         [] {
           Table().mutex.lock();
           KernelLock().lock();

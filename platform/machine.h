@@ -2,7 +2,7 @@
 // interface, in two parts:
 //
 // - Host services: the clock, the Windows version and the user's rights, the
-//   registry and the named objects. Files, folders, threads and events are
+//   registry, the named objects and the system's services. Files, folders, threads and events are
 //   the host's on every machine (files.h, sync.h) and are not part of it.
 // - The device namespace: device opening, drive letters, volumes and their
 //   labels, disk interfaces, the USB device tree, and the device-change
@@ -85,6 +85,12 @@ class HostServices {
   // are kept cannot be trusted). Does not block.
   virtual DWORD ClaimName(std::wstring_view name, std::unique_ptr<NamedObjectClaim>* claim,
                           bool* existed) = 0;
+
+  // Stops a service of the system by its name (not started again). Returns
+  // ERROR_SUCCESS or the Windows error of the step that failed
+  // (ERROR_SERVICE_DOES_NOT_EXIST: there is no such service). May block while
+  // the service control manager answers.
+  virtual DWORD StopService(std::string_view name) = 0;
 };
 
 // A library the machine provides by name (on Windows a DLL, such as the ASPI

@@ -178,15 +178,7 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD*, L
   if (!Resolve(key, &open)) return ERROR_INVALID_HANDLE;
   if ((open.access & KEY_ENUMERATE_SUB_KEYS) == 0) return ERROR_ACCESS_DENIED;
   if (open.hive->OpenKey(open.path) != ERROR_SUCCESS) return ERROR_FILE_NOT_FOUND;
-  const std::wstring parent = RegistryHive::NormalizePath(open.path);
-  const std::wstring prefix = parent.empty() ? L"" : AsciiUpper(parent) + L"\\";
-  std::vector<std::wstring> children;  // KeyPaths comes in the order of the lower-case paths
-  for (const std::wstring& path : open.hive->KeyPaths()) {
-    const std::wstring upper = AsciiUpper(path);
-    if (upper.size() <= prefix.size() || upper.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::wstring rest = path.substr(prefix.size());
-    if (rest.find(L'\\') == std::wstring::npos) children.push_back(rest);
-  }
+  const std::vector<std::wstring> children = open.hive->SubKeys(open.path);
   if (index >= children.size()) return ERROR_NO_MORE_ITEMS;
   const std::string narrow = WideToUtf8(children[index]);
   if (*nameSize <= narrow.size()) {

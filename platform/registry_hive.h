@@ -65,19 +65,26 @@ class RegistryHive {
   virtual ~RegistryHive() = default;
 
   // Each returns an error code of the interface (ERROR_SUCCESS on success).
-  LONG CreateKey(std::wstring_view path, bool* created);
-  LONG OpenKey(std::wstring_view path);  // ERROR_FILE_NOT_FOUND when absent
-  LONG SetValue(std::wstring_view path, std::wstring_view name, DWORD type, const BYTE* data,
-                DWORD size);
-  LONG QueryValue(std::wstring_view path, std::wstring_view name, RegistryValue* value);
-  LONG DeleteValue(std::wstring_view path, std::wstring_view name);
-  // Deletes a key that has no subkeys.
-  LONG DeleteKey(std::wstring_view path);
+  // A hive kept elsewhere (the system's own registry, system_hive.h)
+  // overrides them all; the others keep their keys in the map below.
+  virtual LONG CreateKey(std::wstring_view path, bool* created);
+  virtual LONG OpenKey(std::wstring_view path);  // ERROR_FILE_NOT_FOUND when absent
+  // ERROR_BADKEY when the key is not there.
+  virtual LONG SetValue(std::wstring_view path, std::wstring_view name, DWORD type, const BYTE* data,
+                        DWORD size);
+  virtual LONG QueryValue(std::wstring_view path, std::wstring_view name, RegistryValue* value);
+  virtual LONG DeleteValue(std::wstring_view path, std::wstring_view name);
+  // Deletes a key that has no subkeys (ERROR_ACCESS_DENIED when it has some,
+  // or is the root).
+  virtual LONG DeleteKey(std::wstring_view path);
 
   // Every key path, for inspection and tests.
-  std::vector<std::wstring> KeyPaths();
+  virtual std::vector<std::wstring> KeyPaths();
+  // The names of a key's direct subkeys as created, in the order of their
+  // lower-case names (none for a missing key).
+  virtual std::vector<std::wstring> SubKeys(std::wstring_view path);
   // The names of a key's values as created (none for a missing key).
-  std::vector<std::wstring> ValueNames(std::wstring_view path);
+  virtual std::vector<std::wstring> ValueNames(std::wstring_view path);
 
   // "A\\B\\" and "a/b" name the same key: separators are '\' (or '/'),
   // empty parts are dropped.

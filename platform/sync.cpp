@@ -1,7 +1,5 @@
 #include "platform/sync.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -14,6 +12,7 @@
 #include "platform/kernel_object.h"
 #include "platform/last_error.h"
 #include "platform/machine.h"
+#include "platform/os/os_threads.h"
 
 namespace plat {
 
@@ -235,7 +234,7 @@ class ThreadPool {
 
 ThreadPool& Pool() {
   static ThreadPool* pool = [] {
-    pthread_atfork(nullptr, nullptr, [] { Pool().ForgetThreadsAfterFork(); });
+    os::AtFork(nullptr, nullptr, [] { Pool().ForgetThreadsAfterFork(); });
     return new ThreadPool;  // its threads live to the end of the process
   }();
   return *pool;

@@ -1,8 +1,9 @@
 #include "platform/text.h"
 
 #include <cstdint>
-#include <cwctype>
-#include <locale.h>
+#include <utility>
+
+#include "platform/os/os_text.h"
 
 namespace plat {
 
@@ -152,29 +153,6 @@ std::string AsciiLower(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// A locale whose character classes are Unicode's, made once and kept for
-// the life of the process; none at all on a system without a UTF-8 locale.
-locale_t UnicodeCase() {
-  static const locale_t locale = [] {
-    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-      if (locale_t l = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr))) return l;
-    }
-    return static_cast<locale_t>(nullptr);
-  }();
-  return locale;
-}
-
-}  // namespace
-
-std::wstring UnicodeLower(std::wstring text) {
-  const locale_t locale = UnicodeCase();
-  for (wchar_t& c : text) {
-    c = static_cast<wchar_t>(locale != nullptr ? ::towlower_l(static_cast<wint_t>(c), locale)
-                                               : ::towlower(static_cast<wint_t>(c)));
-  }
-  return text;
-}
+std::wstring UnicodeLower(std::wstring text) { return os::UnicodeLower(std::move(text)); }
 
 }  // namespace plat

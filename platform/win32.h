@@ -11,6 +11,7 @@
 #include "platform/library.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
+#include "platform/services.h"
 #include "platform/storage.h"
 #include "platform/sync.h"
 #include "platform/version.h"

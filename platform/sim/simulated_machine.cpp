@@ -1,6 +1,7 @@
 #include "platform/sim/simulated_machine.h"
 
 #include "platform/host_machine.h"
+#include "platform/text.h"
 
 #include <string>
 #include <vector>
@@ -139,6 +140,23 @@ DWORD SimulatedMachine::ClaimName(std::wstring_view name, std::unique_ptr<NamedO
   *existed = !names_.insert(key).second;
   if (!*existed) *claim = std::make_unique<NameClaim>(this, key);
   return ERROR_SUCCESS;
+}
+
+DWORD SimulatedMachine::StopService(std::string_view name) {
+  std::lock_guard guard(mutex_);
+  stopsAsked_.emplace_back(name);
+  const auto service = services_.find(AsciiLower(name));
+  return service != services_.end() ? service->second : ERROR_SERVICE_DOES_NOT_EXIST;
+}
+
+void SimulatedMachine::AddService(const std::string& name, DWORD stopAnswer) {
+  std::lock_guard guard(mutex_);
+  services_[AsciiLower(name)] = stopAnswer;
+}
+
+std::vector<std::string> SimulatedMachine::ServiceStopsAsked() {
+  std::lock_guard guard(mutex_);
+  return stopsAsked_;
 }
 
 void SimulatedMachine::ReleaseName(const std::wstring& name) {

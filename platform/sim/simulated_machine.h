@@ -7,6 +7,8 @@
 // - A configurable Windows version, administrator right and system language.
 // - In-memory registry hives.
 // - Named mutexes within the process, so a test can play a second instance.
+// - Services by name: none unless a test adds one; every stop asked is
+//   recorded, so a test sees which names the program asked to stop.
 // - A running object table, and a shell that asks the AutoPlay cancellers
 //   registered there whenever a volume appears (simulated_shell.h).
 //
@@ -23,10 +25,13 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/device.h"
 #include "platform/devices/disk_set.h"
@@ -57,6 +62,15 @@ class SimulatedMachine : public Machine, public HostServices, public devices::Di
   RunningObjectTable& ObjectTable() override { return objects_; }
   DWORD ClaimName(std::wstring_view name, std::unique_ptr<NamedObjectClaim>* claim,
                   bool* existed) override;
+  // Records the name; answers what the service's stop was set to answer, or
+  // ERROR_SERVICE_DOES_NOT_EXIST for a name the machine has no service of.
+  DWORD StopService(std::string_view name) override;
+
+  // A service of that name (compared without regard to ASCII case) whose
+  // stop answers the code given (ERROR_SUCCESS: it stops).
+  void AddService(const std::string& name, DWORD stopAnswer);
+  // The names given to StopService, in the order asked.
+  std::vector<std::string> ServiceStopsAsked();
 
   void SetVersion(DWORD major, DWORD minor);
   void SetBuildNumber(DWORD build);
@@ -106,6 +120,8 @@ class SimulatedMachine : public Machine, public HostServices, public devices::Di
   RunningObjectTable objects_;
   SimulatedShell shell_{machine_, objects_};
   std::set<std::wstring> names_;
+  std::map<std::string, DWORD> services_;  // by lower-case name: the stop's answer
+  std::vector<std::string> stopsAsked_;
   SimAspi aspi_{*this};
   std::shared_ptr<SimVwin32> vwin32_ = std::make_shared<SimVwin32>(*this, aspi_);
   std::atomic<bool> aspiInstalled_{true};

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -90,6 +92,51 @@ TEST(StartUp, RefusalsAreShownAndEndTheProgram) {
     EXPECT_EQ(second.boxes[0].text, Message(another, ST_ERR_ALREADY_RUNNING));
     EXPECT_TRUE(first.boxes.empty());
   }
+}
+
+// The player maker's service is asked to stop under both of its names, once
+// the instance is known to be the only one and before anything is unpacked;
+// whatever the stops answer, the start goes on.
+TEST(StartUp, ThePlayerMakersServiceIsAskedToStopUnderBothNames) {
+  InstallProgramResources();
+  const std::vector<std::string> bothNames = {"KivoService", "Kivo Service"};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, plat::DWORD>> services;  // name, what its stop answers
+  };
+  const Case cases[] = {
+      {"no such service", {}},
+      {"the first name stops", {{"KivoService", plat::ERROR_SUCCESS}}},
+      {"both refuse", {{"KivoService", plat::ERROR_ACCESS_DENIED}, {"Kivo Service", 1062 /*not active*/}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::sim::SimulatedMachine machine;
+    plat::ScopedMachine installed(machine);
+    for (const auto& [name, answer] : c.services) machine.AddService(name, answer);
+    RecordingFrontEnd front;
+    CStUpdaterApp app(front);
+    EXPECT_TRUE(app.Start(L"kivo"));
+    EXPECT_TRUE(front.boxes.empty());
+    EXPECT_EQ(machine.ServiceStopsAsked(), bothNames);
+  }
+
+  plat::sim::SimulatedMachine machine;
+  plat::ScopedMachine installed(machine);
+  {
+    // A start that ends at the usage box stops nothing.
+    RecordingFrontEnd front;
+    CStUpdaterApp app(front);
+    EXPECT_FALSE(app.Start(L"kivo -help"));
+    EXPECT_TRUE(machine.ServiceStopsAsked().empty());
+  }
+  RecordingFrontEnd first, second;
+  CStUpdaterApp running(first);
+  ASSERT_TRUE(running.Start(L"kivo"));
+  // Nor does a second instance: the first one has the service stopped.
+  CStUpdaterApp another(second);
+  EXPECT_FALSE(another.Start(L"kivo"));
+  EXPECT_EQ(machine.ServiceStopsAsked(), bothNames);
 }
 
 // An application started on a simulated machine, as the error texts need it.

@@ -8,8 +8,11 @@
 #include <functional>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "platform/sim/simulated_machine.h"
 #include "support/temp_dir.h"
 
@@ -116,6 +119,26 @@ TEST_F(Registry, StringsDeletionAndBadHandles) {
   RegCloseKey(key);
   EXPECT_EQ(RegQueryValueExW(reinterpret_cast<HKEY>(std::uintptr_t{12345}), L"x", nullptr, nullptr, nullptr, &size),
             ERROR_INVALID_HANDLE);
+}
+
+// A key's direct subkeys, as the enumeration of subkeys lists them: the
+// names as created, in the order of their lower-case names, whichever way
+// the key itself is spelled; a key whose name only begins alike is none.
+TEST(HiveSubKeys, DirectChildrenAsCreatedInTheOrderOfTheirLowerCaseNames) {
+  TempDir dir;
+  MemoryHive memory;
+  FileHive file((dir.Path() / "user.reg").string());
+  for (RegistryHive* hive : {static_cast<RegistryHive*>(&memory), static_cast<RegistryHive*>(&file)}) {
+    for (const wchar_t* path : {L"A\\beta", L"A\\Alpha\\Deep", L"A\\GAMMA", L"Ab", L"B"})
+      ASSERT_EQ(hive->CreateKey(path, nullptr), ERROR_SUCCESS) << WideToUtf8(path);
+    const std::vector<std::wstring> children = {L"Alpha", L"beta", L"GAMMA"};
+    EXPECT_EQ(hive->SubKeys(L"A"), children);
+    EXPECT_EQ(hive->SubKeys(L"a/"), children);
+    EXPECT_EQ(hive->SubKeys(L"a\\alpha"), std::vector<std::wstring>{L"Deep"});
+    EXPECT_EQ(hive->SubKeys(L""), (std::vector<std::wstring>{L"A", L"Ab", L"B"}));
+    EXPECT_TRUE(hive->SubKeys(L"A\\GAMMA").empty());
+    EXPECT_TRUE(hive->SubKeys(L"Missing").empty());
+  }
 }
 
 std::string ReadAll(const std::string& path) {

@@ -10,6 +10,7 @@
 #include "platform/handle.h"
 #include "platform/host_machine.h"
 #include "platform/last_error.h"
+#include "platform/services.h"
 #include "platform/sim/simulated_machine.h"
 #include "platform/sync.h"
 #include "platform/version.h"
@@ -128,6 +129,33 @@ TEST(NamedMutex, OnTheHostTheClaimHoldsAcrossProcesses) {
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   CloseHandle(after);
   ::unlink(lockFile.c_str());
+}
+
+TEST(ServiceStop, TheLinuxHostHasNoServicesOfThePlayersMaker) {
+  for (const char* name : {"KivoService", "Kivo Service", ""}) EXPECT_EQ(StopService(name), ERROR_SERVICE_DOES_NOT_EXIST) << name;
+}
+
+TEST(ServiceStop, TheSimulationAnswersForItsServicesAndRecordsEveryName) {
+  sim::SimulatedMachine machine;
+  ScopedMachine installed(machine);
+  machine.AddService("KivoService", ERROR_SUCCESS);
+  machine.AddService("Busy", ERROR_ACCESS_DENIED);
+  struct Case {
+    const char* name;
+    DWORD answer;
+  };
+  const Case cases[] = {
+      {"KivoService", ERROR_SUCCESS},
+      {"kivoservice", ERROR_SUCCESS},  // service names do not go by case
+      {"Kivo Service", ERROR_SERVICE_DOES_NOT_EXIST},
+      {"Busy", ERROR_ACCESS_DENIED},
+  };
+  std::vector<std::string> asked;
+  for (const Case& c : cases) {
+    EXPECT_EQ(StopService(c.name), c.answer) << c.name;
+    asked.push_back(c.name);
+  }
+  EXPECT_EQ(machine.ServiceStopsAsked(), asked);
 }
 
 }  // namespace
