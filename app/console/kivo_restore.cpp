@@ -59,7 +59,6 @@
 #include "app/console/json_string.h"
 #include "app/console/console_help.h"
 #include "app/console/console_texts.h"
-#include "app/console/player_mounts.h"
 #include "app/device_trace_run.h"
 #include "app/exe_strings.h"
 #include "app/language.h"
@@ -80,10 +79,10 @@
 #include "platform/device_change.h"
 #include "platform/files.h"
 #include "platform/host_machine.h"
-#include "platform/linux/node_access.h"
 #include "platform/machine.h"
 #include "platform/os/os_console.h"
 #include "platform/os/os_file.h"
+#include "platform/os/os_player_nodes.h"
 #include "platform/os/os_process.h"
 #include "platform/sim/simulated_machine.h"
 #include "platform/sync.h"
@@ -522,7 +521,8 @@ int EmulatedIndex(const PlayerSummary& player, const EmulatedDesk& desk) {
   return -1;
 }
 
-PlayerNode NodesOf(const PlayerSummary& player, const EmulatedDesk& desk, bool emulated) {
+// The player's nodes (on the real machine with where its disk is mounted).
+PlayerNode NodeOf(const PlayerSummary& player, const EmulatedDesk& desk, bool emulated) {
   if (emulated) {
     const int index = player.lookAlike ? -1 : EmulatedIndex(player, desk);
     if (index < 0) return {};
@@ -531,47 +531,9 @@ PlayerNode NodesOf(const PlayerSummary& player, const EmulatedDesk& desk, bool e
     const std::filesystem::path folder = std::filesystem::absolute(one.player->Directory(), ec);
     return {folder.string(), "", one.usbPort, {}};
   }
-  using plat::linux_devices::PlayerNodes;
-  if (player.lookAlike) {
-    // Only one look-alike can be told apart by its nodes alone.
-    const std::vector<PlayerNodes> others = plat::linux_devices::ScanLookAlikeNodes("/sys", "/dev");
-    return others.size() == 1 ? PlayerNode{others[0].blockNode, others[0].genericNode, others[0].usbPort, {}}
-                              : PlayerNode{};
-  }
-  std::vector<PlayerNodes> nodes =
-      plat::linux_devices::ScanPlayerNodes("/sys", "/dev", [](const std::string&) { return true; });
-  // Those left alone are not in the device set either (its recovery-mode devices are numbered without them).
-  std::erase_if(nodes, [](const PlayerNodes& n) { return plat::HostMachine::Instance().UsbPortLeftOut(n.usbPort); });
-  std::vector<const PlayerNodes*> disks, recovery;
-  for (const PlayerNodes& n : nodes) (n.recovery ? recovery : disks).push_back(&n);
-  if (player.recovery) {
-    // The device namespace numbers the recovery-mode devices in this order.
-    const auto index = static_cast<std::size_t>(player.recoveryIndex);
-    return player.recoveryIndex >= 0 && index < recovery.size()
-               ? PlayerNode{recovery[index]->usbfsNode, "", recovery[index]->usbPort, {}}
-               : PlayerNode{};
-  }
-  // The disk behind its letter: two players with one serial number are
-  // still told apart.
-  plat::linux_devices::SysfsDisk disk;
-  if (player.driveLetter != 0 && plat::HostMachine::Instance().DiskOfLetter(player.driveLetter, &disk)) {
-    for (const PlayerNodes* d : disks) {
-      if (d->blockNode == "/dev/" + disk.name) return {d->blockNode, d->genericNode, d->usbPort, {}};
-    }
-  }
-  for (const PlayerNodes* d : disks) {
-    if (!player.serial.empty() && d->usbSerial == player.serial) return {d->blockNode, d->genericNode, d->usbPort, {}};
-  }
-  if (disks.size() == 1 && player.serial.empty())
-    return {disks[0]->blockNode, disks[0]->genericNode, disks[0]->usbPort, {}};
-  return {};
-}
-
-// The player's nodes, and on the real machine where its disk is mounted.
-PlayerNode NodeOf(const PlayerSummary& player, const EmulatedDesk& desk, bool emulated) {
-  PlayerNode node = NodesOf(player, desk, emulated);
-  if (!emulated && !player.recovery && node.device.rfind("/dev/", 0) == 0) node.mounts = PlayerMountPoints(node.device);
-  return node;
+  const plat::os::PlayerNodeNames names =
+      plat::os::HostPlayerNodes({player.lookAlike, player.recovery, player.recoveryIndex, player.driveLetter, player.serial});
+  return {names.device, names.generic, names.usb, names.mounts};
 }
 
 // "mounted at /media/u/KIVO" (several joined by ", "); empty: not mounted.
