@@ -22,8 +22,11 @@ using plat::os::ChildProcess;
 // Everything the child writes until its output ends; each wait is bounded,
 // so a child that never ends fails the test instead of hanging it.
 std::string ReadToEnd(ChildProcess& child, const std::string& until = "") {
+  // Bounded by time, not by rounds: a child that writes in many small
+  // pieces wakes the wait once per piece.
   std::string text;
-  for (int round = 0; round < 600; ++round) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     for (;;) {
       const ChildProcess::Output got = child.Read(&text);
       if (got == ChildProcess::Output::kEnded) return text;

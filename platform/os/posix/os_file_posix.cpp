@@ -96,6 +96,9 @@ Error File::WriteAt(std::uint64_t offset, const void* data, std::size_t size) co
       if (errno == EINTR) continue;
       return Fail();
     }
+    // A write that takes nothing without an error would be asked again for
+    // ever: the medium is full.
+    if (n == 0) return FromErrno(ENOSPC);
     done += static_cast<std::size_t>(n);
   }
   return ERROR_SUCCESS;
