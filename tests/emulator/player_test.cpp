@@ -1,13 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,7 +12,9 @@
 
 #include "emulator/emulated_player.h"
 #include "platform/devices/disk.h"
+#include "platform/os/os_file.h"
 #include "support/temp_dir.h"
+#include "support/test_host.h"
 
 namespace {
 
@@ -249,10 +243,10 @@ TEST_F(RawPlayer, AllocationEraseAndPersistence) {
   EXPECT_EQ(s.drives[0].size, (1ull << 30) - 6144 - 71680 - emu::kChipReserve);
 
   // The data drive image is as large as the drive, and sparse.
-  struct stat st {};
-  ASSERT_EQ(::stat((player->Directory() + "/data.img").c_str(), &st), 0);
-  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), s.drives[0].size);
-  EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 1u << 20);
+  plat::os::FileInfo st;
+  ASSERT_EQ(plat::os::Stat(player->Directory() + "/data.img", &st), 0u);
+  EXPECT_EQ(st.size, s.drives[0].size);
+  EXPECT_LT(st.allocated, 1u << 20);
 
   // Too large an allocation, a trailing byte that is not zero, a duplicate tag.
   std::vector<std::uint8_t> huge(11, 0);
@@ -287,8 +281,8 @@ TEST_F(RawPlayer, AllocationEraseAndPersistence) {
   std::vector<std::uint8_t> room(112, 0);
   EXPECT_EQ(Code(Send({0xC4, 0x05, 10}, true, &room)), emu::code::kNoDriveTable);
   EXPECT_EQ(player->MediaBytes(), 0u);
-  ASSERT_EQ(::stat((player->Directory() + "/data.img").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 0);
+  ASSERT_EQ(plat::os::Stat(player->Directory() + "/data.img", &st), 0u);
+  EXPECT_EQ(st.size, 0);
 }
 
 TEST_F(RawPlayer, FaultsFireAsArmed) {
@@ -429,8 +423,8 @@ std::string FileText(const std::string& path) {
 }
 
 std::uint64_t FileSize(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : ~0ull;
+  plat::os::FileInfo st;
+  return plat::os::Stat(path, &st) == 0u ? st.size : ~0ull;
 }
 
 // The files of a directory this process holds open.
@@ -513,9 +507,9 @@ TEST_F(RawPlayer, ErasedSystemDrivesAreNotWritten) {
 TEST_F(RawPlayer, TheDataImageStoresZerosOnlyOverData) {
   const std::string image = player->Directory() + "/data.img";
   const auto stored = [&] {
-    struct stat st {};
-    EXPECT_EQ(::stat(image.c_str(), &st), 0);
-    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+    plat::os::FileInfo st;
+    EXPECT_EQ(plat::os::Stat(image, &st), 0u);
+    return st.allocated;
   };
   const auto inFile = [&](std::uint64_t offset, std::size_t size) {
     std::vector<std::uint8_t> bytes(size, 0xEE);
@@ -581,18 +575,18 @@ TEST_F(RawPlayer, AnEraseMakesAMissingDriveFileAnew) {
   const std::string file = player->Directory() + "/drive-02.bin";
   std::vector<std::uint8_t> sector(2048, 0);
   ASSERT_EQ(Send({0xC4, 0x13, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, &sector).status, 0);  // opens it
-  struct stat before {};
-  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  plat::os::FileInfo before;
+  ASSERT_EQ(plat::os::Stat(file, &before), 0u);
   ASSERT_EQ(Send({0xC5, 0x2F, 2}, false, nullptr).status, 0);
-  struct stat after {};
-  ASSERT_EQ(::stat(file.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_size, 0);
+  plat::os::FileInfo after;
+  ASSERT_EQ(plat::os::Stat(file, &after), 0u);
+  EXPECT_EQ(after.index, before.index);
+  EXPECT_EQ(after.size, 0);
 
-  ASSERT_EQ(::unlink(file.c_str()), 0);
+  ASSERT_TRUE(std::filesystem::remove(test_host::PathOf(file)));
   ASSERT_EQ(Send({0xC5, 0x2F, 2}, false, nullptr).status, 0);
-  ASSERT_EQ(::stat(file.c_str(), &after), 0);
-  EXPECT_EQ(after.st_size, 0);
+  ASSERT_EQ(plat::os::Stat(file, &after), 0u);
+  EXPECT_EQ(after.size, 0);
   sector.assign(2048, 0x3C);
   ASSERT_EQ(Send({0xC5, 0x23, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false, &sector).status, 0);
   EXPECT_EQ(FileSize(file), 2048u);
