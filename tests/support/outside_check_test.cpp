@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "support/fat_check.h"
+#include "support/md5.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 
@@ -110,6 +112,35 @@ TEST_F(Deferred, AFieldWithATabOrALineEndIsRefusedNotWritten) {
   check.contains = {"two\nlines"};
   EXPECT_NE(RunOutsideChecks({check}, files.Path().string()).front(), "");
   for (const fs::path& c : Checks()) EXPECT_FALSE(fs::exists(c / "check.txt")) << c;
+}
+
+// A file written here, checked by a Linux tool: at once on Linux, later
+// (deferred into the runner's folder) in the Windows build. The test's own
+// MD5 and openssl's must agree, on text of every byte value.
+TEST(OutsideCheckOnEitherSystem, AFileWrittenHereIsCheckedByTheLinuxTool) {
+  TempDir dir;
+  std::string bytes;
+  for (int round = 0; round < 3; ++round) {
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  }
+  const std::string file = dir.Write("bytes.bin", bytes);
+  const std::vector<std::uint8_t> input(bytes.begin(), bytes.end());
+  const std::array<std::uint8_t, 16> digest = Md5(input);
+  std::string hex;
+  for (std::uint8_t b : digest) {
+    const char* digits = "0123456789abcdef";
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  EXPECT_EQ(Md5({}), (std::array<std::uint8_t, 16>{0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04, 0xe9, 0x80, 0x09,
+                                                   0x98, 0xec, 0xf8, 0x42, 0x7e}));
+  EXPECT_EQ(Base64(reinterpret_cast<const std::uint8_t*>("kivo!"), 5), "a2l2byE=");
+  OutsideCheck check;
+  check.what = "openssl's MD5 of bytes.bin";
+  check.program = {{"openssl", "dgst", "-md5", "-r", file}, {}};
+  check.files = {file};
+  check.matches = {"^" + hex + " "};
+  ExpectPasses(check, dir.Path().string());
 }
 
 // The rules as a check run at once applies them.
