@@ -64,6 +64,8 @@ bool From(std::uint16_t language, std::uint32_t id, std::wstring* text) {
 
 }  // namespace
 
+bool ExeStringOf(std::uint16_t table, std::uint32_t id, std::wstring* text) { return From(table, id, text); }
+
 bool ExeStringFor(std::uint16_t language, std::uint32_t id, std::wstring* text) {
   const std::uint16_t primary = language & 0x3FF;
   const std::uint16_t sublanguage = static_cast<std::uint16_t>(language >> 10);

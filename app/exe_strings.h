@@ -26,6 +26,14 @@ inline constexpr std::uint32_t kExeStringIds[] = {
 inline constexpr std::uint32_t kFirstExeStringId = 50;
 inline constexpr std::uint32_t kLastExeStringId = 70;
 
+// The languages of the tables, as Windows language identifiers.
+inline constexpr std::uint16_t kExeStringLanguages[] = {7, 9, 10, 12, 17, 18, 1028, 2052};
+
+// The text of an id in exactly that table (one of kExeStringLanguages); false
+// when the table has none. The build writes the tables into the Windows
+// programs' own string tables from here.
+bool ExeStringOf(std::uint16_t table, std::uint32_t id, std::wstring* text);
+
 // The text of an id for a language: the exact language first, then the
 // primary language's neutral table (Chinese: sublanguage 1 the traditional,
 // any other the simplified table), then English. False when no table has it.

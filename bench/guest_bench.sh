@@ -7,7 +7,9 @@
 # Prints "KIVO-BENCH NAME VALUE" lines and "KIVO-GUEST STEP" lines for the
 # host; "KIVO-CHECK NAME FAIL" when a step did not do its job.
 #   guest_bench.sh KIVO_RESTORE   (its path on the host)
-# From the kernel's command line: KIVO_RUN, KIVO_S1 (the first player's serial).
+# From the kernel's command line: KIVO_RUN, KIVO_S1 (the first player's serial),
+# KIVO_PROFILE (strace: the one restore under strace -f; perf: under perf
+# record; either writes to the host's share "out").
 RESTORE="$1"
 HERE=$(dirname "$0")
 . "$HERE/../tests/vm/guest_lib.sh"
@@ -32,13 +34,20 @@ echo "KIVO-BENCH list $(since "$STARTED")"
 # ---- one player; each event stamped with the guest's uptime on arrival
 # (KIVO-STEP lines: where the time goes)
 P1=/dev/$(disk_of_serial "$KIVO_S1")
+TRACED=""
+if [ -n "$KIVO_PROFILE" ] && mkdir -p /host$SCRATCH/out && mount -t 9p -o trans=virtio,version=9p2000.L out /host$SCRATCH/out; then
+  case "$KIVO_PROFILE" in
+    strace) TRACED="strace -f -ttt -s 64 --seccomp-bpf -e trace=ioctl,write,clock_nanosleep,nanosleep,poll,ppoll,execve -o $SCRATCH/out/one.strace" ;;
+    perf) TRACED="perf record -q -e cpu-clock -F 1000 -g -o $SCRATCH/out/one.perf" ;;
+  esac
+fi
 STARTED=$(uptime_s)
-{ as_root timeout 300 "$RESTORE" --player "$P1" --yes --json </dev/null 2>&1; echo "exit $?" >/tmp/one.rc; } |
+{ as_root timeout 300 $TRACED "$RESTORE" --player "$P1" --yes --json </dev/null 2>&1; echo "exit $?" >/tmp/one.rc; } |
   while IFS= read -r line; do echo "$(uptime_s) $line"; done >/tmp/one.log
 RC=$(cut -d' ' -f2 /tmp/one.rc)
 ONE=$(since "$STARTED")
 check one-exit "$RC" "kivo-restore --player $P1 exited $RC"
-grep '"event":"message"\|"event":"result"' /tmp/one.log |
+grep '"event":"\(message\|result\|firmware\|players\|error\|warning\)"' /tmp/one.log |
   awk -v s="$STARTED" '{ t = $1 - s; sub(/^[^ ]* /, ""); printf "KIVO-STEP %6.2f %s\n", t, $0 }' |
   sed 's/{"event":"message",\("kind":"[a-z]*",\)\("type":[0-9]*,\)*"text":/\1 /'
 WRITTEN=$(number /tmp/one.log result written)
@@ -55,6 +64,7 @@ STARTED=$(uptime_s)
 as_root timeout 300 "$RESTORE" --all --yes --json </dev/null >/tmp/all.log 2>&1
 RC=$?
 ALL=$(since "$STARTED")
+[ "$RC" = 0 ] || sed 's/^/KIVO-ALL /' /tmp/all.log
 check all-exit "$RC" "kivo-restore --all exited $RC"
 echo "KIVO-BENCH all $ALL"
 echo "KIVO-GUEST replug-dd"

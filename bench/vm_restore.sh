@@ -16,6 +16,11 @@
 # KIVO_BENCH_SMP: the guest's processors (default 4: with fewer, the three
 # restores of --all and their players' re-enumeration share too few
 # emulated processors; see bench/README.md).
+# KIVO_BENCH_PROFILE=strace or perf: the one restore runs under strace -f
+# (its commands, writes, sleeps and polls, stamped: one.strace) or under
+# perf record (where its processor time goes: one.perf, for perf report on
+# this machine, whose binaries the guest ran), in BUILD_DIR/vm/bench-run/out/.
+# Its figures then do not count.
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -27,8 +32,9 @@ WORK="$BUILD/vm"
 mkdir -p "$WORK/debs"
 RUN="$WORK/bench-run"
 rm -rf "$RUN"
-mkdir -p "$RUN"
+mkdir -p "$RUN/out"
 BUDGET=600
+PROFILE=${KIVO_BENCH_PROFILE:-}
 say() { echo "vm-bench: $*"; }
 fail() {
   echo "vm-bench: FAILED: $*" >&2
@@ -58,8 +64,9 @@ vm_await_sockets p1 p2 rec
 timeout $((BUDGET + 10)) qemu-system-x86_64 -accel tcg -m 1024 -smp "$SMP" -nodefaults -display none -no-reboot \
   -serial "file:$RUN/console.log" -monitor "unix:$RUN/monitor.sock,server=on,wait=off" \
   -kernel "$VMLINUZ" -initrd "$INITRD" -nic none \
-  -append "console=ttyS0 panic=-1 KIVO_CHECK=$HERE/guest_bench.sh KIVO_RESTORE=$RESTORE KIVO_RUN=$RUN KIVO_S1=$S1" \
+  -append "console=ttyS0 panic=-1 KIVO_CHECK=$HERE/guest_bench.sh KIVO_RESTORE=$RESTORE KIVO_RUN=$RUN KIVO_S1=$S1 KIVO_PROFILE=$PROFILE" \
   -virtfs "local,path=/,mount_tag=host,security_model=none,readonly=on" \
+  -virtfs "local,path=$RUN/out,mount_tag=out,security_model=none" \
   -device qemu-xhci,id=xhci,p2=8,p3=8 >"$RUN/qemu.log" 2>&1 &
 QEMU=$!
 PIDS+=($QEMU)

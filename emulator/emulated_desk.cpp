@@ -1,12 +1,13 @@
 #include "emulator/emulated_desk.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
+#include "emulator/host_path.h"
 #include "platform/host_machine.h"
+#include "platform/os/os_file.h"
+#include "platform/os/os_media.h"
 
 bool ParseEmulatedWindows(const std::string& text, plat::DWORD* major, plat::DWORD* minor, plat::DWORD* build) {
   if (text == "4.10") {
@@ -29,8 +30,9 @@ bool EmulatedDesk::Open(const std::vector<std::string>& directories, std::string
   std::vector<std::filesystem::path> seen;
   for (const std::string& directory : directories) {
     std::error_code ec;
-    std::filesystem::path where = std::filesystem::weakly_canonical(std::filesystem::absolute(directory, ec), ec);
-    if (ec) where = directory;
+    const std::filesystem::path given = emu::HostPath(directory);
+    std::filesystem::path where = std::filesystem::weakly_canonical(std::filesystem::absolute(given, ec), ec);
+    if (ec) where = given;
     if (!where.has_filename()) where = where.parent_path();  // "p/" is "p"
     if (std::find(seen.begin(), seen.end(), where) != seen.end()) {
       *error = "the emulated player's folder " + directory + " is given twice; each --emulate needs its own folder";
@@ -85,25 +87,26 @@ bool EmulatedDesk::OpenPlayer(const std::string& directory, std::string* error) 
   emu::PlayerLock& lock = *one.lock;
   std::error_code ec;
   // A folder that holds nothing but a lock left by an earlier run is empty too.
-  bool fresh = !std::filesystem::exists(directory, ec);
-  if (!fresh && std::filesystem::is_directory(directory, ec)) {
+  const std::filesystem::path folder = emu::HostPath(directory);
+  bool fresh = !std::filesystem::exists(folder, ec);
+  if (!fresh && std::filesystem::is_directory(folder, ec)) {
     fresh = true;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
       if (entry.path().filename() != emu::kLockFile) fresh = false;
     }
   }
   // A restore rewrites the player's files and replaces some of them: a
   // folder, or a file in it, that this user may not write would end the
   // restore halfway. It is refused before anything is written.
-  if (!fresh && std::filesystem::is_directory(directory, ec)) {
+  if (!fresh && std::filesystem::is_directory(folder, ec)) {
     std::string readOnly;
-    if (::access(directory.c_str(), W_OK | X_OK) != 0) {
+    if (!plat::os::MayChangeFolder(directory)) {
       readOnly = directory;
     } else {
-      for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         std::error_code kind;
-        if (entry.is_regular_file(kind) && ::access(entry.path().c_str(), R_OK | W_OK) != 0) {
-          readOnly = entry.path().string();
+        if (entry.is_regular_file(kind) && !plat::os::MayReadAndWrite(emu::Utf8Path(entry.path()))) {
+          readOnly = emu::Utf8Path(entry.path());
           break;
         }
       }
@@ -119,7 +122,7 @@ bool EmulatedDesk::OpenPlayer(const std::string& directory, std::string* error) 
   }
   // One process drives a player at a time: a second one would write its
   // state and media over the first one's.
-  std::filesystem::create_directories(directory, ec);
+  std::filesystem::create_directories(folder, ec);
   if (ec) {
     refused = true;
     *error = "cannot create the emulated player's folder " + directory + ": " + ec.message() + "; nothing was written";

@@ -5,19 +5,17 @@
 // player_cache.cpp, player_faults.cpp and player_recovery.cpp.
 #include "emulator/emulated_player.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
+#include "emulator/host_path.h"
 #include "emulator/player_scsi.h"
+#include "platform/win_types.h"
 
 namespace emu {
 
 using plat::sim::ScsiCommand;
 using plat::sim::ScsiOutcome;
+namespace os = plat::os;
 
 EmulatedPlayer::EmulatedPlayer(std::string directory) : directory_(std::move(directory)) {}
 
@@ -32,23 +30,16 @@ void EmulatedPlayer::Disconnect() {
   CloseFiles();
 }
 
-void EmulatedPlayer::CloseDriveFiles() {
-  for (auto& [number, file] : driveFiles_) {
-    if (file.fd >= 0) ::close(file.fd);
-  }
-  driveFiles_.clear();
-}
+void EmulatedPlayer::CloseDriveFiles() { driveFiles_.clear(); }
 
 void EmulatedPlayer::CloseFiles() {
   // The player resets or leaves: its volatile cache is lost.
   DropCache(nullptr, true);
   CloseDriveFiles();
-  if (dataFd_ >= 0) ::close(dataFd_);
-  dataFd_ = -1;
+  dataFile_.Close();
   dataExtents_.Forget();
   ++firstSectorChanges_;
-  if (journalFd_ >= 0) ::close(journalFd_);
-  journalFd_ = -1;
+  journal_.Close();
 }
 
 std::vector<Drive> EmulatedPlayer::FactoryLayout(std::uint64_t capacity) {
@@ -89,12 +80,12 @@ std::vector<Drive> EmulatedPlayer::FactoryLayout(std::uint64_t capacity) {
 bool EmulatedPlayer::Create(const std::string& directory, PlayerState state, bool factoryRestored,
                             std::string* error) {
   std::error_code ec;
-  std::filesystem::create_directories(directory, ec);
+  std::filesystem::create_directories(HostPath(directory), ec);
   if (ec) {
     if (error) *error = "cannot create " + directory + ": " + ec.message();
     return false;
   }
-  if (std::filesystem::exists(directory + "/player.txt")) {
+  if (std::filesystem::exists(HostPath(directory + "/player.txt"))) {
     if (error) *error = directory + " already holds a player; remove it first";
     return false;
   }
@@ -106,7 +97,7 @@ bool EmulatedPlayer::Create(const std::string& directory, PlayerState state, boo
   std::lock_guard guard(player->mutex_);
   for (const Drive& d : player->state_.drives) {
     if (d.type == Drive::kSystem && player->OpenDrive(d, true) == nullptr) {
-      if (error) *error = "cannot create " + player->DrivePath(d.number) + ": " + std::strerror(errno);
+      if (error) *error = "cannot create " + player->DrivePath(d.number) + ": " + player->mediaFailure_.text;
       return false;
     }
   }
@@ -118,20 +109,23 @@ std::shared_ptr<EmulatedPlayer> EmulatedPlayer::Open(const std::string& director
   if (!PlayerState::Load(directory, &player->state_, error)) return nullptr;
   // Changes a previous run left in the journal go into player.txt when
   // this one disconnects.
-  player->journalPending_ = ::access((directory + "/" + kJournalFile).c_str(), F_OK) == 0;
+  os::FileInfo journal;
+  player->journalPending_ = os::Stat(directory + "/" + kJournalFile, &journal) == plat::ERROR_SUCCESS;
   if (!player->OpenMedia(error)) return nullptr;
   player->ArmRules();
   return player;
 }
 
 bool EmulatedPlayer::OpenMedia(std::string* error) {
-  if (DataFd() < 0) {
-    const int e = errno;
+  if (DataFile() == nullptr) {
     if (error) {
+      using What = OwnFileFailure::What;
       const std::string path = directory_ + "/data.img";
-      if (e == ELOOP) *error = path + " is a link; the player's data drive must be a file of its own folder";
-      else if (e == EINVAL || e == EISDIR) *error = path + " is not a regular file; the player's data drive must be one";
-      else *error = "cannot open " + path + ": " + std::strerror(e);
+      const What what = mediaFailure_.what;
+      if (what == What::kLink) *error = path + " is a link; the player's data drive must be a file of its own folder";
+      else if (what == What::kFolder || what == What::kNotRegular)
+        *error = path + " is not a regular file; the player's data drive must be one";
+      else *error = "cannot open " + path + ": " + mediaFailure_.text;
     }
     return false;
   }
@@ -139,6 +133,9 @@ bool EmulatedPlayer::OpenMedia(std::string* error) {
 }
 
 bool EmulatedPlayer::Persist() {
+  // Saving removes the journal, which Windows does not do while it is open;
+  // the next note opens it again.
+  journal_.Close();
   std::string error;
   if (!state_.Save(directory_, &error)) {
     // The command that changed the state fails; the reason stays for the
@@ -146,31 +143,32 @@ bool EmulatedPlayer::Persist() {
     saveError_ = error;
     return false;
   }
-  // Saving removed the journal.
-  if (journalFd_ >= 0) ::close(journalFd_);
-  journalFd_ = -1;
   journalPending_ = false;
   return true;
 }
 
 bool EmulatedPlayer::NoteDrive(const Drive& drive) {
-  if (journalFd_ < 0) {
-    const std::string path = directory_ + "/" + kJournalFile;
-    journalFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (!journal_.IsOpen()) {
+    os::OpenOptions options;
+    options.access = os::Access::kWrite;
+    options.create = os::Create::kOpenOrCreate;
+    options.noFollow = true;
+    options.createMode = 0644;
+    os::Open(directory_ + "/" + kJournalFile, options, &journal_);
   }
   const std::string line = DriveLine(drive);
-  // One write of a whole line: a process killed around it leaves the line
-  // whole or missing (a torn last line is ignored when the state is read).
-  // It counts once it is on the disk.
-  if (journalFd_ >= 0 && ::write(journalFd_, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
-      ::fdatasync(journalFd_) == 0) {
+  // One write of a whole line at the end: a process killed around it leaves
+  // the line whole or missing (a torn last line is ignored when the state is
+  // read). It counts once it is on the disk.
+  std::uint64_t end = 0;
+  if (journal_.IsOpen() && journal_.Size(&end) == plat::ERROR_SUCCESS &&
+      journal_.WriteAt(end, line.data(), line.size()) == plat::ERROR_SUCCESS && journal_.Sync() == plat::ERROR_SUCCESS) {
     journalPending_ = true;
     return true;
   }
   // A line that did not reach the disk whole: the state goes into
   // player.txt instead, where a torn line cannot be.
-  if (journalFd_ >= 0) ::close(journalFd_);
-  journalFd_ = -1;
+  journal_.Close();
   return Persist();
 }
 

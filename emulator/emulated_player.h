@@ -23,8 +23,10 @@
 #include <vector>
 
 #include "emulator/fault_rule.h"
+#include "emulator/own_file.h"
 #include "emulator/player_state.h"
 #include "emulator/sparse_extents.h"
+#include "platform/os/os_file.h"
 #include "platform/sim/scsi_target.h"
 
 namespace emu {
@@ -126,7 +128,7 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   // An open system drive file and the end of what it holds (beyond it the
   // drive is erased).
   struct DriveFile {
-    int fd = -1;
+    plat::os::File file;
     std::uint64_t end = 0;
   };
   using Outcome = plat::sim::ScsiOutcome;
@@ -176,7 +178,9 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   Drive* FindDrive(std::uint8_t number);
   Drive* DataDrive();
   std::string DrivePath(std::uint8_t number) const;
-  int DataFd();
+  // data.img, opened (and sized to the data drive) when first needed; null
+  // when it cannot be (mediaFailure_ says why).
+  const plat::os::File* DataFile();
   DriveFile* OpenDrive(const Drive& drive, bool erase);
   bool DataIo(bool write, std::uint64_t offset, void* data, std::uint32_t size);
   // The write cache (player_cache.cpp). Moves sectors of a drive (the data
@@ -194,8 +198,8 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   void EraseSystemDrive(const Drive& drive);
   void ResizeDataImage(std::uint64_t bytes);
   void EraseDataImage(std::uint64_t bytes);
-  static bool MakeEmptyFile(const std::string& path, int* fd);
-  static bool HoldsNoData(int fd, const std::string& path, bool empty);
+  static bool MakeEmptyFile(const std::string& path, plat::os::File* file, OwnFileFailure* failure);
+  static bool HoldsNoData(const plat::os::File& file, const std::string& path, bool empty);
 
   // Faults (player_faults.cpp): the armed rules, each with what it has
   // seen since the player was opened or its faults armed.
@@ -232,13 +236,14 @@ class EmulatedPlayer : public plat::sim::ScsiTarget {
   std::mutex mutex_;
   std::string directory_;
   PlayerState state_;
-  int dataFd_ = -1;
+  plat::os::File dataFile_;
   SparseExtents dataExtents_;  // where data.img holds data
+  OwnFileFailure mediaFailure_;  // why a media file last could not be opened or made
   // Writes that reached the data drive's first sector, and replacements of
   // its image (FirstSectorChanges).
   std::uint64_t firstSectorChanges_ = 0;
   std::map<std::uint8_t, DriveFile> driveFiles_;  // by drive number
-  int journalFd_ = -1;
+  plat::os::File journal_;
   bool journalPending_ = false;  // the journal holds changes player.txt lacks
   std::uint32_t commands_ = 0;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> history_;

@@ -1,12 +1,7 @@
 // kivo-emu: creates, shows and arms emulated Kivo tumbra players (directories
 // with player.txt, data.img and the system drives).
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,14 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "emulator/emulated_player.h"
 #include "emulator/player_lock.h"
 #include "emulator/player_state.h"
-#include "emulator/usb_face.h"
+#include "emulator/usb_serve.h"
+#include "platform/os/os_file.h"
+#include "platform/win_types.h"
 
 namespace {
 
@@ -172,13 +168,11 @@ bool YesNo(const std::string& option, const std::string& text) {
 // The volume label of a FAT data drive, as a file system driver reads it:
 // the root directory's label entry, else the boot sector's label field.
 std::string VolumeLabel(const std::string& image) {
-  std::ifstream in(image, std::ios::binary);
-  if (!in) return "(no data drive)";
+  plat::os::File in;
+  if (plat::os::Open(image, plat::os::OpenOptions{}, &in) != plat::ERROR_SUCCESS) return "(no data drive)";
   auto read = [&](std::uint64_t offset, std::uint8_t* out, std::size_t n) {
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
-    return static_cast<std::size_t>(in.gcount()) == n;
+    std::size_t done = 0;
+    return in.ReadAt(offset, out, n, &done) == plat::ERROR_SUCCESS && done == n;
   };
   std::uint8_t sector[512];
   if (!read(0, sector, 512)) return "(empty data drive)";
@@ -409,59 +403,35 @@ int Fault(const std::string& dir, const std::vector<std::string>& args) {
   return Show(dir);
 }
 
-volatile sig_atomic_t stopRequested = 0;
-
-void RequestStop(int) { stopRequested = 1; }
-
 // Listens on the socket and serves one connection after the other (the
 // virtual machine connects when the device is plugged in, and leaves when it
-// is unplugged), until a signal stops it. The player's state is saved as
-// every connection ends.
+// is unplugged), until a signal stops it (emulator/usb_serve.h). The
+// player's state is saved as every connection ends.
 int Serve(const std::string& dir, const std::vector<std::string>& args) {
   if (args.size() != 2 || args[0] != "--usb") Fail("serve: kivo-emu serve DIR --usb SOCKET");
   const std::string& path = args[1];
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) Fail("--usb: a socket path of 1 to 107 bytes");
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (!emu::usb::ServingAvailable()) Fail("serve: " + emu::usb::SocketPathProblem(path));
+  if (const std::string problem = emu::usb::SocketPathProblem(path); !problem.empty()) Fail("--usb: " + problem);
   emu::PlayerLock lock;
   ClaimPlayer(dir, &lock);
   std::string error;
   std::shared_ptr<emu::EmulatedPlayer> player = emu::EmulatedPlayer::Open(dir, &error);
   if (!player) Fail(error);
-  struct sigaction action {};
-  action.sa_handler = RequestStop;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ::unlink(path.c_str());
-  if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 1) != 0)
-    Fail("cannot listen on " + path + ": " + std::strerror(errno));
-  std::printf("serving the player in %s on %s\n", Printable(dir).c_str(), Printable(path).c_str());
-  std::fflush(stdout);
-  while (!stopRequested) {
-    pollfd p{listener, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+  emu::usb::ServeEvents events;
+  events.listening = [&] {
+    std::printf("serving the player in %s on %s\n", Printable(dir).c_str(), Printable(path).c_str());
+    std::fflush(stdout);
+  };
+  events.connected = [] {
     std::printf("a host connected\n");
     std::fflush(stdout);
-    {
-      emu::usb::UsbFace face(player, fd);
-      face.log = [](const std::string& line) {
-        std::fprintf(stderr, "kivo-emu: %s\n", line.c_str());
-      };
-      while (!stopRequested && face.Poll(200)) {
-      }
-    }
+  };
+  events.left = [] {
     std::printf("the host left\n");
     std::fflush(stdout);
-  }
-  ::close(listener);
-  ::unlink(path.c_str());
+  };
+  events.log = [](const std::string& line) { std::fprintf(stderr, "kivo-emu: %s\n", line.c_str()); };
+  if (!emu::usb::ServeOnSocket(player, path, events, &error)) Fail(error);
   player->Disconnect();
   std::printf("stopped; the player's state is saved in %s\n", Printable(dir).c_str());
   return 0;

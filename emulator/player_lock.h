@@ -1,5 +1,5 @@
 // The claim of one process on an emulated player's folder: an exclusive
-// flock on the folder's player.lock, held while the process drives the
+// lock on the folder's player.lock, held while the process drives the
 // player (a restore, kivo-emu serve, kivo-emu fault). Two processes driving
 // one player at once would each write its state and media over the other's.
 // The claim ends with the process, however it ends; the file, which holds
@@ -7,6 +7,8 @@
 #pragma once
 
 #include <string>
+
+#include "platform/os/os_file.h"
 
 namespace emu {
 
@@ -24,14 +26,14 @@ class PlayerLock {
   // cannot be had (a link, not a regular file, a folder that cannot be
   // written).
   bool Claim(const std::string& directory, std::string* error);
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return file_.IsOpen(); }
   // After a claim refused because another process holds the player: that
   // process's id ("" when its file does not say).
   const std::string& Holder() const { return holder_; }
   bool HeldElsewhere() const { return heldElsewhere_; }
 
  private:
-  int fd_ = -1;
+  plat::os::File file_;
   bool heldElsewhere_ = false;
   std::string holder_;
 };

@@ -3,56 +3,28 @@
 // traffic of the data drive (data.img, sparse) and the system drives
 // (drive-NN.bin, erased beyond what was written), through the vendor
 // commands, READ CAPACITY, READ and WRITE(10) and the disk handle.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "emulator/emulated_player.h"
+#include "emulator/own_file.h"
 #include "emulator/player_scsi.h"
+#include "platform/os/os_media.h"
 
 namespace emu {
 
 using plat::sim::ScsiCommand;
 using plat::sim::ScsiOutcome;
 using namespace scsi;
+namespace os = plat::os;
 
 namespace {
 
 std::uint64_t RoundUp(std::uint64_t v, std::uint64_t to) { return (v + to - 1) / to * to; }
 
-bool WriteAllAt(int fd, const std::uint8_t* data, std::uint64_t size, std::uint64_t offset) {
-  for (std::uint64_t done = 0; done < size;) {
-    const ssize_t n =
-        ::pwrite(fd, data + done, static_cast<std::size_t>(size - done), static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
-// Opens a file of the player's folder under its own name: a link is refused
-// (ELOOP), and so is anything but a regular file (EINVAL, EISDIR), without
-// blocking on a FIFO.
-int OpenOwnFile(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    errno = e;
-    return -1;
-  }
-  // Transfers block as on any file; only the open had to not.
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+bool WriteAllAt(const os::File& file, const std::uint8_t* data, std::uint64_t size, std::uint64_t offset) {
+  return file.WriteAt(offset, data, static_cast<std::size_t>(size)) == plat::ERROR_SUCCESS;
 }
 
 // Information types of the media information command.
@@ -85,22 +57,31 @@ constexpr std::uint8_t kLabel = 11;  // as long as the host asks
 // The erase block every drive reports.
 constexpr std::uint32_t kEraseBlockBytes = 64 * 1024;
 
+// An erased media holds no system drive: a file, a link or an empty folder
+// in a drive file's place goes (what cannot go fails the next erase of that
+// drive, which makes its file anew).
+void RemoveDriveFile(const std::string& path) {
+  if (os::RemoveFile(path) == plat::ERROR_SUCCESS) return;
+  os::FileInfo info;
+  if (os::Stat(path, &info, false) == plat::ERROR_SUCCESS && info.kind == os::FileKind::kFolder) os::RemoveFolder(path);
+}
+
 }  // namespace
 
-int EmulatedPlayer::DataFd() {
-  if (dataFd_ >= 0) return dataFd_;
+const os::File* EmulatedPlayer::DataFile() {
+  if (dataFile_.IsOpen()) return &dataFile_;
   ++firstSectorChanges_;
   const std::string path = directory_ + "/data.img";
   // Never through a link, and only a regular file: the image is the
   // player's own, and writing it must not reach anything outside its folder.
-  dataFd_ = OpenOwnFile(path, O_RDWR | O_CREAT);
-  if (dataFd_ < 0) return -1;
+  if (!OpenOwnFile(path, os::Access::kReadWrite, os::Create::kOpenOrCreate, &dataFile_, &mediaFailure_))
+    return nullptr;
   const Drive* data = nullptr;
   for (const Drive& d : state_.drives) {
     if (d.type == Drive::kData) data = &d;
   }
   ResizeDataImage(state_.allocated && data ? data->size : 0);
-  return dataFd_;
+  return &dataFile_;
 }
 
 // An erase makes the file anew rather than cutting the old one to nothing. A
@@ -111,44 +92,48 @@ int EmulatedPlayer::DataFd() {
 // A file that is open, still under its name and empty is already as a new
 // one would be, and is kept. (Cutting it to nothing again would not do: ext4
 // would then flush what is written next when the file is closed.)
-bool EmulatedPlayer::MakeEmptyFile(const std::string& path, int* fd) {
-  if (*fd >= 0 && HoldsNoData(*fd, path, true)) return true;
-  if (*fd >= 0) ::close(*fd);
-  *fd = -1;
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-  *fd = OpenOwnFile(path, O_RDWR | O_CREAT | O_EXCL);
-  return *fd >= 0;
+bool EmulatedPlayer::MakeEmptyFile(const std::string& path, os::File* file, OwnFileFailure* failure) {
+  if (file->IsOpen() && HoldsNoData(*file, path, true)) return true;
+  // Closed before it goes: Windows removes no file that is open.
+  file->Close();
+  const os::Error removed = os::RemoveFile(path);
+  if (removed != plat::ERROR_SUCCESS && removed != plat::ERROR_FILE_NOT_FOUND) {
+    *failure = OwnFileFailure{OwnFileFailure::What::kSystem, removed, os::LastErrorText()};
+    return false;
+  }
+  return OpenOwnFile(path, os::Access::kReadWrite, os::Create::kCreateNew, file, failure);
 }
 
-// The file behind fd is still the one under path, and holds no data: it is
+// The open file is still the one under path, and holds no data: it is
 // empty, or (unless empty is asked for) all hole.
-bool EmulatedPlayer::HoldsNoData(int fd, const std::string& path, bool empty) {
-  struct stat open {}, named {};
-  if (::fstat(fd, &open) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
-  if (open.st_dev != named.st_dev || open.st_ino != named.st_ino) return false;
-  if (open.st_size == 0) return true;
-  return !empty && ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
+bool EmulatedPlayer::HoldsNoData(const os::File& file, const std::string& path, bool empty) {
+  os::FileInfo open, named;
+  if (file.Info(&open) != plat::ERROR_SUCCESS || os::Stat(path, &named, false) != plat::ERROR_SUCCESS) return false;
+  if (open.device != named.device || open.index != named.index) return false;
+  if (open.size == 0) return true;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  return !empty && os::DataRangesWithin(file, 0, open.size, &ranges) == plat::ERROR_SUCCESS && ranges.empty();
 }
 
 void EmulatedPlayer::EraseDataImage(std::uint64_t bytes) {
   ++firstSectorChanges_;
   const std::string path = directory_ + "/data.img";
   // An image that holds no data only takes its new size (all hole).
-  const bool holdsNoData = bytes != 0 && dataFd_ >= 0 && HoldsNoData(dataFd_, path, false);
-  if (!holdsNoData && !MakeEmptyFile(path, &dataFd_)) return;
+  const bool holdsNoData = bytes != 0 && dataFile_.IsOpen() && HoldsNoData(dataFile_, path, false);
+  if (!holdsNoData && !MakeEmptyFile(path, &dataFile_, &mediaFailure_)) return;
   // Cutting to the size keeps the image sparse: erased sectors read as zeros.
   // A cut that fails leaves the image as a failed MakeEmptyFile does: as it is.
-  if (bytes != 0 && ::ftruncate(dataFd_, static_cast<off_t>(bytes)) != 0) return;
+  if (bytes != 0 && dataFile_.Truncate(bytes) != plat::ERROR_SUCCESS) return;
 }
 
 void EmulatedPlayer::ResizeDataImage(std::uint64_t bytes) {
   ++firstSectorChanges_;
-  const int fd = DataFd();
-  if (fd < 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == bytes) return;
+  const os::File* file = DataFile();
+  if (file == nullptr) return;
+  std::uint64_t size = 0;
+  if (file->Size(&size) == plat::ERROR_SUCCESS && size == bytes) return;
   // Cutting to the new size keeps the image sparse; nothing is written.
-  if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) return;
+  if (file->Truncate(bytes) != plat::ERROR_SUCCESS) return;
 }
 
 std::string EmulatedPlayer::DrivePath(std::uint8_t number) const {
@@ -176,23 +161,22 @@ Drive* EmulatedPlayer::DataDrive() {
 EmulatedPlayer::DriveFile* EmulatedPlayer::OpenDrive(const Drive& drive, bool erase) {
   auto it = driveFiles_.find(drive.number);
   if (it != driveFiles_.end() && !erase) return &it->second;
-  int fd = -1;
+  DriveFile file;
   if (erase) {
     if (it != driveFiles_.end()) {
-      fd = it->second.fd;
+      file.file = std::move(it->second.file);
       driveFiles_.erase(it);
     }
-    if (!MakeEmptyFile(DrivePath(drive.number), &fd)) return nullptr;
+    if (!MakeEmptyFile(DrivePath(drive.number), &file.file, &mediaFailure_)) return nullptr;
   } else {
     // A drive file that is missing is a failing drive, until an erase makes it anew.
-    fd = OpenOwnFile(DrivePath(drive.number), O_RDWR);
-    if (fd < 0) return nullptr;
+    if (!OpenOwnFile(DrivePath(drive.number), os::Access::kReadWrite, os::Create::kOpenExisting, &file.file,
+                     &mediaFailure_))
+      return nullptr;
   }
-  DriveFile file;
-  file.fd = fd;
-  struct stat st {};
-  if (!erase && ::fstat(fd, &st) == 0) file.end = static_cast<std::uint64_t>(st.st_size);
-  return &driveFiles_.emplace(drive.number, file).first->second;
+  std::uint64_t size = 0;
+  if (!erase && file.file.Size(&size) == plat::ERROR_SUCCESS) file.end = size;
+  return &driveFiles_.emplace(drive.number, std::move(file)).first->second;
 }
 
 void EmulatedPlayer::EraseSystemDrive(const Drive& drive) {
@@ -205,24 +189,18 @@ bool EmulatedPlayer::SystemIo(const Drive& drive, bool write, std::uint64_t offs
   if (file == nullptr) return false;
   auto* bytes = static_cast<std::uint8_t*>(data);
   if (!write) {
-    std::uint32_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::pread(file->fd, bytes + done, size - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0) break;  // the rest is erased
-      done += static_cast<std::uint32_t>(n);
-    }
-    if (done < size) std::memset(bytes + done, 0xFF, size - done);
+    std::size_t done = 0;
+    if (file->file.ReadAt(offset, bytes, size, &done) != plat::ERROR_SUCCESS) return false;
+    if (done < size) std::memset(bytes + done, 0xFF, size - done);  // the rest is erased
     return true;
   }
   if (size == 0) return true;
   if (offset > file->end) {
     // Someone else may have written the file further (a test damaging a
     // drive, say): what it holds counts.
-    struct stat st {};
-    if (::fstat(file->fd, &st) != 0) return false;
-    file->end = std::max(file->end, static_cast<std::uint64_t>(st.st_size));
+    std::uint64_t written = 0;
+    if (file->file.Size(&written) != plat::ERROR_SUCCESS) return false;
+    file->end = std::max(file->end, written);
   }
   if (offset > file->end) {
     // The gap before a write is erased flash and must read as such.
@@ -230,11 +208,11 @@ bool EmulatedPlayer::SystemIo(const Drive& drive, bool write, std::uint64_t offs
     const std::vector<std::uint8_t> erased(static_cast<std::size_t>(chunk), 0xFF);
     for (std::uint64_t at = file->end; at < offset;) {
       const std::uint64_t n = std::min<std::uint64_t>(erased.size(), offset - at);
-      if (!WriteAllAt(file->fd, erased.data(), n, at)) return false;
+      if (!WriteAllAt(file->file, erased.data(), n, at)) return false;
       at += n;
     }
   }
-  if (!WriteAllAt(file->fd, bytes, size, offset)) return false;
+  if (!WriteAllAt(file->file, bytes, size, offset)) return false;
   file->end = std::max(file->end, offset + size);
   return true;
 }
@@ -251,16 +229,11 @@ bool AllZero(const std::uint8_t* data, std::uint32_t size) {
 // whole blocks.
 constexpr std::uint32_t kSparseBlock = 4096;
 
-bool Transfer(int fd, bool write, std::uint8_t* data, std::uint64_t size, std::uint64_t offset) {
-  for (std::uint64_t done = 0; done < size;) {
-    const std::size_t left = static_cast<std::size_t>(size - done);
-    const auto at = static_cast<off_t>(offset + done);
-    const ssize_t n = write ? ::pwrite(fd, data + done, left, at) : ::pread(fd, data + done, left, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::uint64_t>(n);
-  }
-  return true;
+bool Transfer(const os::File& file, bool write, std::uint8_t* data, std::uint64_t size, std::uint64_t offset) {
+  const auto length = static_cast<std::size_t>(size);
+  if (write) return file.WriteAt(offset, data, length) == plat::ERROR_SUCCESS;
+  std::size_t done = 0;
+  return file.ReadAt(offset, data, length, &done) == plat::ERROR_SUCCESS && done == length;
 }
 
 // Zeros moved between the range and the file, touching only the parts that
@@ -269,27 +242,24 @@ bool Transfer(int fd, bool write, std::uint8_t* data, std::uint64_t size, std::u
 // image, say) counts; a file system that cannot tell reports everything as
 // data. False when the file could not say (the caller then moves the whole
 // range).
-bool TransferZerosOverHoles(int fd, bool write, std::uint8_t* data, std::uint64_t size, std::uint64_t offset,
-                            bool* failed) {
+bool TransferZerosOverHoles(const os::File& file, bool write, std::uint8_t* data, std::uint64_t size,
+                            std::uint64_t offset, bool* failed) {
   const std::uint64_t end = offset + size;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < end) return false;
-  for (std::uint64_t at = offset; at < end;) {
-    off_t found = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
-    if (found < 0 && errno != ENXIO) return false;
-    const std::uint64_t dataAt = found < 0 ? end : std::min<std::uint64_t>(static_cast<std::uint64_t>(found), end);
-    if (dataAt < at) return false;
+  std::uint64_t fileSize = 0;
+  if (file.Size(&fileSize) != plat::ERROR_SUCCESS || fileSize < end) return false;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  if (os::DataRangesWithin(file, offset, size, &ranges) != plat::ERROR_SUCCESS) return false;
+  std::uint64_t at = offset;  // what lies before at is done
+  for (const auto& [dataAt, length] : ranges) {
+    if (dataAt < at || length == 0 || dataAt + length > end) return false;
     if (!write) std::memset(data + (at - offset), 0, static_cast<std::size_t>(dataAt - at));
-    if (dataAt == end) break;
-    found = ::lseek(fd, static_cast<off_t>(dataAt), SEEK_HOLE);
-    if (found < 0 || static_cast<std::uint64_t>(found) <= dataAt) return false;
-    const std::uint64_t holeAt = std::min<std::uint64_t>(static_cast<std::uint64_t>(found), end);
-    if (!Transfer(fd, write, data + (dataAt - offset), holeAt - dataAt, dataAt)) {
+    if (!Transfer(file, write, data + (dataAt - offset), length, dataAt)) {
       *failed = true;
       return true;
     }
-    at = holeAt;
+    at = dataAt + length;
   }
+  if (!write) std::memset(data + (at - offset), 0, static_cast<std::size_t>(end - at));
   return true;
 }
 
@@ -302,19 +272,19 @@ bool TransferZerosOverHoles(int fd, bool write, std::uint8_t* data, std::uint64_
 // what differs from an erased drive. A short transfer (the partition table's
 // sector) is moved directly.
 bool EmulatedPlayer::DataIo(bool write, std::uint64_t offset, void* data, std::uint32_t size) {
-  const int fd = DataFd();
-  if (fd < 0) return false;
+  const os::File* file = DataFile();
+  if (file == nullptr) return false;
   if (write && offset < kDataSectorSize) ++firstSectorChanges_;
   auto* bytes = static_cast<std::uint8_t*>(data);
   // Below a file system block, asking costs more than moving the bytes.
   if (size >= kSparseBlock && (!write || AllZero(bytes, size))) {
     const std::uint64_t end = offset + size;
-    if (dataExtents_.Refresh(fd) && dataExtents_.Size() >= end) {
+    if (dataExtents_.Refresh(*file) && dataExtents_.Size() >= end) {
       std::uint64_t at = offset;  // what lies before at is done
       bool moved = true;
       dataExtents_.ForEachData(offset, size, [&](std::uint64_t from, std::uint64_t to) {
         if (!write) std::memset(bytes + (at - offset), 0, static_cast<std::size_t>(from - at));
-        moved = Transfer(fd, write, bytes + (from - offset), to - from, from);
+        moved = Transfer(*file, write, bytes + (from - offset), to - from, from);
         at = to;
         return moved;
       });
@@ -322,10 +292,10 @@ bool EmulatedPlayer::DataIo(bool write, std::uint64_t offset, void* data, std::u
       return moved;
     }
     bool failed = false;
-    if (TransferZerosOverHoles(fd, write, bytes, size, offset, &failed)) return !failed;
+    if (TransferZerosOverHoles(*file, write, bytes, size, offset, &failed)) return !failed;
   }
-  if (!Transfer(fd, write, bytes, size, offset)) return false;
-  if (write) dataExtents_.NoteWritten(fd, offset, size);
+  if (!Transfer(*file, write, bytes, size, offset)) return false;
+  if (write) dataExtents_.NoteWritten(*file, offset, size);
   return true;
 }
 
@@ -540,7 +510,7 @@ ScsiOutcome EmulatedPlayer::EraseMedia(const ScsiCommand&) {
   DropCache(nullptr, true);
   CloseDriveFiles();
   for (const Drive& d : state_.drives) {
-    if (d.type == Drive::kSystem) std::filesystem::remove(DrivePath(d.number));
+    if (d.type == Drive::kSystem) RemoveDriveFile(DrivePath(d.number));
   }
   state_.drives.clear();
   state_.allocated = false;

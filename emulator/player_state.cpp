@@ -1,19 +1,17 @@
 #include "emulator/player_state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include "emulator/own_file.h"
+#include "platform/os/os_file.h"
+#include "platform/win_types.h"
 
 namespace emu {
 
@@ -142,49 +140,47 @@ std::string DriveValue(const Drive& d) {
 // memory. *missing tells a file that is not there from one refused.
 bool ReadStateFile(const std::string& path, std::string* text, bool* missing, std::string* error) {
   *missing = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    const int e = errno;
-    *missing = e == ENOENT;
-    if (e == ELOOP) *error = path + " is a link; a player's state must be a file of its own folder";
-    else *error = path + " cannot be read: " + std::strerror(e);
+  plat::os::File file;
+  OwnFileFailure failure;
+  if (!OpenOwnFile(path, plat::os::Access::kRead, plat::os::Create::kOpenExisting, &file, &failure)) {
+    using What = OwnFileFailure::What;
+    *missing = failure.error == plat::ERROR_FILE_NOT_FOUND;
+    if (failure.what == What::kLink) *error = path + " is a link; a player's state must be a file of its own folder";
+    else if (failure.what == What::kFolder) *error = path + " is a folder; a player's state must be a file of its own folder";
+    else if (failure.what == What::kNotRegular)
+      *error = path + " is not a regular file; a player's state must be a file of its own folder";
+    else *error = path + " cannot be read: " + failure.text;
     return false;
   }
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
+  std::uint64_t size = 0;
+  bool ok = file.Size(&size) == plat::ERROR_SUCCESS;
   if (!ok) {
-    *error = path + " cannot be read: " + std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    *error = path + (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file") +
-             "; a player's state must be a file of its own folder";
-    ok = false;
-  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxStateBytes) {
+    *error = path + " cannot be read: " + plat::os::LastErrorText();
+  } else if (size > kMaxStateBytes) {
     *error = path + " is larger than " + std::to_string(kMaxStateBytes) + " bytes: it is not a player's state";
     ok = false;
   }
   text->clear();
   char buffer[16384];
   while (ok) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = path + " cannot be read: " + std::strerror(errno);
+    std::size_t n = 0;
+    if (file.ReadAt(text->size(), buffer, sizeof buffer, &n) != plat::ERROR_SUCCESS) {
+      *error = path + " cannot be read: " + plat::os::LastErrorText();
       ok = false;
     } else if (n == 0) {
       break;
-    } else if (text->size() + static_cast<std::size_t>(n) > kMaxStateBytes) {  // it grew while read
+    } else if (text->size() + n > kMaxStateBytes) {  // it grew while read
       *error = path + " is larger than " + std::to_string(kMaxStateBytes) + " bytes: it is not a player's state";
       ok = false;
     } else {
-      text->append(buffer, static_cast<std::size_t>(n));
+      text->append(buffer, n);
     }
   }
-  ::close(fd);
   return ok;
 }
 
-std::string ErrnoText(const std::string& what, const std::string& path) {
-  return "cannot " + what + " " + path + ": " + std::strerror(errno);
+std::string FailureText(const std::string& what, const std::string& path) {
+  return "cannot " + what + " " + path + ": " + plat::os::LastErrorText();
 }
 
 }  // namespace
@@ -633,65 +629,43 @@ bool PlayerState::Load(const std::string& directory, PlayerState* state, std::st
   return true;
 }
 
-namespace {
-
-// Writes a file whole and makes it reach the disk: false (errno set) when
-// any part of it did not.
-bool WriteDurably(int fd, const std::string& text) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return ::fsync(fd) == 0;
-}
-
-}  // namespace
-
 bool PlayerState::Save(const std::string& directory, std::string* error) const {
+  namespace os = plat::os;
   const std::string path = directory + "/player.txt";
   const std::string temp = path + ".new";
   const std::string text = ToText();
   // The new state is whole on the disk before it replaces the old one: a
   // full disk or a write that fails leaves the old state as it was, and the
-  // save fails. Never through a link, never into something else of that name.
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (error) *error = ErrnoText("write", temp);
+  // save fails. Never through a link, never into something else of that
+  // name; a FIFO of that name is waited on, as any open for writing does.
+  os::File file;
+  OwnFileFailure failure;
+  if (!OpenOwnFile(temp, os::Access::kWrite, os::Create::kTruncateOrCreate, &file, &failure, false)) {
+    if (error) {
+      if (failure.what == OwnFileFailure::What::kNotRegular) *error = temp + " is not a regular file; remove it";
+      else *error = "cannot write " + temp + ": " + failure.text;
+    }
     return false;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    if (error) *error = temp + " is not a regular file; remove it";
+  if (file.WriteAt(0, text.data(), text.size()) != plat::ERROR_SUCCESS || file.Sync() != plat::ERROR_SUCCESS) {
+    if (error) *error = FailureText("write", temp);
+    file.Close();
+    os::RemoveFile(temp);
     return false;
   }
-  const bool written = WriteDurably(fd, text);
-  const int writeErrno = errno;
-  if (::close(fd) != 0 || !written) {
-    errno = written ? errno : writeErrno;
-    if (error) *error = ErrnoText("write", temp);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // Swapping the two files replaces the state atomically; the old one, now
-  // under the temporary name, then goes.
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-    ::unlink(temp.c_str());
-  } else if (std::rename(temp.c_str(), path.c_str()) != 0) {  // the first save, or no swapping here
-    if (error) *error = ErrnoText("replace", path);
-    ::unlink(temp.c_str());
+  file.Close();
+  // One step replaces the state: whoever reads it finds the old one or the
+  // new one, whole.
+  if (os::Replace(temp, path) != plat::ERROR_SUCCESS) {
+    if (error) *error = FailureText("replace", path);
+    os::RemoveFile(temp);
     return false;
   }
   // The new player.txt holds everything: changes noted since the last save
   // are in it (or meant to be replaced by it).
   const std::string journal = directory + "/" + kJournalFile;
-  if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {
-    if (error) *error = ErrnoText("remove", journal);
+  if (const os::Error e = os::RemoveFile(journal); e != plat::ERROR_SUCCESS && e != plat::ERROR_FILE_NOT_FOUND) {
+    if (error) *error = FailureText("remove", journal);
     return false;
   }
   return true;

@@ -1,31 +1,28 @@
 #include "emulator/sparse_extents.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
+#include <utility>
+#include <vector>
+
+#include "platform/os/os_media.h"
+#include "platform/win_types.h"
 
 namespace emu {
 
-bool SparseExtents::KeyOf(int fd, Key* key, std::uint64_t* block) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  key->device = st.st_dev;
-  key->inode = st.st_ino;
-  key->size = st.st_size;
-  key->blocks = st.st_blocks;
-  // Holes come in whole blocks of the file system (st_blksize is its block
-  // on the usual ones); never less than a page.
-  *block = std::max<std::uint64_t>(4096, st.st_blksize > 0 ? static_cast<std::uint64_t>(st.st_blksize) : 0);
+bool SparseExtents::KeyOf(const plat::os::File& file, Key* key) {
+  plat::os::FileInfo info;
+  if (file.Info(&info) != plat::ERROR_SUCCESS) return false;
+  key->device = info.device;
+  key->index = info.index;
+  key->size = info.size;
+  key->allocated = info.allocated;
   return true;
 }
 
-bool SparseExtents::Refresh(int fd) {
+bool SparseExtents::Refresh(const plat::os::File& file) {
   Key key;
-  std::uint64_t block = 0;
-  if (!KeyOf(fd, &key, &block)) {
+  if (!KeyOf(file, &key)) {
     known_ = false;
     return false;
   }
@@ -35,29 +32,28 @@ bool SparseExtents::Refresh(int fd) {
   if (!known_ && refused_ && key == key_) return false;
   known_ = false;
   key_ = key;
-  refused_ = !Scan(fd, static_cast<std::uint64_t>(key.size));
+  refused_ = !Scan(file, key.size);
   if (refused_) return false;
-  block_ = block;
+  // Holes come in whole blocks of the file system (the block it stores
+  // files in, on the usual ones); never less than a page.
+  block_ = std::max<std::uint64_t>(4096, plat::os::StorageBlock(file));
   known_ = true;
   return true;
 }
 
-bool SparseExtents::Scan(int fd, std::uint64_t size) {
+bool SparseExtents::Scan(const plat::os::File& file, std::uint64_t size) {
   data_.clear();
-  for (std::uint64_t at = 0; at < size;) {
-    const off_t found = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
-    if (found < 0) {
-      if (errno == ENXIO) break;  // nothing but hole from here on
-      return false;
-    }
-    const auto dataAt = static_cast<std::uint64_t>(found);
-    if (dataAt < at) return false;
-    const off_t hole = ::lseek(fd, found, SEEK_HOLE);
-    if (hole < 0 || static_cast<std::uint64_t>(hole) <= dataAt) return false;
-    const std::uint64_t holeAt = std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), size);
-    Add(dataAt, holeAt);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  if (file.DataRanges(&ranges) != plat::ERROR_SUCCESS) return false;
+  std::uint64_t at = 0;
+  for (const auto& [start, length] : ranges) {
+    // Ranges out of order, or empty, are not an answer to keep.
+    if (start < at || length == 0) return false;
+    if (start >= size) break;  // the file grew since its size was taken
+    const std::uint64_t end = std::min<std::uint64_t>(start + length, size);
+    Add(start, end);
     if (data_.size() > kMaxExtents) return false;
-    at = holeAt;
+    at = end;
   }
   return true;
 }
@@ -87,7 +83,7 @@ void SparseExtents::ForEachData(std::uint64_t offset, std::uint64_t size,
   }
 }
 
-void SparseExtents::NoteWritten(int fd, std::uint64_t offset, std::uint64_t size) {
+void SparseExtents::NoteWritten(const plat::os::File& file, std::uint64_t offset, std::uint64_t size) {
   if (size == 0 || (!known_ && !refused_)) return;
   if (known_) {
     Add(offset / block_ * block_, (offset + size + block_ - 1) / block_ * block_);
@@ -98,7 +94,7 @@ void SparseExtents::NoteWritten(int fd, std::uint64_t offset, std::uint64_t size
   }
   // The file as the write left it is the one these ranges (or the refusal)
   // are about.
-  if (!KeyOf(fd, &key_, &block_)) known_ = refused_ = false;
+  if (!KeyOf(file, &key_)) known_ = refused_ = false;
 }
 
 }  // namespace emu

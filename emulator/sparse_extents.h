@@ -13,20 +13,20 @@
 // someone else's.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
+
+#include "platform/os/os_file.h"
 
 namespace emu {
 
 class SparseExtents {
  public:
-  // Brings the ranges up to date with the file behind fd. False when the
+  // Brings the ranges up to date with the file. False when the
   // file cannot say where its data lies, or holds it in too many pieces to
   // keep: the caller then moves whole ranges.
-  bool Refresh(int fd);
+  bool Refresh(const plat::os::File& file);
 
   // Calls each(start, end) for the parts of [offset, offset + size) that hold
   // data, in order; the rest is hole. Refresh must have succeeded.
@@ -34,10 +34,10 @@ class SparseExtents {
                    const std::function<bool(std::uint64_t, std::uint64_t)>& each) const;
 
   // The file's size when it was last looked at.
-  std::uint64_t Size() const { return static_cast<std::uint64_t>(key_.size); }
+  std::uint64_t Size() const { return key_.size; }
 
-  // The player wrote [offset, offset + size) through fd.
-  void NoteWritten(int fd, std::uint64_t offset, std::uint64_t size);
+  // The player wrote [offset, offset + size) of the file.
+  void NoteWritten(const plat::os::File& file, std::uint64_t offset, std::uint64_t size);
 
   // Forgets everything: the next Refresh asks the file.
   void Forget() { known_ = refused_ = false; }
@@ -47,14 +47,14 @@ class SparseExtents {
 
  private:
   struct Key {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::int64_t size = 0;    // st_size
-    std::int64_t blocks = 0;  // st_blocks
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    std::uint64_t size = 0;
+    std::uint64_t allocated = 0;  // bytes the medium holds for it
     bool operator==(const Key&) const = default;
   };
-  static bool KeyOf(int fd, Key* key, std::uint64_t* block);
-  bool Scan(int fd, std::uint64_t size);
+  static bool KeyOf(const plat::os::File& file, Key* key);
+  bool Scan(const plat::os::File& file, std::uint64_t size);
   void Add(std::uint64_t start, std::uint64_t end);
 
   bool known_ = false;

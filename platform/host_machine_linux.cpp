@@ -18,7 +18,8 @@ std::string Env(const char* name) {
 
 HostMachine::HostMachine()
     : user_(std::make_unique<FileHive>(UserHivePath())), machine_(std::make_unique<FileHive>(MachineHivePath())) {
-  auto devices = std::make_unique<linux_devices::LinuxDevices>("/sys", "/dev", "/proc/self/mountinfo", true);
+  // Watching the machine's device events, and walking sysfs only when it changed.
+  auto devices = std::make_unique<linux_devices::LinuxDevices>("/sys", "/dev", "/proc/self/mountinfo", true, true);
   linux_ = devices.get();
   devices_ = std::move(devices);
 }

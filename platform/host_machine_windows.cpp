@@ -1,15 +1,16 @@
 // The host machine's Windows part: the system's registry, and the device
 // namespace of the Windows storage stack.
 #include "platform/host_machine.h"
+#include "platform/windows/windows_devices.h"
 #include "platform/system_hive.h"
 
 namespace plat {
 
 namespace {
 
-// The devices of the Windows host. Until its storage backend is part of the
-// build this is the null namespace: nothing is offered, nothing is opened.
-std::unique_ptr<DeviceNamespace> WindowsHostDevices() { return std::make_unique<NullDevices>(); }
+// The devices of the Windows host: its storage stack, SetupAPI and the
+// configuration manager (windows/windows_devices.h).
+std::unique_ptr<DeviceNamespace> WindowsHostDevices() { return MakeWindowsDevices(); }
 
 }  // namespace
 

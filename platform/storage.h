@@ -1,9 +1,11 @@
 // Drive letters, the disk-interface enumeration and the device controls of
-// the storage stack, with their Windows codes and record layouts.
+// the storage stack, with their Windows codes; the records the controls
+// carry are in storage_records.h.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/storage_records.h"
 #include "platform/win_types.h"
 
 namespace plat {
@@ -118,76 +120,7 @@ inline constexpr DWORD FSCTL_LOCK_VOLUME = 0x90018;
 inline constexpr DWORD FSCTL_UNLOCK_VOLUME = 0x9001C;
 inline constexpr DWORD FSCTL_DISMOUNT_VOLUME = 0x90020;
 
-
-// SCSI_PASS_THROUGH (the buffered request): 44 bytes, data and sense at
-// offsets inside the same buffer. The direct request carries the data
-// buffer's address; in its form for this platform's pointer width the
-// address is 8 bytes wide and the record 56 bytes long.
-inline constexpr std::uint16_t kScsiPassThroughLength = 44;
-inline constexpr std::uint16_t kScsiPassThroughDirectLength = 56;
 inline constexpr std::uint8_t SCSI_IOCTL_DATA_OUT = 0;
 inline constexpr std::uint8_t SCSI_IOCTL_DATA_IN = 1;
-
-// 24 bytes.
-struct DISK_GEOMETRY {
-  LARGE_INTEGER Cylinders;
-  DWORD MediaType;  // 11 removable media, 12 fixed media
-  DWORD TracksPerCylinder;
-  DWORD SectorsPerTrack;
-  DWORD BytesPerSector;
-};
-static_assert(sizeof(DISK_GEOMETRY) == 24);
-inline constexpr DWORD RemovableMedia = 11;
-inline constexpr DWORD FixedMedia = 12;
-
-// 32 bytes.
-struct PARTITION_INFORMATION {
-  LARGE_INTEGER StartingOffset;
-  LARGE_INTEGER PartitionLength;
-  DWORD HiddenSectors;
-  DWORD PartitionNumber;
-  BYTE PartitionType;
-  BYTE BootIndicator;
-  BYTE RecognizedPartition;
-  BYTE RewritePartition;
-};
-static_assert(sizeof(PARTITION_INFORMATION) == 32);
-
-// 8 bytes and one PARTITION_INFORMATION per entry (136 bytes for four).
-struct DRIVE_LAYOUT_INFORMATION {
-  DWORD PartitionCount;
-  DWORD Signature;
-  PARTITION_INFORMATION PartitionEntry[1];
-};
-inline constexpr DWORD DriveLayoutSize(DWORD entries) { return 8 + 32 * entries; }
-
-// IOCTL_STORAGE_QUERY_PROPERTY.
-inline constexpr DWORD StorageDeviceProperty = 0;
-inline constexpr DWORD PropertyStandardQuery = 0;
-struct STORAGE_PROPERTY_QUERY {
-  DWORD PropertyId;
-  DWORD QueryType;
-  BYTE AdditionalParameters[1];
-};
-// The descriptor's texts lie behind it in the same buffer, at the offsets
-// given (0: no such text).
-struct STORAGE_DEVICE_DESCRIPTOR {
-  DWORD Version;
-  DWORD Size;
-  BYTE DeviceType;
-  BYTE DeviceTypeModifier;
-  BYTE RemovableMedia;
-  BYTE CommandQueueing;
-  DWORD VendorIdOffset;
-  DWORD ProductIdOffset;
-  DWORD ProductRevisionOffset;
-  DWORD SerialNumberOffset;
-  DWORD BusType;
-  DWORD RawPropertiesLength;
-  BYTE RawDeviceProperties[1];
-};
-static_assert(sizeof(STORAGE_DEVICE_DESCRIPTOR) == 40);
-inline constexpr DWORD BusTypeAta = 3;
-inline constexpr DWORD BusTypeUsb = 7;
 
 }  // namespace plat

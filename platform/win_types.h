@@ -7,34 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/win_type_names.h"
+
 namespace plat {
-
-using BYTE = std::uint8_t;
-using WORD = std::uint16_t;
-using DWORD = std::uint32_t;
-using LONG = std::int32_t;
-using ULONG = std::uint32_t;
-using UINT = std::uint32_t;
-using BOOL = int;
-using LONGLONG = std::int64_t;
-using ULONGLONG = std::uint64_t;
-using LANGID = std::uint16_t;
-// Wide text is wchar_t (UTF-32 on Linux); it is only ever handled as text,
-// never laid out in a record that the player or a file sees.
-using WCHAR = wchar_t;
-using LPCWSTR = const wchar_t*;
-using LPWSTR = wchar_t*;
-using LPCSTR = const char*;
-using LPSTR = char*;
-using LPVOID = void*;
-using LPCVOID = const void*;
-using ULONG_PTR = std::uintptr_t;
-using DWORD_PTR = std::uintptr_t;
-using SIZE_T = std::size_t;
-
-using HANDLE = void*;
-using HMODULE = void*;
-using FARPROC = void (*)();
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
@@ -158,13 +133,5 @@ using LPOVERLAPPED = OVERLAPPED*;
 
 using LPOVERLAPPED_COMPLETION_ROUTINE = void (*)(DWORD errorCode, DWORD bytesTransferred,
                                                  LPOVERLAPPED overlapped);
-
-union LARGE_INTEGER {
-  struct {
-    DWORD LowPart;
-    LONG HighPart;
-  } u;
-  LONGLONG QuadPart;
-};
 
 }  // namespace plat

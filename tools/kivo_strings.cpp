@@ -12,6 +12,15 @@
 //   kivo-strings import PO_DIR EN_TABLE OUT_DIR
 //       the PO files become OUT_DIR/<language>.txt beside a copy of the
 //       English table, which make-resources builds the libraries from.
+//   kivo-strings rc TABLE_DIR OUT_DIR
+//       the tables of TABLE_DIR (those import wrote) become resource scripts
+//       OUT_DIR/<language>.rc, from which the Windows build's resource
+//       compiler makes each res.dll: one STRINGTABLE in the language's
+//       LANGUAGE, the device error texts composed as make-resources composes
+//       them, the texts in UTF-8 (#pragma code_page(65001)), stored UTF-16.
+//   kivo-strings exe-rc OUT_FILE
+//       the executable's own tables (ids 50 to 70, app/exe_strings.cpp), one
+//       STRINGTABLE per language, for the Windows programs' resource scripts.
 //
 // PO files are read and written with the gettext library (libgettextpo).
 // An import refuses a PO file that lacks a text, has a fuzzy or empty one,
@@ -29,6 +38,8 @@
 #include <string>
 #include <vector>
 
+#include "app/exe_strings.h"
+#include "tools/device_error_texts.h"
 #include "tools/string_table_key.h"
 
 namespace fs = std::filesystem;
@@ -230,6 +241,142 @@ int Import(const fs::path& poDir, const fs::path& englishTable, const fs::path& 
   return 0;
 }
 
+// The Windows language identifier of each library's language (its folder
+// name), which the resource compiler stores with its texts.
+const std::map<std::string, unsigned> kLanguageIds = {
+    {"da", 0x0406}, {"de", 0x0407}, {"en", 0x0409}, {"es", 0x0C0A}, {"fi", 0x040B},
+    {"fr", 0x040C}, {"it", 0x0410}, {"ja", 0x0411}, {"ko", 0x0412}, {"nb", 0x0414},
+    {"nl", 0x0413}, {"ru", 0x0419}, {"sv", 0x041D}, {"zh_CN", 0x0804}, {"zh_TW", 0x0404}};
+
+// A text as a string of a resource script: the quote doubled, the
+// backslash, line breaks and tabs escaped as the resource compiler reads them.
+std::string RcString(const std::string& text, const std::string& where) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out += "\"\"";
+    else if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) Fail(where, "a control character in a text");
+    else out.push_back(c);
+  }
+  return out + "\"";
+}
+
+std::string LanguageLine(unsigned id) {
+  char line[64];
+  std::snprintf(line, sizeof line, "LANGUAGE 0x%02X, 0x%02X\n", id & 0x3FFu, id >> 10);
+  return line;
+}
+
+std::string StringTable(unsigned language, const std::map<std::uint32_t, std::string>& texts, const std::string& where) {
+  std::string out = LanguageLine(language) + "STRINGTABLE\nBEGIN\n";
+  for (const auto& [id, text] : texts) out += "  " + std::to_string(id) + ", " + RcString(text, where) + "\n";
+  return out + "END\n";
+}
+
+// Written only when it changes, so that the resource compiler runs only then.
+void WriteIfChanged(const fs::path& target, const std::string& content) {
+  std::ifstream old(target, std::ios::binary);
+  std::ostringstream before;
+  before << old.rdbuf();
+  if (old && before.str() == content) return;
+  old.close();
+  std::ofstream write(target, std::ios::binary | std::ios::trunc);
+  write << content;
+  if (!write) Fail(target.string(), "cannot be written");
+}
+
+// A table's texts by id, the device error texts composed.
+std::map<std::uint32_t, std::string> LibraryTexts(const fs::path& path) {
+  const std::string where = path.filename().string();
+  std::map<std::uint32_t, std::string> texts;
+  DeviceErrorTexts device;
+  for (const Entry& e : ReadTable(path)) {
+    if (e.key == "@device-error") {
+      device.format = e.text;
+    } else if (e.key.rfind("@device-category ", 0) == 0) {
+      device.categories[static_cast<unsigned>(std::stoul(e.key.substr(17), nullptr, 16))] = e.text;
+    } else if (e.key.rfind("@device-code ", 0) == 0) {
+      device.codes[static_cast<unsigned>(std::stoul(e.key.substr(13), nullptr, 16))] = e.text;
+    } else {
+      StringTableKey key;
+      const std::string fault = ParseStringTableKey(e.key, KeyNames::kNone, key);
+      if (!fault.empty()) Fail(where, fault);
+      if (key.id > 0xFFFF) Fail(where, "id " + e.key + " is beyond a string table's ids (0 to 65535)");
+      if (!texts.emplace(key.id, e.text).second) Fail(where, "id " + e.key + " given twice");
+    }
+  }
+  const std::string fault = ComposeDeviceErrorTexts(device, texts);
+  if (!fault.empty()) Fail(where, fault);
+  return texts;
+}
+
+int ResourceScripts(const fs::path& tables, const fs::path& out) {
+  const std::map<std::uint32_t, std::string> english = LibraryTexts(tables / "en.txt");
+  fs::create_directories(out);
+  for (const auto& item : fs::directory_iterator(tables)) {
+    const fs::path& path = item.path();
+    if (path.extension() != ".txt") continue;
+    const std::string language = path.stem().string();
+    const std::string where = path.filename().string();
+    auto id = kLanguageIds.find(language);
+    if (id == kLanguageIds.end()) Fail(where, "no Windows language identifier is known for " + language);
+    const std::map<std::uint32_t, std::string> texts = LibraryTexts(path);
+    for (const auto& [number, text] : english)
+      if (!texts.count(number)) Fail(where, "no text for id " + std::to_string(number));
+    for (const auto& [number, text] : texts)
+      if (!english.count(number)) Fail(where, "id " + std::to_string(number) + " is not in the English table");
+    WriteIfChanged(out / (language + ".rc"),
+                   "// The " + language + " texts of the resource library, made by kivo-strings rc from " + where +
+                       ":\n// edit resources/po/" + language + ".po (English: resources/strings/en.txt), not this.\n"
+                       "#pragma code_page(65001)\n" + StringTable(id->second, texts, where));
+  }
+  return 0;
+}
+
+// A wide text as UTF-8 (wchar_t holds a whole character here).
+std::string Utf8(const std::wstring& text) {
+  std::string out;
+  for (const wchar_t w : text) {
+    const auto c = static_cast<std::uint32_t>(w);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+int ExecutableScript(const fs::path& target) {
+  std::string script =
+      "// The executable's own string tables (ids 50 to 70), made by kivo-strings exe-rc from\n"
+      "// app/exe_strings.cpp: edit that file, not this.\n#pragma code_page(65001)\n";
+  for (const std::uint16_t language : kExeStringLanguages) {
+    std::map<std::uint32_t, std::string> texts;
+    for (std::uint32_t id = kFirstExeStringId; id <= kLastExeStringId; ++id) {
+      std::wstring text;
+      if (ExeStringOf(language, id, &text)) texts[id] = Utf8(text);
+    }
+    script += StringTable(language, texts, "app/exe_strings.cpp");
+  }
+  if (target.has_parent_path()) fs::create_directories(target.parent_path());
+  WriteIfChanged(target, script);
+  return 0;
+}
+
 }  // namespace
 
 // The gettext library keeps some of its allocations past po_file_free: not
@@ -250,6 +397,8 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "export" && argc == 4) return Export(argv[2], argv[3]);
   if (command == "import" && argc == 5) return Import(argv[2], argv[3], argv[4]);
+  if (command == "rc" && argc == 4) return ResourceScripts(argv[2], argv[3]);
+  if (command == "exe-rc" && argc == 3) return ExecutableScript(argv[2]);
   if (command == "template" && argc == 4) {
     WritePo(argv[3], "", ReadTable(argv[2]), nullptr);
     return 0;
@@ -257,6 +406,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: kivo-strings export TABLE_DIR PO_DIR\n"
                "       kivo-strings template EN_TABLE POT_FILE\n"
-               "       kivo-strings import PO_DIR EN_TABLE OUT_DIR\n");
+               "       kivo-strings import PO_DIR EN_TABLE OUT_DIR\n"
+               "       kivo-strings rc TABLE_DIR OUT_DIR\n"
+               "       kivo-strings exe-rc OUT_FILE\n");
   return 2;
 }

@@ -7,7 +7,10 @@
 //
 // writes IDB_KIVO_DeviceIcon-128.bmp and -129.bmp (82 x 130, one for each
 // family), IDB_KIVO_DeviceIcon-0.bmp (the picture shown while the family is
-// not known), icon-128.bmp (16 x 16) and icon-135.bmp (32 x 32).
+// not known), icon-128.bmp (16 x 16) and icon-135.bmp (32 x 32), and the
+// same icons as Windows icon files for the resource compiler, each holding
+// both sizes (icon-128.ico, icon-135.ico), so that the desktop of Windows
+// shows the program with its own picture at either size.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +44,7 @@ class Picture {
     return c.r == kTransparent.r && c.g == kTransparent.g && c.b == kTransparent.b;
   }
   int Width() const { return width_; }
+  int Height() const { return height_; }
   void Set(int x, int y, Colour c) {
     if (x >= 0 && y >= 0 && x < width_ && y < height_) pixels_[y * width_ + x] = c;
   }
@@ -58,6 +62,44 @@ class Picture {
   }
   void Disc(double cx, double cy, double radius, Colour c) {
     RoundedRect(cx - radius, cy - radius, cx + radius, cy + radius, radius, c);
+  }
+
+  // The image of an icon file: a 32-bit bottom-up bitmap of twice the
+  // height (the colours, then the mask: one bit a pixel, rows of whole
+  // 32-bit words, 1 where the picture is transparent), without a file header.
+  std::string IconImage() const {
+    std::string out;
+    auto put16 = [&out](std::uint32_t v) {
+      for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    auto put32 = [&out](std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const int maskRowBytes = (width_ + 31) / 32 * 4;
+    put32(40);
+    put32(static_cast<std::uint32_t>(width_));
+    put32(static_cast<std::uint32_t>(height_ * 2));
+    put16(1);
+    put16(32);
+    put32(0);
+    put32(static_cast<std::uint32_t>(width_ * height_ * 4 + maskRowBytes * height_));
+    for (int i = 0; i < 4; ++i) put32(0);
+    for (int y = height_ - 1; y >= 0; --y) {
+      for (int x = 0; x < width_; ++x) {
+        const Colour& c = pixels_[y * width_ + x];
+        out.push_back(static_cast<char>(c.b));
+        out.push_back(static_cast<char>(c.g));
+        out.push_back(static_cast<char>(c.r));
+        out.push_back(static_cast<char>(Transparent(x, y) ? 0 : 0xFF));
+      }
+    }
+    for (int y = height_ - 1; y >= 0; --y) {
+      std::string row(static_cast<std::size_t>(maskRowBytes), '\0');
+      for (int x = 0; x < width_; ++x)
+        if (Transparent(x, y)) row[static_cast<std::size_t>(x / 8)] |= static_cast<char>(0x80 >> (x % 8));
+      out += row;
+    }
+    return out;
   }
 
   bool Write(const std::string& path) const {
@@ -142,6 +184,39 @@ Picture Icon(int size) {
   return icon;
 }
 
+// A Windows icon file of the pictures, in their order (each at most 255 pixels).
+bool WriteIconFile(const std::string& path, const std::vector<Picture>& images) {
+  std::string out;
+  auto put16 = [&out](std::uint32_t v) {
+    for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  auto put32 = [&out](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  put16(0);
+  put16(1);  // an icon, not a cursor
+  put16(static_cast<std::uint32_t>(images.size()));
+  std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
+  std::string data;
+  for (const Picture& image : images) {
+    const std::string bytes = image.IconImage();
+    out.push_back(static_cast<char>(image.Width()));
+    out.push_back(static_cast<char>(image.Height()));
+    out.push_back(0);  // no palette
+    out.push_back(0);
+    put16(1);   // planes
+    put16(32);  // bits per pixel
+    put32(static_cast<std::uint32_t>(bytes.size()));
+    put32(offset);
+    offset += static_cast<std::uint32_t>(bytes.size());
+    data += bytes;
+  }
+  out += data;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(out.data(), static_cast<std::streamsize>(out.size()));
+  return static_cast<bool>(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,6 +230,9 @@ int main(int argc, char** argv) {
   ok = Player(82, 130, kBodyCommon).Write(dir + "/IDB_KIVO_DeviceIcon-0.bmp") && ok;
   ok = Icon(16).Write(dir + "/icon-128.bmp") && ok;
   ok = Icon(32).Write(dir + "/icon-135.bmp") && ok;
+  // Icon 128 is shown small, 135 large: each file leads with its own size.
+  ok = WriteIconFile(dir + "/icon-128.ico", {Icon(16), Icon(32)}) && ok;
+  ok = WriteIconFile(dir + "/icon-135.ico", {Icon(32), Icon(16)}) && ok;
   if (!ok) std::fprintf(stderr, "make-pictures: cannot write into %s\n", dir.c_str());
   return ok ? 0 : 1;
 }

@@ -24,6 +24,7 @@
 #include "core/string_ids.h"
 #include "platform/text.h"
 #include "core/device_errors.h"
+#include "tools/device_error_texts.h"
 #include "tools/string_table_key.h"
 
 namespace {
@@ -37,9 +38,7 @@ const std::uint32_t kOptionWords[] = {IDS_OPTION_LOG,     IDS_OPTION_UNATTENDED,
 struct Table {
   std::map<std::uint32_t, std::string> texts;
   std::map<std::uint32_t, std::string> names;  // English only
-  std::string deviceFormat;
-  std::map<unsigned, std::string> categories;
-  std::map<unsigned, std::string> codes;
+  DeviceErrorTexts deviceErrors;
 };
 
 [[noreturn]] void Fail(const std::string& where, const std::string& what) {
@@ -73,11 +72,11 @@ Table Read(const std::filesystem::path& path, bool english) {
     const std::string value = Unescape(Trim(trimmed.substr(eq + 1)), where);
     if (value.empty()) Fail(where, "empty text");
     if (key == "@device-error") {
-      table.deviceFormat = value;
+      table.deviceErrors.format = value;
     } else if (key.rfind("@device-category ", 0) == 0) {
-      table.categories[static_cast<unsigned>(std::stoul(key.substr(17), nullptr, 16))] = value;
+      table.deviceErrors.categories[static_cast<unsigned>(std::stoul(key.substr(17), nullptr, 16))] = value;
     } else if (key.rfind("@device-code ", 0) == 0) {
-      table.codes[static_cast<unsigned>(std::stoul(key.substr(13), nullptr, 16))] = value;
+      table.deviceErrors.codes[static_cast<unsigned>(std::stoul(key.substr(13), nullptr, 16))] = value;
     } else {
       StringTableKey parsed;
       const std::string fault = ParseStringTableKey(key, english ? KeyNames::kOptional : KeyNames::kNone, parsed);
@@ -95,30 +94,8 @@ Table Read(const std::filesystem::path& path, bool english) {
 }
 
 void ComposeDeviceErrors(Table& table, const std::string& where) {
-  if (table.deviceFormat.find("{text}") == std::string::npos || table.deviceFormat.find("{code}") == std::string::npos)
-    Fail(where, "@device-error must hold {text} and {code}");
-  const std::uint16_t* codes = DeviceErrorCodes();
-  for (std::uint32_t i = 0; i < kDeviceErrorCount; ++i) {
-    const unsigned code = codes[i];
-    std::string text;
-    if (auto own = table.codes.find(code); own != table.codes.end()) {
-      text = own->second;
-    } else if (auto category = table.categories.find(code >> 8); category != table.categories.end()) {
-      text = category->second;
-    } else {
-      Fail(where, "no text for device error category " + std::to_string(code >> 8));
-    }
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%04X", code);
-    std::string composed = table.deviceFormat;
-    composed.replace(composed.find("{text}"), 6, text);
-    composed.replace(composed.find("{code}"), 6, hex);
-    table.texts[kFirstDeviceErrorStringId + i] = composed;
-  }
-  for (const auto& [code, text] : table.codes) {
-    if (DeviceErrorStringId(static_cast<std::uint16_t>(code)) == 0 && code != 0)
-      Fail(where, "device code " + std::to_string(code) + " is not one of the player's codes");
-  }
+  const std::string fault = ComposeDeviceErrorTexts(table.deviceErrors, table.texts);
+  if (!fault.empty()) Fail(where, fault);
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ void PutLe32(std::uint8_t* p, std::uint32_t v) {
 void PutLe64(std::uint8_t* p, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
+// A field as wide as a pointer of the record's layout (4 or 8 bytes).
+void PutLePointerWide(std::uint8_t* p, std::uint64_t v, std::uint32_t width) {
+  for (std::uint32_t i = 0; i < width; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
 std::uint32_t Le32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -79,6 +83,9 @@ StStatus CStScsi_Nt::Retry(DWORD code, StStatus failure) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     DWORD returned = 0;
     if (plat::DeviceIoControl(handle_, code, nullptr, 0, nullptr, 0, &returned, nullptr)) return ST_OK;
+    // A device that has left (the player restarting after its chip reset)
+    // answers no later attempt either: waiting for one only delays the run.
+    if (plat::GetLastError() == plat::ERROR_DEVICE_NOT_CONNECTED) break;
     plat::Sleep(100);
   }
   return failure;
@@ -259,16 +266,17 @@ StStatus CStScsi_Nt::ExecuteCdb(const CStByteArray& block, std::int32_t cdbLengt
   record[size - 1] = 0;
   if (isWrite || outgoing != 0) std::memset(record + kDataOffset + outgoing, 0, length - outgoing);
 
-  PutLe16(record + 0, 44);
-  record[6] = static_cast<std::uint8_t>(cdbLength);
+  constexpr plat::PassThroughLayout layout = plat::kPassThroughLayout;
+  PutLe16(record + 0, layout.length);
+  record[kPassThroughCdbLengthAt] = static_cast<std::uint8_t>(cdbLength);
   record[kSenseLengthAt] = kSenseRoom;
-  record[8] = isWrite ? 0 : 1;
-  PutLe32(record + 12, length);
-  PutLe32(record + 16, kTimeoutSeconds);
-  PutLe32(record + 20, kDataOffset);
-  PutLe32(record + 24, kSenseOffset);
-  block.ReadBytes(record + 28, static_cast<std::uint32_t>(cdbLength), 0);
-  PutLe32(record + 44, size);
+  record[kPassThroughDataInAt] = isWrite ? 0 : 1;
+  PutLe32(record + kPassThroughDataTransferLengthAt, length);
+  PutLe32(record + kPassThroughTimeOutValueAt, kTimeoutSeconds);
+  PutLePointerWide(record + layout.dataBufferAt, kDataOffset, layout.dataBufferWidth);
+  PutLe32(record + layout.senseInfoOffsetAt, kSenseOffset);
+  block.ReadBytes(record + layout.cdbAt, static_cast<std::uint32_t>(cdbLength), 0);
+  PutLe32(record + kRecordLengthAt, size);
   if (outgoing != 0) block.ReadBytes(record + kDataOffset, outgoing, static_cast<std::uint32_t>(cdbLength));
 
   currentRequest_ = record;
@@ -311,7 +319,8 @@ StStatus CStScsi_Nt::ExecuteCdb(const CStByteArray& block, std::int32_t cdbLengt
     return ST_ERR_SCSI_COMMAND;
   }
   // A short read leaves the rest of dataIn cleared, as a cleared record would.
-  const std::uint32_t delivered = isWrite ? length : std::min(Le32(record + 12), length);
+  const std::uint32_t delivered =
+      isWrite ? length : std::min(Le32(record + kPassThroughDataTransferLengthAt), length);
   const std::uint32_t taken = std::min(delivered, dataIn.GetCount());
   StStatus s = inPlace ? ST_OK : dataIn.WriteBytes(record + kDataOffset, taken, 0);
   if (s == ST_OK && taken < dataIn.GetCount()) std::memset(dataIn.Data() + taken, 0, dataIn.GetCount() - taken);
@@ -326,24 +335,26 @@ bool CStScsi_Nt::ReadPage(std::uint8_t page, std::uint8_t* buffer, std::uint32_t
   }
   std::memset(buffer, 0, size);
   std::uint8_t request[kPageRequestSize] = {};
-  PutLe16(request + 0, 56);
+  constexpr plat::PassThroughLayout layout = plat::kPassThroughLayout;
+  PutLe16(request + 0, layout.length);
   request[4] = 1;  // target id
-  request[6] = 6;
-  request[7] = kPageSenseRoom;
-  request[8] = 1;
-  PutLe32(request + 12, size);
-  PutLe32(request + 16, 2);
-  PutLe64(request + 24, reinterpret_cast<std::uintptr_t>(buffer));
-  PutLe32(request + 32, kPageSenseOffset);
-  request[36] = 0x12;
-  request[37] = 1;  // EVPD
-  request[38] = page;
-  request[40] = 255;
+  request[kPassThroughCdbLengthAt] = 6;
+  request[kPassThroughSenseInfoLengthAt] = kPageSenseRoom;
+  request[kPassThroughDataInAt] = 1;
+  PutLe32(request + kPassThroughDataTransferLengthAt, size);
+  PutLe32(request + kPassThroughTimeOutValueAt, 2);
+  PutLePointerWide(request + layout.dataBufferAt, reinterpret_cast<std::uintptr_t>(buffer), layout.dataBufferWidth);
+  PutLe32(request + layout.senseInfoOffsetAt, kPageSenseOffset);
+  std::uint8_t* cdb = request + layout.cdbAt;
+  cdb[0] = 0x12;
+  cdb[1] = 1;  // EVPD
+  cdb[2] = page;
+  cdb[4] = 255;
   DWORD returned = 0;
   if (!plat::DeviceIoControl(handle_, IOCTL_SCSI_PASS_THROUGH_DIRECT, request, sizeof request, request,
                              sizeof request, &returned, nullptr))
     return false;
-  return request[2] == 0;
+  return request[kPassThroughScsiStatusAt] == 0;
 }
 
 

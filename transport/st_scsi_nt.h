@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/last_error.h"
+#include "platform/storage_records.h"
 #include "transport/st_scsi.h"
 
 class CStScsi_Nt : public CStScsi {
@@ -40,18 +41,24 @@ class CStScsi_Nt : public CStScsi {
   // The sense text of the stored sense data (the error record's text).
   std::wstring SenseText() const;
 
-  // Layout of the pass-through record (offsets in bytes).
-  static constexpr std::uint32_t kRecordHeader = 71;       // record size is 71 + data length
-  static constexpr std::uint32_t kScsiStatusAt = 2;        // set by the driver
-  static constexpr std::uint32_t kSenseLengthAt = 7;       // sense room in; sense bytes returned out
-  static constexpr std::uint32_t kSenseOffset = 52;
+  // Layout of the pass-through request (offsets in bytes): SCSI_PASS_THROUGH
+  // of this build's width, the request's size and a reserved word, the sense
+  // buffer, the data buffer and a reserved byte. The 32-bit build's record
+  // is 44 bytes long, so its sense lies at 52 and its data at 70; the 64-bit
+  // build's is 56 bytes long, its sense at 64 and its data at 82.
+  static constexpr std::uint32_t kRecordLengthAt = plat::kPassThroughLayout.length;  // the request's size
+  static constexpr std::uint32_t kScsiStatusAt = plat::kPassThroughScsiStatusAt;      // set by the driver
+  static constexpr std::uint32_t kSenseLengthAt = plat::kPassThroughSenseInfoLengthAt;  // sense room in; bytes out
+  static constexpr std::uint32_t kSenseOffset = kRecordLengthAt + 8;
   static constexpr std::uint32_t kSenseRoom = 18;
-  static constexpr std::uint32_t kDataOffset = 70;
+  static constexpr std::uint32_t kDataOffset = kSenseOffset + kSenseRoom;
+  static constexpr std::uint32_t kRecordHeader = kDataOffset + 1;  // request size is this + data length
   static constexpr std::uint32_t kTimeoutSeconds = 120;
-  // The information-page request: the direct record (with an address of the
-  // platform's width) followed by its sense buffer.
-  static constexpr std::uint32_t kPageRequestSize = 88;
-  static constexpr std::uint32_t kPageSenseOffset = 56;
+  // The information-page request: the direct record of this build's width
+  // and its 32-byte sense buffer at the next 8-byte boundary (80 bytes in
+  // all for 32 bits, the sense at 48; 88 for 64 bits, the sense at 56).
+  static constexpr std::uint32_t kPageSenseOffset = (plat::kPassThroughLayout.length + 7u) / 8u * 8u;
+  static constexpr std::uint32_t kPageRequestSize = kPageSenseOffset + 32;
   static constexpr std::uint32_t kPageSenseRoom = 24;
 
  private:

@@ -23,6 +23,13 @@ class DeviceChangeQueue : public plat::DeviceChangeSink {
   // two readings to know whether anything changed in between.
   std::uint64_t Announced() const { return announced_.load(std::memory_order_acquire); }
 
+  // Drops the notifications waiting now (Announced still counts them): for
+  // a session about to look at every device itself, they tell nothing more.
+  void Discard() {
+    std::lock_guard guard(mutex_);
+    events_.clear();
+  }
+
   // Events announced while one is handled wait for the next round of the loop.
   void DeliverTo(CRestoreSession* session) {
     while (session != nullptr) {

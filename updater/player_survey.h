@@ -35,5 +35,20 @@ struct PlayerSummary {
 // variant the probe may set (as discovery does).
 std::vector<PlayerSummary> SurveyPlayers(CStUpdater& owner);
 
+// After every other player was taken out of sight (kivo-restore --player):
+// whether what is left is the player chosen from the survey, alone, asking
+// no more than it takes to tell. For a disk: its INQUIRY and its serial
+// number at the chosen letter (the property list's only where the page has
+// none), so a player swapped in meanwhile is caught by its serial number.
+// For one in recovery mode: that it is the only such device. Every other
+// disk in sight is described as the survey describes it; a player among
+// them (or any device in recovery mode beside a disk) means not alone.
+struct PlayerRecheck {
+  std::uint32_t inSight = 0;  // the players in sight, the chosen one among them
+  bool same = false;          // the chosen player, and nothing else
+  PlayerSummary player;       // the chosen player as it is now named
+};
+PlayerRecheck RecheckPlayer(CStUpdater& owner, const PlayerSummary& chosen);
+
 // "16.0 MiB": a byte count as a person reads it.
 std::string ByteCountText(std::uint64_t bytes);

@@ -1,14 +1,6 @@
 #include "app/console/all_players_run.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/console/json_string.h"
@@ -24,9 +17,9 @@
 #include "app/safe_format.h"
 #include "platform/text.h"
 #include "platform/device_change.h"
+#include "platform/os/os_console.h"
+#include "platform/os/os_process.h"
 #include "updater/player_survey.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,7 +32,7 @@ std::mutex& ChildrenLock() {
   return *lock;
 }
 struct LiveChild {
-  pid_t pid;
+  std::shared_ptr<plat::os::ChildProcess> process;  // kept alive while the interruption uses it
   std::string base;
 };
 std::vector<LiveChild>& LiveChildren() {
@@ -90,8 +83,7 @@ std::uint64_t Number(const std::string& text) {
 struct Child {
   AllPlayersChild plan;
   std::string base;  // its private folder's parent, made for it
-  pid_t pid = -1;
-  int out = -1;  // its standard output
+  std::shared_ptr<plat::os::ChildProcess> process;  // empty: not started, or reaped
   std::string pending;
   Clock::time_point started{}, ended{};
   bool resultSeen = false;
@@ -110,8 +102,8 @@ struct Child {
 class Board {
  public:
   void Draw(const std::vector<Child>& children) {
-    winsize size{};
-    const std::size_t width = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
+    const std::size_t columns = plat::os::TerminalWidth();
+    const std::size_t width = columns > 1 ? columns - 1 : 79;
     // Back over the lines drawn last (a player that joined adds one below).
     if (drawn_ > 0) std::printf("\033[%zuA", drawn_);
     for (const Child& c : children) {
@@ -197,68 +189,39 @@ void Relay(Child& c, const std::string& line, const AllPlayersOutput& output, Bo
 
 // The environment of a child: the parent's, with its own private folder,
 // and the USB ports it leaves alone (a look for players joining the run).
-std::vector<std::string> ChildEnvironment(const std::string& base, const std::string& leftOut) {
-  const std::string leaveOut = std::string(AllPlayersRun::kLeaveOutVariable) + "=";
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-    if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0 && std::strncmp(*e, leaveOut.c_str(), leaveOut.size()) != 0)
-      env.emplace_back(*e);
-  env.push_back("XDG_RUNTIME_DIR=" + base);
-  if (!leftOut.empty()) env.push_back(leaveOut + leftOut);
+std::vector<plat::os::EnvironmentChange> ChildEnvironment(const std::string& base, const std::string& leftOut) {
+  std::vector<plat::os::EnvironmentChange> env = plat::os::PrivateFolderEnvironment(base);
+  env.push_back({AllPlayersRun::kLeaveOutVariable, leftOut.empty() ? std::nullopt : std::optional<std::string>(leftOut)});
   return env;
 }
 
-bool Start(Child& c, const std::string& program, const std::string& privateFolder, const std::string& leftOut = "") {
-  std::string templ = privateFolder + "/all-XXXXXX";
-  if (::mkdtemp(templ.data()) == nullptr) return false;
-  c.base = templ;
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-  std::vector<std::string> args = {program};
-  args.insert(args.end(), c.plan.arguments.begin(), c.plan.arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = ChildEnvironment(c.base, leftOut);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+// why: the system's words when the child could not be started.
+bool Start(Child& c, const std::string& program, const std::string& privateFolder, std::string* why,
+           const std::string& leftOut = "") {
+  c.base = plat::os::MakeUniqueFolder(privateFolder, "all-", why);
+  if (c.base.empty()) return false;
+  auto process = std::make_shared<plat::os::ChildProcess>();
   std::lock_guard<std::mutex> hold(ChildrenLock());
   if (interrupted) {
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    return false;
+    *why = "interrupted";
+  } else {
+    c.started = Clock::now();
+    if (process->Start(program, c.plan.arguments, ChildEnvironment(c.base, leftOut), why)) {
+      c.process = process;
+      LiveChildren().push_back({process, c.base});
+      return true;
+    }
   }
-  c.started = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls until the exec.
-    ::dup2(pipeFds[1], STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_RDONLY);
-    if (null >= 0) ::dup2(null, STDIN_FILENO);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(pipeFds[1]);
-  if (pid < 0) {
-    ::close(pipeFds[0]);
-    return false;
-  }
-  c.pid = pid;
-  c.out = pipeFds[0];
-  LiveChildren().push_back({pid, c.base});
-  return true;
+  RemoveChildFolder(c.base);
+  return false;
 }
 
 void Reap(Child& c) {
-  int wstatus = 0;
-  while (::waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  c.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  c.status = c.process->Wait();
   c.ended = Clock::now();
   {
     std::lock_guard<std::mutex> hold(ChildrenLock());
-    std::erase_if(LiveChildren(), [&c](const LiveChild& l) { return l.pid == c.pid; });
+    std::erase_if(LiveChildren(), [&c](const LiveChild& l) { return l.process == c.process; });
   }
   RemoveChildFolder(c.base);
 }
@@ -322,13 +285,11 @@ void AllPlayersRun::Interrupt(int signal) {
     interrupted = true;
     children = LiveChildren();
   }
-  for (const LiveChild& c : children) ::kill(c.pid, signal);
+  for (const LiveChild& c : children) c.process->Interrupt(signal);
   // Each child deletes its own unpack folders on its way out; its private
   // folder's parent is this run's to delete.
   for (const LiveChild& c : children) {
-    int wstatus = 0;
-    while (::waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    c.process->Wait();
     RemoveChildFolder(c.base);
   }
 }
@@ -368,8 +329,7 @@ std::vector<ListedPlayer> AllPlayersRun::Joiners(const std::vector<ListedPlayer>
 
 std::set<std::string> AllPlayersRun::PortsLeftOut() {
   std::set<std::string> ports;
-  const char* value = std::getenv(kLeaveOutVariable);
-  std::string text = value != nullptr ? value : "";
+  const std::string text = plat::os::EnvironmentValue(kLeaveOutVariable);
   std::size_t from = 0;
   while (from < text.size()) {
     std::size_t to = text.find(',', from);
@@ -383,11 +343,10 @@ std::set<std::string> AllPlayersRun::PortsLeftOut() {
 namespace {
 
 // With --all --wait: the thread that hears the machine's device changes
-// until the time is up, and wakes the run through a pipe for each.
+// until the time is up, and wakes the run for each.
 class ChangeWatch {
  public:
   explicit ChangeWatch(Clock::time_point until) {
-    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
     thread_ = std::thread([this, until] {
       plat::ULONGLONG seen = plat::DeviceChangeCount();
       for (;;) {
@@ -395,46 +354,32 @@ class ChangeWatch {
         if (left <= 0) break;
         if (!plat::WaitForDeviceChange(seen, static_cast<plat::DWORD>(left))) continue;
         seen = plat::DeviceChangeCount();
-        const char one = 'c';
-        [[maybe_unused]] const ssize_t n = ::write(pipe_[1], &one, 1);  // full: a wake is pending anyway
+        wake_.Raise();
       }
     });
   }
   ~ChangeWatch() {
     if (thread_.joinable()) thread_.join();
-    for (int fd : pipe_)
-      if (fd >= 0) ::close(fd);
   }
   ChangeWatch(const ChangeWatch&) = delete;
   ChangeWatch& operator=(const ChangeWatch&) = delete;
 
-  int Fd() const { return pipe_[0]; }
+  plat::os::WakeUp* Wake() { return &wake_; }
   // Whether a change came since the last call.
-  bool Take() {
-    char buffer[64];
-    bool any = false;
-    while (::read(pipe_[0], buffer, sizeof buffer) > 0) any = true;
-    return any;
-  }
+  bool Take() { return wake_.Take(); }
 
  private:
-  int pipe_[2] = {-1, -1};
+  plat::os::WakeUp wake_;
   std::thread thread_;
 };
 
 // Reads what a child wrote; false at its end (its output closed).
 bool ReadSome(Child& c, std::string* into) {
-  char buffer[4096];
-  const ssize_t n = ::read(c.out, buffer, sizeof buffer);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-  if (n > 0) {
-    into->append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-  ::close(c.out);
-  c.out = -1;
-  return false;
+  return c.process->Read(into) != plat::os::ChildProcess::Output::kEnded;
 }
+
+// A child whose output is still to be read.
+bool Reading(const Child& c) { return c.process && !c.process->OutputEnded(); }
 
 }  // namespace
 
@@ -452,9 +397,10 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
   // Each child leaves the other players of the run alone from its first
   // look on: nothing of its survey reaches a player another child restores.
   auto launch = [&](Child& c) {
-    if (!Start(c, program, privateFolder, portsBut(&c))) {
+    std::string why;
+    if (!Start(c, program, privateFolder, &why, portsBut(&c))) {
       c.status = 127;
-      c.lastError = Said(output.texts.notStarted, {Arg(std::strerror(errno))});
+      c.lastError = Said(output.texts.notStarted, {Arg(why)});
       c.resultSeen = true;
       c.exit = 1;
     }
@@ -473,11 +419,12 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
   auto look = [&] {
     lister.pending.clear();
     lister.lastError.clear();
-    if (!Start(lister, program, privateFolder, portsBut(nullptr))) lister.pid = -1;
+    std::string why;
+    if (!Start(lister, program, privateFolder, &why, portsBut(nullptr))) lister.process.reset();
   };
   auto looked = [&] {
     Reap(lister);
-    lister.pid = -1;
+    lister.process.reset();
     const std::vector<ListedPlayer> joiners = Joiners(Listed(lister.pending), [&] {
       std::vector<AllPlayersChild> plans;
       for (const Child& c : running) plans.push_back(c.plan);
@@ -537,50 +484,25 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
   // Every child's output as it comes; one that ends (or vanishes) is only
   // its own line.
   for (;;) {
-    std::vector<pollfd> fds;
-    std::vector<std::size_t> which;  // running's index; running.size(): the look, +1: the watch
-    for (std::size_t i = 0; i < running.size(); ++i) {
-      if (running[i].out < 0) continue;
-      fds.push_back({running[i].out, POLLIN, 0});
-      which.push_back(i);
-    }
-    if (lister.out >= 0) {
-      fds.push_back({lister.out, POLLIN, 0});
-      which.push_back(running.size());
-    }
+    std::vector<plat::os::ChildProcess*> outputs;
+    for (const Child& c : running)
+      if (Reading(c)) outputs.push_back(c.process.get());
+    if (Reading(lister)) outputs.push_back(lister.process.get());
     const bool waiting = joining();
-    if (fds.empty() && !waiting) break;
-    if (waiting && watch && watch->Fd() >= 0) {
-      fds.push_back({watch->Fd(), POLLIN, 0});
-      which.push_back(running.size() + 1);
-    }
+    if (outputs.empty() && !waiting) break;
     // Until the time is up, at the latest: then no player joins any more.
     int timeout = -1;
     if (waiting)
       timeout = static_cast<int>(std::min<long long>(
           std::chrono::duration_cast<std::chrono::milliseconds>(join.until - Clock::now()).count() + 1, 1 << 30));
-    if (::poll(fds.data(), fds.size(), timeout) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    plat::os::WaitForOutput(outputs, waiting && watch ? watch->Wake() : nullptr, timeout);
     const std::size_t count = running.size();
-    for (std::size_t k = 0; k < fds.size(); ++k) {
-      if (fds[k].revents == 0) continue;
-      if (which[k] == count + 1) {
-        if (!watch->Take() || !joining()) continue;
-        if (lister.pid > 0) lookAgain = true;
-        else look();
-        continue;
-      }
-      if (which[k] == count) {
-        if (ReadSome(lister, &lister.pending)) continue;
-        looked();
-        if (lookAgain && joining()) look();
-        lookAgain = false;
-        continue;
-      }
-      Child& c = running[which[k]];
+    for (std::size_t i = 0; i < count; ++i) {
+      Child& c = running[i];
+      if (!Reading(c)) continue;
+      const std::size_t before = c.pending.size();
       if (ReadSome(c, &c.pending)) {
+        if (c.pending.size() == before) continue;
         std::size_t newline = 0;
         while ((newline = c.pending.find('\n')) != std::string::npos) {
           Relay(c, c.pending.substr(0, newline), output, board, running);
@@ -592,10 +514,19 @@ int AllPlayersRun::Run(const std::string& program, const std::vector<AllPlayersC
       c.pending.clear();
       Reap(c);
     }
+    if (Reading(lister) && !ReadSome(lister, &lister.pending)) {
+      looked();
+      if (lookAgain && joining()) look();
+      lookAgain = false;
+    }
+    if (waiting && watch && watch->Take() && joining()) {
+      if (lister.process) lookAgain = true;
+      else look();
+    }
   }
   watch.reset();
   for (Child& c : running)
-    if (c.pid > 0 && c.ended == Clock::time_point{}) Reap(c);
+    if (c.process && c.ended == Clock::time_point{}) Reap(c);
 
   // The summary: each player, its result, the bytes moved and the time.
   int failed = 0;

@@ -19,8 +19,6 @@
 // restored or pulled out, is not restored again.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <set>

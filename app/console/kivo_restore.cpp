@@ -35,15 +35,12 @@
 // whose packages are the generated test firmware restores emulated players
 // only: a real one is refused (exit 5) before anything is sent to it.
 //
-// An interrupted run (SIGINT, SIGTERM, SIGHUP, or its output a closed pipe),
+// An interrupted run (SIGINT, SIGTERM, SIGHUP, or its output a closed pipe;
+// on Windows Ctrl-C or Ctrl-Break, the console closed, a logoff or shutdown),
 // at any moment from the first step of main on, deletes its unpack folders
 // before it ends, says on stderr that the player
 // may be half-written and that a second restore mends it (when a player may
 // have been written to), and exits with 128 + the signal's number.
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -62,7 +59,6 @@
 #include "app/console/json_string.h"
 #include "app/console/console_help.h"
 #include "app/console/console_texts.h"
-#include "app/console/player_mounts.h"
 #include "app/device_trace_run.h"
 #include "app/exe_strings.h"
 #include "app/language.h"
@@ -83,8 +79,11 @@
 #include "platform/device_change.h"
 #include "platform/files.h"
 #include "platform/host_machine.h"
-#include "platform/linux/node_access.h"
 #include "platform/machine.h"
+#include "platform/os/os_console.h"
+#include "platform/os/os_file.h"
+#include "platform/os/os_player_nodes.h"
+#include "platform/os/os_process.h"
 #include "platform/sim/simulated_machine.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -121,25 +120,17 @@ constexpr plat::DWORD kArrivalPollMs = 100;
 constexpr std::uint32_t kInterruptedText = IDS_RESTORE_INTERRUPTED;        // the player may be half-written
 constexpr std::uint32_t kPrivateFolderText = IDS_PRIVATE_FOLDER_UNUSABLE;  // the private folder cannot be used
 
-// The end of an interrupted run. The signals are blocked in every thread and
-// taken by one watcher thread with sigwait, so that nothing runs in a signal
+// The end of an interrupted run. The interruptions are taken by a watcher
+// thread (plat::os::WatchInterruptions: sigwait on the blocked signals,
+// Windows' console control handler), so that nothing runs in a signal
 // handler: the clean-up is ordinary code (the unpack folders deleted with
-// DeleteFolderTree's checks), then the message, then _exit. A closed pipe on
-// the output arrives as EPIPE from a write (SIGPIPE being blocked) and ends
-// the run the same way.
+// DeleteFolderTree's checks), then the message, then the process's end. A
+// closed pipe on the output arrives as EPIPE from a write (SIGPIPE being
+// blocked) and ends the run the same way.
 class Interruption {
  public:
   // Before any other thread exists, so that every thread inherits the mask.
-  static void Watch() {
-    sigset_t set = Signals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
-      for (;;) {
-        int signal = 0;
-        if (sigwait(&set, &signal) == 0) End(signal);
-      }
-    }).detach();
-  }
+  static void Watch() { plat::os::WatchInterruptions(End); }
 
   // From here on the player may be written to, until PlayerDone; text: what
   // an interruption then says, in the user's language.
@@ -153,7 +144,7 @@ class Interruption {
     // Noted before the lock, so that a run ending at this moment sees it.
     int none = 0;
     signal_.compare_exchange_strong(none, signal);
-    Ending().lock();  // one ending; a second caller waits for the _exit
+    Ending().lock();  // one ending; a second caller waits for the process's end
     Die(signal_.load());
   }
 
@@ -162,7 +153,7 @@ class Interruption {
   // process ends meanwhile.
   static void QuietOnceInterrupted() {
     if (signal_.load() == 0) return;
-    for (;;) ::pause();
+    plat::os::WaitForever();
   }
 
   // The run's end: an interruption that came meanwhile ends the process as
@@ -177,7 +168,7 @@ class Interruption {
   // After writing to an output: a closed pipe there ends the run.
   static void Check(std::FILE* out) {
     const bool failed = std::fflush(out) == EOF || std::ferror(out) != 0;
-    if (failed && errno == EPIPE) End(SIGPIPE);
+    if (failed && errno == EPIPE) End(plat::os::BrokenPipeSignal());
     if (failed) std::clearerr(out);  // a full disk, say: the run goes on
   }
 
@@ -188,29 +179,17 @@ class Interruption {
     CFirmwarePackages::CloseAndDeleteLiveUnpackFolders();
     if (touched_.load(std::memory_order_acquire)) {
       // Straight to the descriptor: the main thread may be inside stdio.
-      std::size_t done = 0;
-      while (done < message_.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, message_.data() + done, message_.size() - done);
-        if (n <= 0 && errno != EINTR) break;
-        if (n > 0) done += static_cast<std::size_t>(n);
-      }
+      plat::os::WriteDirect(plat::os::Stream::kError, message_);
     }
     // --all: every child hears it, and ends as an interrupted run of its own.
     AllPlayersRun::Interrupt(signal);
-    ::_exit(128 + signal);
+    plat::os::EndProcess(128 + signal);
   }
 
   // Never destroyed: a signal may come while the process exits.
   static std::mutex& Ending() {
     static std::mutex* ending = new std::mutex;
     return *ending;
-  }
-
-  static sigset_t Signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, signal);
-    return set;
   }
 
   static inline std::atomic<bool> touched_{false};
@@ -284,7 +263,7 @@ class ConsoleFrontEnd : public AppFrontEnd {
 class ConsoleView : public RestoreView {
  public:
   ConsoleView(CStUpdaterApp& app, const Output& output)
-      : app_(app), texts_(app), output_(output), terminal_(::isatty(STDOUT_FILENO) != 0 && !output.json) {}
+      : app_(app), texts_(app), output_(output), terminal_(plat::os::IsTerminal(plat::os::Stream::kOutput) && !output.json) {}
 
   void SetMainMessage(const std::wstring& text) override {
     if (text.empty() || text == lastMain_) return;
@@ -339,8 +318,8 @@ class ConsoleView : public RestoreView {
     app_.ReportError(code);
     reported = code;
   }
-  // Device changes wait in the queue while held (during the survey of the
-  // players, which only reads their identity).
+  // Device changes wait in the queue while held (until the session starts,
+  // and during every survey of the players, which only reads their identity).
   void PumpEvents() override {
     if (!holdChanges) changes.DeliverTo(session);
   }
@@ -542,7 +521,8 @@ int EmulatedIndex(const PlayerSummary& player, const EmulatedDesk& desk) {
   return -1;
 }
 
-PlayerNode NodesOf(const PlayerSummary& player, const EmulatedDesk& desk, bool emulated) {
+// The player's nodes (on the real machine with where its disk is mounted).
+PlayerNode NodeOf(const PlayerSummary& player, const EmulatedDesk& desk, bool emulated) {
   if (emulated) {
     const int index = player.lookAlike ? -1 : EmulatedIndex(player, desk);
     if (index < 0) return {};
@@ -551,47 +531,9 @@ PlayerNode NodesOf(const PlayerSummary& player, const EmulatedDesk& desk, bool e
     const std::filesystem::path folder = std::filesystem::absolute(one.player->Directory(), ec);
     return {folder.string(), "", one.usbPort, {}};
   }
-  using plat::linux_devices::PlayerNodes;
-  if (player.lookAlike) {
-    // Only one look-alike can be told apart by its nodes alone.
-    const std::vector<PlayerNodes> others = plat::linux_devices::ScanLookAlikeNodes("/sys", "/dev");
-    return others.size() == 1 ? PlayerNode{others[0].blockNode, others[0].genericNode, others[0].usbPort, {}}
-                              : PlayerNode{};
-  }
-  std::vector<PlayerNodes> nodes =
-      plat::linux_devices::ScanPlayerNodes("/sys", "/dev", [](const std::string&) { return true; });
-  // Those left alone are not in the device set either (its recovery-mode devices are numbered without them).
-  std::erase_if(nodes, [](const PlayerNodes& n) { return plat::HostMachine::Instance().UsbPortLeftOut(n.usbPort); });
-  std::vector<const PlayerNodes*> disks, recovery;
-  for (const PlayerNodes& n : nodes) (n.recovery ? recovery : disks).push_back(&n);
-  if (player.recovery) {
-    // The device namespace numbers the recovery-mode devices in this order.
-    const auto index = static_cast<std::size_t>(player.recoveryIndex);
-    return player.recoveryIndex >= 0 && index < recovery.size()
-               ? PlayerNode{recovery[index]->usbfsNode, "", recovery[index]->usbPort, {}}
-               : PlayerNode{};
-  }
-  // The disk behind its letter: two players with one serial number are
-  // still told apart.
-  plat::linux_devices::SysfsDisk disk;
-  if (player.driveLetter != 0 && plat::HostMachine::Instance().DiskOfLetter(player.driveLetter, &disk)) {
-    for (const PlayerNodes* d : disks) {
-      if (d->blockNode == "/dev/" + disk.name) return {d->blockNode, d->genericNode, d->usbPort, {}};
-    }
-  }
-  for (const PlayerNodes* d : disks) {
-    if (!player.serial.empty() && d->usbSerial == player.serial) return {d->blockNode, d->genericNode, d->usbPort, {}};
-  }
-  if (disks.size() == 1 && player.serial.empty())
-    return {disks[0]->blockNode, disks[0]->genericNode, disks[0]->usbPort, {}};
-  return {};
-}
-
-// The player's nodes, and on the real machine where its disk is mounted.
-PlayerNode NodeOf(const PlayerSummary& player, const EmulatedDesk& desk, bool emulated) {
-  PlayerNode node = NodesOf(player, desk, emulated);
-  if (!emulated && !player.recovery && node.device.rfind("/dev/", 0) == 0) node.mounts = PlayerMountPoints(node.device);
-  return node;
+  const plat::os::PlayerNodeNames names =
+      plat::os::HostPlayerNodes({player.lookAlike, player.recovery, player.recoveryIndex, player.driveLetter, player.serial});
+  return {names.device, names.generic, names.usb, names.mounts};
 }
 
 // "mounted at /media/u/KIVO" (several joined by ", "); empty: not mounted.
@@ -776,8 +718,7 @@ const std::chrono::steady_clock::time_point runStarted = std::chrono::steady_clo
 
 // The whole run; every object of it is gone (the unpack folders deleted)
 // when it returns.
-static int Run(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+static int Run(const std::vector<std::string>& arguments) {
 
   // The language first (--lang's, else the user's as gettext programs
   // choose it): the option words and every text follow it.
@@ -793,7 +734,7 @@ static int Run(int argc, char** argv) {
     // /dev/full); a closed pipe ends the run as it ends any other.
     const std::string text = options.help ? ConsoleHelp(texts) : std::string("kivo-restore ") + KIVO_VERSION + "\n";
     if (WriteAll(stdout, text)) return kExitRestored;
-    if (errno == EPIPE) Interruption::End(SIGPIPE);
+    if (errno == EPIPE) Interruption::End(plat::os::BrokenPipeSignal());
     const std::string why = std::strerror(errno != 0 ? errno : EIO);
     std::fprintf(stderr, "kivo-restore: %s\n",
                  Narrow(SafeFormat(plat::Utf8ToWide(texts.Text(IDS_OUTPUT_NOT_WRITTEN)), {plat::Utf8ToWide(why)})).c_str());
@@ -893,7 +834,17 @@ static int Run(int argc, char** argv) {
   CRestoreSession session(*app.Updater(), sessionTexts, *app.Config(), view, app.Logger());
   view.session = &session;
   app.Updater()->SetProgress(&session);
+  // Until the session starts, device changes wait: each would have it look
+  // at every player (counting them, reading the identity of one alone) while
+  // the console does the same; the session's start looks at them all.
+  view.holdChanges = true;
   plat::SetDeviceChangeSink(&view.changes);
+  // The session is about to look at every device itself.
+  auto startSession = [&] {
+    view.changes.Discard();
+    view.holdChanges = false;
+    session.Start();
+  };
 
   auto result = [&](int exitStatus, StStatus code, const std::string& text) {
     if (exitStatus != kExitRestored) Interruption::QuietOnceInterrupted();
@@ -939,7 +890,10 @@ static int Run(int argc, char** argv) {
     else if (!output.quiet)
       std::printf("%s\n", say(IDS_CONSOLE_WAITING, {std::int64_t{options.waitSeconds}}).c_str());
     Interruption::Check(stdout);
+    // While it waits the session follows the changes, as after its start.
+    view.holdChanges = false;
     const PlayerArrival arrival = WaitForPlayer(session, view, view.changes, options.waitSeconds * 1000);
+    view.holdChanges = true;
     if (arrival == PlayerArrival::kRefused) {
       plat::SetDeviceChangeSink(nullptr);
       return result(kExitRefused, ST_ERR_NOT_ADMIN, refusedText);
@@ -956,15 +910,17 @@ static int Run(int argc, char** argv) {
   // terminal, and on the real machine nobody asked means no restore.
   const Confirmation confirmation =
       DecideConfirmation(options.yes || app.CommandLine()->AutomaticRestore(), output.json,
-                         ::isatty(STDIN_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0, options.emulateGiven);
+                         plat::os::IsTerminal(plat::os::Stream::kInput) && plat::os::IsTerminal(plat::os::Stream::kOutput),
+                         options.emulateGiven);
   const bool ask = confirmation == Confirmation::kAsk;
   // The survey reads identities only; device changes wait for the session,
   // which looks at them once it starts, as it always has.
   // Look-alikes only for --list: they are no players.
   auto survey = [&](bool withLookAlikes = false) {
+    const bool held = view.holdChanges;
     view.holdChanges = true;
     std::vector<PlayerSummary> summaries = SurveyPlayers(*app.Updater());
-    view.holdChanges = false;
+    view.holdChanges = held;
     if (!withLookAlikes) std::erase_if(summaries, [](const PlayerSummary& p) { return p.lookAlike; });
     return summaries;
   };
@@ -1049,7 +1005,7 @@ static int Run(int argc, char** argv) {
       show(stdout);
     }
     allPlayers = std::move(children);
-    allPlayersOutput = {output.json, output.quiet, !output.json && ::isatty(STDOUT_FILENO) != 0, AllTexts(consoleTexts)};
+    allPlayersOutput = {output.json, output.quiet, !output.json && plat::os::IsTerminal(plat::os::Stream::kOutput), AllTexts(consoleTexts)};
     // Emulated players cannot be connected later: only real ones join.
     if (options.waitGiven && !options.emulateGiven)
       allPlayersJoin = {true, runStarted + std::chrono::seconds(options.waitSeconds), tail};
@@ -1091,12 +1047,21 @@ static int Run(int argc, char** argv) {
       }
     }
     // What is left in sight must be that player alone: else nothing is
-    // written (the others are named, as without --player).
+    // written (the others are named, as without --player). The look names
+    // what it already knows of the player: its letter, serial number and
+    // INQUIRY are asked again, not the whole survey (the session reads the
+    // player's identity once more before it writes, and checks the serial
+    // number again once the player is opened).
     if (alone) {
       session.ForgetPlayersSeen();
-      players = session.CountPlayers();
-      found = survey();
-      if (found.size() != 1 || !SamePlayer(found[0], chosen)) alone = false;
+      const PlayerRecheck recheck = RecheckPlayer(*app.Updater(), chosen);
+      players = recheck.inSight;
+      if (recheck.same) {
+        found = {recheck.player};
+      } else {
+        alone = false;
+        found = survey();
+      }
     }
     if (!alone) {
       name(found, stderr);
@@ -1132,7 +1097,7 @@ static int Run(int argc, char** argv) {
   // after a few seconds, which is waited for, within a bound. The player
   // that comes back is the one named and confirmed below.
   if (found.size() == 1 && found[0].recovery) {
-    session.Start();
+    startSession();
     WaitForRecoveredPlayer(session, view, kArrivalWaitMs, kArrivalPollMs);
     mostSeen = std::max(mostSeen, session.MostPlayersSeen());
     if (mostSeen >= 2) return several({});
@@ -1211,7 +1176,7 @@ static int Run(int argc, char** argv) {
     interrupted = L"The restore was interrupted, so the player may be half-written. Restore it once more: a second "
                   L"restore mends it.";
   Interruption::PlayerMayBeWritten(interrupted);
-  if (!session.RecoveryFirmwareSent()) session.Start();
+  if (!session.RecoveryFirmwareSent()) startSession();
   view.PumpEvents();
   mostSeen = std::max(mostSeen, session.MostPlayersSeen());
   if (mostSeen >= 2) return several({});
@@ -1278,12 +1243,14 @@ int main(int argc, char** argv) {
   // First of all, so that a signal at any moment ends the run as an
   // interrupted one.
   Interruption::Watch();
-  int status = Run(argc, argv);
+  plat::os::PrepareConsole();
+  std::vector<std::string> arguments = plat::os::ProgramArguments(argc, argv);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  int status = Run(arguments);
   if (status == kRunAllPlayers) {
     std::string folder;
     plat::GetPrivateTempFolder(&folder);
-    std::error_code ec;
-    const std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    const std::string program = plat::os::ExecutablePath();
     status = AllPlayersRun::Run(program, allPlayers, folder, allPlayersOutput, allPlayersJoin);
   }
   return Interruption::Finish(status);

@@ -17,6 +17,5 @@
 std::vector<std::string> PlayerMountPoints(const std::string& blockNode,
                                            const std::vector<plat::linux_devices::SysfsDisk>& disks,
                                            const std::vector<plat::linux_devices::MountEntry>& table);
-
-// The same on this machine (/sys, /proc/self/mountinfo).
-std::vector<std::string> PlayerMountPoints(const std::string& blockNode);
+// On this machine the console asks plat::os::HostPlayerNodes
+// (platform/os/os_player_nodes.h), which finds them so.

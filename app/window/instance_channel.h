@@ -1,7 +1,8 @@
 // The way a second start of the program reaches the first: the first
-// instance (which holds the single-instance lock) listens on a local socket
-// in the user's private folder; the second asks it to bring its window to
-// the front, restored when minimised, and waits for its answer.
+// instance (which holds the single-instance lock) listens on a channel of
+// the user's private folder (plat::os::ChannelListener: a local socket
+// there, a named pipe on Windows); the second asks it to bring its window
+// to the front, restored when minimised, and waits for its answer.
 #pragma once
 
 // Before the toolkit, whose TRUE and FALSE macros would hide the
@@ -11,6 +12,8 @@
 #include <wx/timer.h>
 
 #include <string>
+
+#include "platform/os/os_channel.h"
 
 class wxTopLevelWindow;
 
@@ -26,7 +29,7 @@ class InstanceChannel {
   InstanceChannel& operator=(const InstanceChannel&) = delete;
 
   // The first instance: answers requests for the window from now on. folder:
-  // the private folder (the user's own when empty). False when the socket
+  // the private folder (the user's own when empty). False when the channel
   // cannot be made; the program runs on without it.
   bool Listen(wxTopLevelWindow* window, const std::string& folder = "");
   // The second instance: true when the first one brought its window forward.
@@ -35,10 +38,9 @@ class InstanceChannel {
   void AnswerRequests();
 
  private:
-  static std::string SocketPath(const std::string& folder);
+  static std::string Folder(const std::string& folder);
 
   wxTopLevelWindow* window_ = nullptr;
-  int listening_ = -1;
-  std::string path_;
+  plat::os::ChannelListener listener_;
   wxTimer timer_;
 };

@@ -103,7 +103,9 @@ void ScreenshotHook::OnTick(wxTimerEvent&) {
     if (dynamic_cast<CAboutDlg*>(window) != nullptr) Report("about");
   }
   // The window has scanned once its message is no longer the template's.
-  if (dialog_ == nullptr || !dialog_->IsShown() || dialog_->MainMessage() == TemplateMessage()) return;
+  if (dialog_ == nullptr || !dialog_->IsShown()) return;
+  const std::wstring shown = dialog_->MainMessage();
+  if (shown == TemplateMessage()) return;
   if (dialog_->Session().IsActive()) return;
   Report("window");
   if (dialog_->Session().Restored()) Report("restored");

@@ -28,6 +28,7 @@
 #include "app/st_resource.h"
 #include "app/st_updater_app.h"
 #include "app/window/instance_channel.h"
+#include "app/window/quit_signals.h"
 #include "app/window/st_updater_dlg.h"
 #include "app/window/vesk_progress_ctrl.h"
 #include "app/window/window_front_end.h"
@@ -237,9 +238,9 @@ int UpdaterApp::Run(const std::vector<std::wstring>& words) {
   dialog_ = dialog.get();
   if (hook_ != nullptr) hook_->Watch(dialog.get(), &app);
   // Termination and hang-up end the program as closing the window does.
-  for (int each : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(each, [](int signal) {
-      if (auto* self = dynamic_cast<UpdaterApp*>(wxTheApp)) self->Quit(signal);
-    });
+  WatchQuitSignals(*this, [](int signal) {
+    if (auto* self = dynamic_cast<UpdaterApp*>(wxTheApp)) self->Quit(signal);
+  });
   SetTopWindow(dialog.get());
   InstanceChannel channel;
   channel.Listen(dialog.get());

@@ -5,40 +5,45 @@
 
 #include "platform/devices/little_endian.h"
 #include "platform/storage.h"
+#include "platform/storage_records.h"
 #include "platform/sync.h"
 
 namespace plat::devices {
 
 DeviceResult RunPassThrough(ScsiTarget& target, bool direct, const void* in, DWORD inSize, void* out,
                             DWORD outSize) {
-  const std::uint32_t header = direct ? kScsiPassThroughDirectLength : kScsiPassThroughLength;
+  // The records of this build's width: the system refuses a record of the
+  // other width, and so does this decoder.
+  constexpr PassThroughLayout layout = kPassThroughLayout;
+  const std::uint32_t header = layout.length;
   if (in == nullptr || out == nullptr || inSize < header || outSize < header) return {ERROR_INVALID_PARAMETER, 0};
   const auto* request = static_cast<const std::uint8_t*>(in);
   // Read every field of the request before anything is written: the host
   // passes one buffer as input and output.
   const std::uint16_t length = Le16(request);
-  const std::uint8_t cdbLength = request[6];
-  const std::uint8_t senseRoom = request[7];
-  const std::uint8_t dataIn = request[8];
-  const std::uint32_t transfer = Le32(request + 12);
-  const std::uint32_t timeout = Le32(request + 16);
+  const std::uint8_t cdbLength = request[kPassThroughCdbLengthAt];
+  const std::uint8_t senseRoom = request[kPassThroughSenseInfoLengthAt];
+  const std::uint8_t dataIn = request[kPassThroughDataInAt];
+  const std::uint32_t transfer = Le32(request + kPassThroughDataTransferLengthAt);
+  const std::uint32_t timeout = Le32(request + kPassThroughTimeOutValueAt);
+  const std::uint64_t dataField = layout.dataBufferWidth == 8 ? Le64(request + layout.dataBufferAt)
+                                                              : Le32(request + layout.dataBufferAt);
+  const std::uint32_t senseOffset = Le32(request + layout.senseInfoOffsetAt);
+  std::uint8_t cdb[kPassThroughCdbSize];
+  std::memcpy(cdb, request + layout.cdbAt, sizeof cdb);
   std::uint64_t dataOffset = 0;
   std::uint8_t* directBuffer = nullptr;
-  std::uint32_t senseOffset = 0;
-  std::uint8_t cdb[16];
   if (direct) {
-    directBuffer = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(Le64(request + 24)));
-    senseOffset = Le32(request + 32);
-    std::memcpy(cdb, request + 36, 16);
+    directBuffer = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(dataField));
   } else {
-    dataOffset = Le32(request + 20);
-    senseOffset = Le32(request + 24);
-    std::memcpy(cdb, request + 28, 16);
+    dataOffset = dataField;
   }
   if (length != header || cdbLength == 0 || cdbLength > 16 || dataIn > 1) return {ERROR_INVALID_PARAMETER, 0};
   if (static_cast<std::uint64_t>(senseOffset) + senseRoom > outSize) return {ERROR_INVALID_PARAMETER, 0};
   if (direct && transfer != 0 && directBuffer == nullptr) return {ERROR_INVALID_PARAMETER, 0};
-  if (!direct && transfer != 0 && dataOffset + transfer > (dataIn ? outSize : inSize))
+  // The offset is as wide as a pointer: compared without a sum that could wrap.
+  const std::uint64_t dataRoom = dataIn ? outSize : inSize;
+  if (!direct && transfer != 0 && (dataOffset > dataRoom || transfer > dataRoom - dataOffset))
     return {ERROR_INVALID_PARAMETER, 0};
 
   // The target reads a data-out phase, and fills a data-in phase, where the
@@ -69,13 +74,13 @@ DeviceResult RunPassThrough(ScsiTarget& target, bool direct, const void* in, DWO
   }
 
   auto* reply = static_cast<std::uint8_t*>(out);
-  reply[2] = outcome.status;
+  reply[kPassThroughScsiStatusAt] = outcome.status;
   const std::size_t senseBytes = std::min<std::size_t>(senseRoom, outcome.sense.size());
   if (outcome.status != kScsiGood && senseBytes != 0)
     std::memcpy(reply + senseOffset, outcome.sense.data(), senseBytes);
-  reply[7] = static_cast<std::uint8_t>(outcome.status != kScsiGood ? senseBytes : 0);
+  reply[kPassThroughSenseInfoLengthAt] = static_cast<std::uint8_t>(outcome.status != kScsiGood ? senseBytes : 0);
   const std::uint32_t delivered = dataIn ? std::min(outcome.transferred, transfer) : transfer;
-  PutLe32(reply + 12, delivered);
+  PutLe32(reply + kPassThroughDataTransferLengthAt, delivered);
   return {ERROR_SUCCESS, outSize};
 }
 

@@ -1,6 +1,6 @@
 // The host's SCSI pass-through records (SCSI_PASS_THROUGH, buffered, and
-// SCSI_PASS_THROUGH_DIRECT, whose data address has the platform's width),
-// decoded from their bytes and answered by a SCSI target.
+// SCSI_PASS_THROUGH_DIRECT), in the layout of this build's pointer width
+// (storage_records.h), decoded from their bytes and answered by a SCSI target.
 #pragma once
 
 #include "platform/device.h"
@@ -15,7 +15,8 @@ namespace plat::devices {
 // data-out phase there and fills a data-in phase there, and of that only the
 // bytes it reports delivered count), and writes status, sense and the
 // delivered byte count back.
-// A malformed record: ERROR_INVALID_PARAMETER, and the target sees nothing.
+// A malformed record, or one of the other width (its Length is not this
+// width's): ERROR_INVALID_PARAMETER, and the target sees nothing.
 // A request that never completes fails with ERROR_SEM_TIMEOUT after its own
 // timeout (virtual time on the simulated machine).
 DeviceResult RunPassThrough(ScsiTarget& target, bool direct, const void* in, DWORD inSize, void* out,

@@ -92,9 +92,10 @@ std::string Upper(std::string text) {
 
 }  // namespace
 
-LinuxDevices::LinuxDevices(std::string sysRoot, std::string devRoot, std::string mountsFile, bool watchEvents)
+LinuxDevices::LinuxDevices(std::string sysRoot, std::string devRoot, std::string mountsFile, bool watchEvents,
+                           bool lookOnlyOnChange)
     : sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot)), mountsFile_(std::move(mountsFile)),
-      watchEvents_(watchEvents) {}
+      watchEvents_(watchEvents), lookOnlyOnChange_(lookOnlyOnChange) {}
 
 std::string LinuxDevices::KeyOf(const SysfsDisk& disk) {
   return disk.usbSerial.empty() ? "name:" + disk.name : "usb:" + disk.usbVendorId + ":" + disk.usbProductId + ":" + disk.usbSerial;
@@ -130,8 +131,27 @@ void LinuxDevices::Refresh() {
   // The machine's device events are read from the first question on, by a
   // program that uses devices at all.
   if (watchEvents_) StartDeviceMonitor([this](const DeviceEvent* event) { OnDeviceEvent(event); });
+  if (!lookOnlyOnChange_) return RefreshAll();
+  // Taken before the look: a change during it makes the next token differ,
+  // and the next question looks again.
+  const std::string token = SysfsChangeToken(sysRoot_);
+  {
+    std::lock_guard guard(refreshMutex_);
+    if (token == lastToken_) return;
+  }
+  RefreshAll();
+  std::lock_guard guard(refreshMutex_);
+  lastToken_ = token;
+}
+
+void LinuxDevices::RefreshAll() {
   RefreshRecoveryDevices();
   RefreshDisks();
+}
+
+unsigned long long LinuxDevices::Looks() {
+  std::lock_guard guard(refreshMutex_);
+  return looks_;
 }
 
 void LinuxDevices::KeepOnlyUsbPort(const std::string& port) {
@@ -139,7 +159,9 @@ void LinuxDevices::KeepOnlyUsbPort(const std::string& port) {
     std::lock_guard guard(refreshMutex_);
     onlyPort_ = port;
   }
-  Refresh();
+  // Whatever sysfs's token: the set is filtered anew.
+  if (watchEvents_) StartDeviceMonitor([this](const DeviceEvent* event) { OnDeviceEvent(event); });
+  RefreshAll();
 }
 
 void LinuxDevices::LeaveOutUsbPorts(const std::set<std::string>& ports) {
@@ -147,7 +169,8 @@ void LinuxDevices::LeaveOutUsbPorts(const std::set<std::string>& ports) {
     std::lock_guard guard(refreshMutex_);
     leftOut_ = ports;
   }
-  Refresh();
+  if (watchEvents_) StartDeviceMonitor([this](const DeviceEvent* event) { OnDeviceEvent(event); });
+  RefreshAll();
 }
 
 bool LinuxDevices::LeftOut(const std::string& port) {
@@ -167,11 +190,7 @@ bool LinuxDevices::DiskOfLetter(wchar_t letter, SysfsDisk* disk) {
 }
 
 void LinuxDevices::OnDeviceEvent(const DeviceEvent* event) {
-  if (event == nullptr) {  // events were lost: look at everything
-    RefreshRecoveryDevices();
-    RefreshDisks();
-    return;
-  }
+  if (event == nullptr) return RefreshAll();  // events were lost: look at everything
   const EventReaction reaction = ReactionTo(*event, RecoveryUsbIds());
   if (reaction.recoveryDevices) RefreshRecoveryDevices();
   if (reaction.disks) RefreshDisks();
@@ -182,6 +201,7 @@ void LinuxDevices::RefreshDisks() {
   std::vector<std::pair<std::shared_ptr<devices::Disk>, wchar_t>> arrived;
   {
     std::lock_guard guard(refreshMutex_);
+    ++looks_;
     const std::vector<SysfsDisk> scanned = ScanRemovableDisks(sysRoot_);
     std::set<std::string> seen;
     for (const SysfsDisk& disk : scanned) {

@@ -12,7 +12,12 @@
 //   (announcing the removal), so a player that restarts or is plugged in
 //   later is found. The host machine's set also follows the machine's
 //   device events from libudev's monitor (uevent.h), so a player plugged
-//   while the program waits is announced without anybody asking.
+//   while the program waits is announced without anybody asking. A set made
+//   to look only on change (the host machine's) first takes sysfs's change
+//   token (SysfsChangeToken) and scans only when it differs from the one
+//   taken before its last look: the program's device questions come by the
+//   hundred (every name from "\\.\StMp3RecDevice0" to 99 is opened to
+//   count the players), each would otherwise walk sysfs whole.
 // - The player in recovery mode (its USB ids are settings, recovery_ids.h)
 //   is "\\.\StMp3RecDeviceN", opened through libusb (recovery_device.h).
 // - Drive letters from D: on; a disk keeps its letter while it is connected,
@@ -49,7 +54,8 @@ namespace plat::linux_devices {
 class LinuxDevices : public devices::DiskSet {
  public:
   LinuxDevices(std::string sysRoot = "/sys", std::string devRoot = "/dev",
-               std::string mountsFile = "/proc/self/mountinfo", bool watchEvents = false);
+               std::string mountsFile = "/proc/self/mountinfo", bool watchEvents = false,
+               bool lookOnlyOnChange = false);
 
   DWORD OpenDevice(std::wstring_view path, const DeviceOpenRequest& request,
                    std::shared_ptr<Device>* device) override;
@@ -61,8 +67,11 @@ class LinuxDevices : public devices::DiskSet {
   DWORD ReadVolumeLabel(wchar_t letter, std::string* label) override;
   DWORD WriteVolumeLabel(wchar_t letter, const std::string& label) override;
 
-  // Brings the set in line with sysfs now.
+  // Brings the set in line with sysfs now (when it looks only on change:
+  // when sysfs's change token differs from the one of its last look).
   void Refresh();
+  // How many times the set has walked sysfs for its disks.
+  unsigned long long Looks();
   // Takes in only the player on this USB port ("1-2", its bus-port name),
   // in either mode (it restarts on the same port), and lets every other
   // player leave the set: nothing more is sent to them. Empty: every player.
@@ -104,6 +113,7 @@ class LinuxDevices : public devices::DiskSet {
   std::shared_ptr<NodeTarget> TargetOf(const std::shared_ptr<devices::Disk>& disk);
   void RefreshDisks();
   void RefreshRecoveryDevices();
+  void RefreshAll();
   ReleaseWays CurrentReleaseWays();
   static std::wstring RecoveryName(std::size_t n);
   std::shared_ptr<Exchange> MakeExchange(const SysfsDisk& disk);  // under refreshMutex_
@@ -113,7 +123,10 @@ class LinuxDevices : public devices::DiskSet {
   std::string devRoot_;
   std::string mountsFile_;
   bool watchEvents_;
+  bool lookOnlyOnChange_;
   std::mutex refreshMutex_;
+  std::string lastToken_;                      // the change token taken before the last look
+  unsigned long long looks_ = 0;
   std::map<std::string, Present> present_;     // by sysfs name
   std::map<std::string, wchar_t> letters_;     // by USB serial (or name)
   std::map<std::string, bool> chosen_;         // USB serials the program chose

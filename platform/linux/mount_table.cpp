@@ -110,4 +110,20 @@ DiskMounts MountsOfDevices(const std::vector<MountEntry>& table, const std::set<
   return result;
 }
 
+std::vector<std::string> MountPointsOfDisk(const std::string& blockNode, const std::vector<SysfsDisk>& disks,
+                                           const std::vector<MountEntry>& table) {
+  std::set<std::string> devices;
+  for (const SysfsDisk& disk : disks) {
+    if ("/dev/" + disk.name != blockNode) continue;
+    for (const auto& [node, number] : disk.devNumbers) devices.insert(number);
+  }
+  std::vector<std::string> points;
+  if (devices.empty()) return points;
+  for (const MountEntry& mount : table) {
+    if (devices.count(mount.device) == 0) continue;
+    if (std::find(points.begin(), points.end(), mount.point) == points.end()) points.push_back(mount.point);
+  }
+  return points;
+}
+
 }  // namespace plat::linux_devices

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/sysfs_disks.h"
+
 namespace plat::linux_devices {
 
 struct MountEntry {
@@ -39,5 +41,11 @@ struct DiskMounts {
 
 // The mounts of the devices named ("8:0", "8:1"), and what is stacked on them.
 DiskMounts MountsOfDevices(const std::vector<MountEntry>& table, const std::set<std::string>& devices);
+
+// The mount points of the disk whose block node is blockNode ("/dev/sda"),
+// among disks, in the order of the table, each once; empty when the disk is
+// not among them or nothing of it is mounted.
+std::vector<std::string> MountPointsOfDisk(const std::string& blockNode, const std::vector<SysfsDisk>& disks,
+                                           const std::vector<MountEntry>& table);
 
 }  // namespace plat::linux_devices

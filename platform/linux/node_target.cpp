@@ -97,13 +97,23 @@ devices::ScsiOutcome NodeTarget::Execute(const devices::ScsiCommand& command) {
   // A command of the player's own set may lay its media out anew, and a
   // unit attention may announce a new capacity: ask the device again.
   const bool unitAttention = devices::ReadSense(outcome.sense).key == devices::sense_key::kUnitAttention;
-  if (unitAttention || !(IsIdentityQuery(opcode) || IsDataTransfer(opcode))) capacityKnown_ = false;
+  if (unitAttention || !(IsIdentityQuery(opcode) || IsDataTransfer(opcode) || IsCacheFlush(opcode)))
+    capacityKnown_ = false;
+  const bool read = opcode == 0x28 || opcode == 0x88;
+  if (unitAttention || !(IsIdentityQuery(opcode) || read || IsCacheFlush(opcode))) ++firstSectorChanges_;
   if (AnsweredAsPlayer(command, outcome) && !mediaAllowed_.exchange(true) && chosen_) chosen_();
   return outcome;
 }
 
 bool NodeTarget::IsDataTransfer(std::uint8_t opcode) {
   return opcode == 0x28 || opcode == 0x2A || opcode == 0x88 || opcode == 0x8A;  // READ/WRITE(10), (16)
+}
+
+bool NodeTarget::IsCacheFlush(std::uint8_t opcode) { return opcode == 0x35 || opcode == 0x91; }
+
+bool NodeTarget::FirstSectorChanges(std::uint64_t* count) {
+  *count = firstSectorChanges_.load();
+  return true;
 }
 
 std::uint64_t NodeTarget::MediaBytes() {
@@ -129,7 +139,16 @@ DWORD NodeTarget::Blocks(bool write, std::uint64_t lba, std::uint8_t* data, std:
                           static_cast<std::uint8_t>(lba >> 8), static_cast<std::uint8_t>(lba), 0,
                           static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count), 0};
   const std::uint32_t bytes = count * block;
+  // Counted before it is sent: a reader of the count never keeps what the
+  // write may be changing.
+  if (write && lba == 0) ++firstSectorChanges_;
   const devices::ScsiOutcome o = Send(cdb, sizeof cdb, !write, data, bytes, 0);
+  if (devices::ReadSense(o.sense).key == devices::sense_key::kUnitAttention) {
+    // The medium may have changed under this target: its size and its
+    // partition table are read again.
+    capacityKnown_ = false;
+    ++firstSectorChanges_;
+  }
   if (o.transportError != ERROR_SUCCESS) return o.transportError;
   if (o.status != devices::kScsiGood) return ERROR_CRC;  // a medium error or refusal: the bytes did not move
   if (!write && o.transferred != bytes) return ERROR_CRC;

@@ -56,6 +56,14 @@ class NodeTarget : public devices::ScsiTarget {
   DWORD ReadMedia(std::uint64_t offset, void* data, std::uint32_t size) override;
   DWORD WriteMedia(std::uint64_t offset, const void* data, std::uint32_t size) override;
   bool VetoesRemoval() override { return !MountedPartitions().empty(); }
+  // Counted through this target (so a volume handle reads the partition
+  // table again only when it may have changed): every write that covers
+  // the first block, every pass-through command but the identity queries,
+  // the reads and the cache flushes (a command of the player's own set may
+  // erase or lay out its media, a pass-through write may reach any block),
+  // and every unit attention. What other programs write to the disk while
+  // this one holds it is not seen: the restore holds it exclusively.
+  bool FirstSectorChanges(std::uint64_t* count) override;
 
   const SysfsDisk& Info() const { return disk_; }
   // The disk may be read and written through its block node.
@@ -97,6 +105,9 @@ class NodeTarget : public devices::ScsiTarget {
   static bool AnsweredAsPlayer(const devices::ScsiCommand& command, const devices::ScsiOutcome& outcome);
   // READ and WRITE of 10 and 16 bytes.
   static bool IsDataTransfer(std::uint8_t opcode);
+  // SYNCHRONIZE CACHE of 10 and 16 bytes: the medium's size and contents
+  // stay as they were.
+  static bool IsCacheFlush(std::uint8_t opcode);
 
  private:
   std::string BlockNode() const { return devRoot_ + "/" + disk_.name; }
@@ -118,6 +129,7 @@ class NodeTarget : public devices::ScsiTarget {
   std::mutex mutex_;
   std::mutex capacityMutex_;
   std::atomic<bool> capacityKnown_{false};
+  std::atomic<std::uint64_t> firstSectorChanges_{0};
   std::uint64_t capacityBytes_ = 0;
   std::uint32_t blockBytes_ = 512;
   int exclusiveFd_ = -1;

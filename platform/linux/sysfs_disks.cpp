@@ -1,5 +1,7 @@
 #include "platform/linux/sysfs_disks.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +44,31 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
          });
 }
 
+// "name:inode " for each entry of the folder, in name order.
+std::string EntriesWithInodes(const std::string& folder, std::vector<std::string>* names = nullptr) {
+  std::vector<std::pair<std::string, unsigned long long>> entries;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      entries.emplace_back(name, static_cast<unsigned long long>(entry->d_ino));
+    }
+    ::closedir(dir);
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string token;
+  for (const auto& [name, inode] : entries) {
+    token += name + ":" + std::to_string(inode) + " ";
+    if (names != nullptr) names->push_back(name);
+  }
+  return token;
+}
+
+bool IsScsiDiskName(const std::string& name) {
+  return name.size() >= 3 && name.compare(0, 2, "sd") == 0 &&
+         std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
 std::string PartitionNumberOrder(const std::string& disk, const std::string& part) {
   return std::string(8 - std::min<std::size_t>(8, part.size() - disk.size()), '0') + part.substr(disk.size());
 }
@@ -67,8 +94,7 @@ std::vector<SysfsDisk> ScanRemovableDisks(const std::string& sysRoot) {
   for (const fs::directory_entry& entry : it) {
     const std::string name = entry.path().filename().string();
     // SCSI disks only: sd followed by letters.
-    if (name.size() < 3 || name.compare(0, 2, "sd") != 0) continue;
-    if (!std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= 'a' && c <= 'z'; })) continue;
+    if (!IsScsiDiskName(name)) continue;
     const fs::path block = entry.path();
     if (Attribute(block / "removable") != "1") continue;
     std::error_code linkError;
@@ -123,6 +149,20 @@ std::vector<SysfsDisk> ScanRemovableDisks(const std::string& sysRoot) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
   });
   return disks;
+}
+
+std::string SysfsChangeToken(const std::string& sysRoot) {
+  std::vector<std::string> blocks;
+  std::string token = "block: " + EntriesWithInodes(sysRoot + "/block", &blocks);
+  token += "\ngeneric: " + EntriesWithInodes(sysRoot + "/class/scsi_generic");
+  token += "\nusb: " + EntriesWithInodes(sysRoot + "/bus/usb/devices");
+  for (const std::string& name : blocks) {
+    if (!IsScsiDiskName(name)) continue;
+    const std::string block = sysRoot + "/block/" + name;
+    token += "\n" + name + " " + SysfsAttribute(block + "/size") + " " +
+             EntriesWithInodes(block + "/device/scsi_generic");
+  }
+  return token;
 }
 
 bool NamesPlayer(const SysfsDisk& disk) {

@@ -45,6 +45,17 @@ std::string SysfsAttribute(const std::string& file);
 // by name. A disk whose files cannot be read is left out.
 std::vector<SysfsDisk> ScanRemovableDisks(const std::string& sysRoot);
 
+// A token of what ScanRemovableDisks and ScanUsbDevices (recovery_device.h)
+// would find, far cheaper to take than either scan: the entries of block/,
+// class/scsi_generic/ and bus/usb/devices/ under sysRoot with their inode
+// numbers (a device that comes back, even under its old name, has new sysfs
+// nodes), and of each SCSI disk its size and its generic node. Two equal
+// tokens: no disk or USB device has come, gone or changed size in between,
+// so a look at the set can be skipped. What the token leaves out is what a
+// device keeps for as long as it is connected (its INQUIRY texts, its USB
+// ids and serial number).
+std::string SysfsChangeToken(const std::string& sysRoot);
+
 // The vendor and product identification of the player's INQUIRY data, as
 // sysfs shows them (without the blanks that pad them to 8 and 16 bytes).
 inline constexpr const char* kPlayerVendor = "Orvex";

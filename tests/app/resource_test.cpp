@@ -11,8 +11,10 @@
 #include "core/st_error.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform/os/os_string_library.h"
 #include "platform/system_message.h"
 #include "platform/text.h"
+#include "support/pe_fixture.h"
 #include "support/temp_dir.h"
 #include "updater/st_updater.h"
 
@@ -258,6 +260,137 @@ TEST_F(Resources, DamagedAndHostileLibraries) {
   ASSERT_EQ(resource.StatusTextWithDriveName(ST_ERR_FILE_OPEN, text, 2, false), ST_OK);
   EXPECT_EQ(text, L"%d /usbmsc.sb %s");
   EXPECT_EQ(SafeFormat(L"%s %d %d %n", {std::int64_t{5}}), L"%s 5 %d %n");
+}
+
+// The string tables of a Windows resource library, as the resource compiler
+// lays them out: block id/16 + 1 holds the ids from (block - 1) * 16 on, each
+// entry a UTF-16 length and that many UTF-16 units, an empty one no text.
+std::vector<PeFixtureResource> StringBlocks(const std::map<std::uint32_t, std::string>& texts,
+                                            std::uint16_t language = 0x0409) {
+  std::map<std::uint32_t, std::vector<std::u16string>> blocks;
+  for (const auto& [id, text] : texts) {
+    auto& block = blocks[id / 16 + 1];
+    block.resize(16);
+    block[id % 16] = plat::Utf8ToUtf16(text);
+  }
+  std::vector<PeFixtureResource> resources;
+  for (const auto& [number, entries] : blocks) {
+    std::string bytes;
+    for (const std::u16string& entry : entries) {
+      bytes.push_back(static_cast<char>(entry.size() & 0xFF));
+      bytes.push_back(static_cast<char>(entry.size() >> 8));
+      for (char16_t unit : entry) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+      }
+    }
+    resources.push_back({"#6", "#" + std::to_string(number), bytes, language});
+  }
+  return resources;
+}
+
+std::vector<std::uint8_t> Bytes(const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
+
+TEST(WindowsResourceLibraries, TheTextsOfTheirStringTables) {
+  // Ids at both ends of a block and beyond one, a text with a character
+  // outside the basic plane (a surrogate pair in UTF-16), a Korean library.
+  const std::map<std::uint32_t, std::string> texts = {
+      {0, "zero"}, {15, "fifteen"}, {16, "sixteen"}, {146, "&Restore"}, {641, "\xec\x8b\x9c\xec\x9e\x91 %d"},
+      {642, "\xf0\x9f\x8e\xb5 Kivo"}, {65535, "last"}};
+  for (bool sixtyFourBit : {true, false}) {
+    std::vector<PeFixtureResource> resources = StringBlocks(texts, 0x0412);
+    resources.push_back({"#24", "#2", "<assembly/>"});  // other resources are passed over
+    const auto library = ResourceLibrary::FromBytes(Bytes(MakePeFile(sixtyFourBit, resources).bytes));
+    ASSERT_TRUE(library) << sixtyFourBit;
+    EXPECT_EQ(library->TextCount(), texts.size());
+    for (const auto& [id, text] : texts) {
+      std::wstring found;
+      EXPECT_TRUE(library->Find(id, &found)) << id;
+      EXPECT_EQ(plat::WideToUtf8(found), text) << id;
+    }
+    for (std::uint32_t missing : {1u, 14u, 17u, 147u, 640u})  // empty entries of the same blocks
+      EXPECT_FALSE(library->Find(missing, nullptr)) << missing;
+  }
+  // The program's own file reader takes it as it takes the data file.
+  TempDir dir;
+  const std::string path = dir.File("res.dll");
+  std::ofstream(path, std::ios::binary) << MakePeFile(true, StringBlocks(texts)).bytes;
+  std::uint32_t error = 0;
+  const auto loaded = ResourceLibrary::Load(path, &error);
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_TRUE(loaded->Find(146, nullptr));
+}
+
+TEST(WindowsResourceLibraries, DamagedOnesDoNotLoad) {
+  const PeFixture good = MakePeFile(true, StringBlocks({{146, "&Restore"}, {147, "&Close"}}));
+  ASSERT_TRUE(ResourceLibrary::FromBytes(Bytes(good.bytes)));
+  // The end of the block's bytes: the fixture puts them last, before the padding.
+  const std::size_t end = good.bytes.find_last_not_of('\0') + 1;
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  std::vector<Case> cases = {
+      {"cut inside the headers", good.bytes.substr(0, 0x90)},
+      {"cut inside the resource tree", good.bytes.substr(0, good.firstDataEntry + 4)},
+      {"cut inside the last text", good.bytes.substr(0, end - 3)},
+      {"no string table, only other resources",
+       MakePeFile(true, {{"#24", "#1", "<assembly/>"}, {"FIRM", "IDR_FIRMWARE-128.1.1.5", "zip"}}).bytes},
+      {"a named block", MakePeFile(true, {{"#6", "STRINGS", std::string(32, '\0')}}).bytes},
+      {"block 0", MakePeFile(true, {{"#6", "#0", std::string(32, '\0')}}).bytes},
+      {"a block of fewer than sixteen entries", MakePeFile(true, {{"#6", "#10", std::string(30, '\0')}}).bytes},
+      {"an entry longer than its block", MakePeFile(true, {{"#6", "#10", std::string("\x05\0a\0", 4)}}).bytes},
+  };
+  std::string outside = good.bytes;
+  pe_fixture::Put32(outside, good.firstDataEntry + 4, 0x7FFFFFFF);  // the block's size leaves the file
+  cases.push_back({"a block leaving the file", outside});
+  for (const Case& c : cases) EXPECT_EQ(ResourceLibrary::FromBytes(Bytes(c.bytes)), nullptr) << c.what;
+
+  // Over-long texts are left out, as in the data file.
+  const auto library = ResourceLibrary::FromBytes(
+      Bytes(MakePeFile(true, StringBlocks({{146, std::string(20000, 'x')}, {147, "ok"}})).bytes));
+  ASSERT_TRUE(library);
+  EXPECT_FALSE(library->Find(146, nullptr));
+  EXPECT_TRUE(library->Find(147, nullptr));
+}
+
+// Where the system loads resource libraries itself (Windows), the program
+// takes their texts from it: its own reader of the file, which a system
+// without that loader relies on, must read every library the build made
+// exactly as the system does.
+TEST(WindowsResourceLibraries, TheSystemsLoaderAndTheProgramsReaderAgree) {
+  for (const char* folder : kFolders) {
+    const std::string path = BinFolder() + "/" + kResourceFolder + "/" + folder + ".lproj/res.dll";
+    std::map<std::uint32_t, std::wstring> system;
+    const std::uint32_t code = plat::os::LoadSystemStringLibrary(path, &system);
+    if (code == plat::os::kErrorNotSupported) GTEST_SKIP() << "this system has no loader of resource libraries";
+    ASSERT_EQ(code, 0u) << folder;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto library = ResourceLibrary::FromBytes(bytes);
+    ASSERT_TRUE(library) << folder;
+    EXPECT_EQ(library->TextCount(), system.size()) << folder;
+    for (const auto& [id, text] : system) {
+      std::wstring read;
+      EXPECT_TRUE(library->Find(id, &read)) << folder << " " << id;
+      EXPECT_EQ(read, text) << folder << " " << id;
+    }
+  }
+}
+
+TEST_F(Resources, AWindowsLibraryServesTheResourceManager) {
+  const auto target = dir.Path() / kResourceFolder / "de.lproj";
+  std::filesystem::create_directories(target);
+  std::ofstream(target / "res.dll", std::ios::binary)
+      << MakePeFile(true, StringBlocks({{146, "&Wiederherstellen"}, {107, "Starte"}}, 0x0407)).bytes;
+  CStResource resource(&config, 0x0407, dir.Path().string());
+  ASSERT_EQ(resource.GetStatus(), ST_OK);
+  EXPECT_NE(resource.StartupLibraryPath().find("de.lproj"), std::string::npos);
+  std::wstring text;
+  EXPECT_EQ(resource.LoadText(146, text, false), ST_OK);
+  EXPECT_EQ(text, L"&Wiederherstellen");
+  EXPECT_EQ(resource.LoadText(107, text, false), ST_OK);
+  EXPECT_EQ(text, L"Starte Updater...");
 }
 
 TEST(SafeFormatting, OnlyWhatWasGiven) {

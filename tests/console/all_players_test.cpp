@@ -57,7 +57,7 @@ TEST(AllPlayers, EachIsRestoredByItselfAndTheSummaryNamesTheFailed) {
        {{kErased, nullptr, true, ""},
         {kErased, "--fail-command 0x2F", false, "flash memory could not be written"},
         {kRecovery, nullptr, true, ""},
-        {kFactory, "--vanish-at 41", false, "no single usable player"}},
+        {kFactory, "--vanish-at 30", false, "no single usable player"}},
        1},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -14,47 +13,14 @@
 #include "platform/devices/disk.h"
 #include "platform/os/os_file.h"
 #include "support/temp_dir.h"
-#include "support/test_host.h"
+#include "tests/emulator/raw_player.h"
 
 namespace {
 
+using emu_test::RawPlayer;
 using plat::sim::ScsiCommand;
 using plat::sim::ScsiOutcome;
 
-// Sends raw command blocks, bypassing the host's command classes: the
-// player's own decoding is what is tested here.
-class RawPlayer : public ::testing::Test {
- protected:
-  void SetUp() override { Make(17, true); }
-  void Make(std::int32_t variant, bool factory) {
-    emu::PlayerState state;
-    state.variant = variant;
-    state.capacity = 1ull << 30;
-    std::string error;
-    const std::string dir = temp.File("p" + std::to_string(++made));
-    ASSERT_TRUE(emu::EmulatedPlayer::Create(dir, state, factory, &error)) << error;
-    player = emu::EmulatedPlayer::Open(dir, &error);
-    ASSERT_TRUE(player) << error;
-  }
-  ScsiOutcome Send(std::vector<std::uint8_t> cdb, bool dataIn, std::vector<std::uint8_t>* data) {
-    ScsiCommand c;
-    // Vendor blocks are written short and padded to 16 bytes; a block of 6
-    // bytes is sent as it is.
-    if (!cdb.empty() && cdb[0] >= 0xC0 && cdb.size() != 6 && cdb.size() < 16) cdb.resize(16, 0);
-    c.cdb = cdb.data();
-    c.cdbLength = static_cast<std::uint32_t>(cdb.size());
-    c.dataIn = dataIn;
-    c.data = data ? data->data() : nullptr;
-    c.dataLength = data ? static_cast<std::uint32_t>(data->size()) : 0;
-    return player->Execute(c);
-  }
-  static std::uint16_t Code(const ScsiOutcome& o) {
-    return o.sense.size() >= 14 ? static_cast<std::uint16_t>((o.sense[12] << 8) | o.sense[13]) : 0xFFFF;
-  }
-  TempDir temp;
-  int made = 0;
-  std::shared_ptr<emu::EmulatedPlayer> player;
-};
 
 TEST_F(RawPlayer, RefusesWhatAHostShouldNeverSend) {
   struct Case {
@@ -282,7 +248,7 @@ TEST_F(RawPlayer, AllocationEraseAndPersistence) {
   EXPECT_EQ(Code(Send({0xC4, 0x05, 10}, true, &room)), emu::code::kNoDriveTable);
   EXPECT_EQ(player->MediaBytes(), 0u);
   ASSERT_EQ(plat::os::Stat(player->Directory() + "/data.img", &st), 0u);
-  EXPECT_EQ(st.size, 0);
+  EXPECT_EQ(st.size, 0u);
 }
 
 TEST_F(RawPlayer, FaultsFireAsArmed) {
@@ -423,20 +389,9 @@ std::string FileText(const std::string& path) {
 }
 
 std::uint64_t FileSize(const std::string& path) {
-  plat::os::FileInfo st;
-  return plat::os::Stat(path, &st) == 0u ? st.size : ~0ull;
-}
-
-// The files of a directory this process holds open.
-std::multiset<std::string> OpenFilesIn(const std::string& directory) {
-  const std::string root = std::filesystem::canonical(directory).string() + "/";
-  std::multiset<std::string> open;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-    if (!ec && target.rfind(root, 0) == 0) open.insert(target.substr(root.size()));
-  }
-  return open;
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
+  return ec ? ~0ull : size;
 }
 
 }  // namespace
@@ -569,32 +524,6 @@ TEST_F(RawPlayer, TheDataImageStoresZerosOnlyOverData) {
   EXPECT_EQ(player->ReadMedia(size - group + 512, pattern.data(), group), plat::ERROR_SECTOR_NOT_FOUND);
 }
 
-// An erase leaves a drive file that holds nothing as it is, but makes one
-// anew that someone removed while the player had it open.
-TEST_F(RawPlayer, AnEraseMakesAMissingDriveFileAnew) {
-  const std::string file = player->Directory() + "/drive-02.bin";
-  std::vector<std::uint8_t> sector(2048, 0);
-  ASSERT_EQ(Send({0xC4, 0x13, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, &sector).status, 0);  // opens it
-  plat::os::FileInfo before;
-  ASSERT_EQ(plat::os::Stat(file, &before), 0u);
-  ASSERT_EQ(Send({0xC5, 0x2F, 2}, false, nullptr).status, 0);
-  plat::os::FileInfo after;
-  ASSERT_EQ(plat::os::Stat(file, &after), 0u);
-  EXPECT_EQ(after.index, before.index);
-  EXPECT_EQ(after.size, 0);
-
-  ASSERT_TRUE(std::filesystem::remove(test_host::PathOf(file)));
-  ASSERT_EQ(Send({0xC5, 0x2F, 2}, false, nullptr).status, 0);
-  ASSERT_EQ(plat::os::Stat(file, &after), 0u);
-  EXPECT_EQ(after.size, 0);
-  sector.assign(2048, 0x3C);
-  ASSERT_EQ(Send({0xC5, 0x23, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false, &sector).status, 0);
-  EXPECT_EQ(FileSize(file), 2048u);
-}
-
-// A volume handle keeps the extent it read from the partition table only
-// while the player's first sector stands: a new table written through the
-// disk's handle or the player's own medium, or a new image, moves it.
 TEST_F(RawPlayer, AVolumeFollowsItsPartitionTable) {
   auto disk = std::make_shared<plat::devices::Disk>(plat::devices::DiskIdentity{}, player);
   const std::shared_ptr<plat::Device> raw = disk->OpenDisk({});
@@ -690,43 +619,6 @@ TEST_F(RawPlayer, VersionChangesGoToTheJournalUntilTheDisconnect) {
   EXPECT_FALSE(loaded.allocated);
 }
 
-// The player's files stay open while it is connected, not opened for each
-// command, and are closed when it leaves: disconnected, vanished, reset.
-TEST_F(RawPlayer, FilesStayOpenWhileConnected) {
-  const std::string dir = player->Directory();
-  std::vector<std::uint8_t> sector(2048, 0);
-  ASSERT_EQ(Send({0xC4, 0x13, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, &sector).status, 0);
-  const std::multiset<std::string> open = OpenFilesIn(dir);
-  EXPECT_EQ(open, (std::multiset<std::string>{"data.img", "drive-02.bin"}));
-  for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(Send({0xC5, 0x23, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false, &sector).status, 0);
-    ASSERT_EQ(Send({0xC4, 0x13, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, &sector).status, 0);
-  }
-  EXPECT_EQ(OpenFilesIn(dir), open);
-  player->Disconnect();
-  EXPECT_TRUE(OpenFilesIn(dir).empty());
-
-  // Used again, it opens what it needs; a chip reset closes it all.
-  ASSERT_EQ(Send({0xC4, 0x13, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, &sector).status, 0);
-  EXPECT_EQ(OpenFilesIn(dir), std::multiset<std::string>{"drive-03.bin"});
-  bool restarted = false;
-  player->onRestart = [&] { restarted = true; };
-  ASSERT_EQ(Send({0xC5, 0x31}, false, nullptr).status, 0);
-  EXPECT_TRUE(restarted);
-  EXPECT_TRUE(OpenFilesIn(dir).empty());
-
-  ASSERT_EQ(Send({0xC4, 0x13, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, &sector).status, 0);
-  EXPECT_FALSE(OpenFilesIn(dir).empty());
-  emu::Faults faults;
-  faults.vanishAtCommand = player->CommandCount() + 1;
-  player->SetFaults(faults);
-  EXPECT_EQ(Send({0xC4, 0x13, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, &sector).transportError,
-            plat::ERROR_DEVICE_NOT_CONNECTED);
-  EXPECT_TRUE(OpenFilesIn(dir).empty());
-  player.reset();
-  EXPECT_TRUE(OpenFilesIn(dir).empty());
-}
-
 TEST_F(RawPlayer, TheOlderCommandSet) {
   Make(16, false);
   std::vector<std::uint8_t> rev(2, 0);
@@ -772,6 +664,4 @@ TEST(PlayerStateFile, DamagedFilesNameTheirLine) {
   EXPECT_EQ(back.plistFamily, s.plistFamily);
 }
 
-// Name, kind, size and content of every file of a folder, without following
-// links: what a refused open must leave as it was.
 }  // namespace

@@ -169,9 +169,12 @@ TEST_F(Restore, AWholeRewriteInTheOrderTheDeviceDoesIt) {
   ASSERT_EQ(device.ResetChip(), ST_OK);
   EXPECT_EQ(world.plugged->Restarts(), 1);
   // The player restarted: the volume it had is gone, and unlocking it fails
-  // clearly (the restore does not look at this result).
+  // clearly (the restore does not look at this result), at once: a device
+  // that has left answers no later attempt either, so none is waited for.
   progress.messages.clear();
+  const auto beforeUnlock = world.machine.Time().NowMs();
   EXPECT_EQ(device.UnlockAndCloseVolume(), ST_ERR_VOLUME_UNLOCK);
+  EXPECT_EQ(world.machine.Time().NowMs() - beforeUnlock, 0u);
   EXPECT_EQ(progress.Types(), std::vector<std::int32_t>{45});
   ExpectFirmwareOnThePlayer(std::string(KIVO_FIRMWARE_DIR) + "/129");
   ExpectDataDriveFormatted();

@@ -268,20 +268,28 @@ TEST(DeviceSeam, TheSharedDiskCodeServesAnyMachine) {
   HANDLE h = CreateFileW(L"\\\\.\\PhysicalDrive0", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  // A buffered pass-through INQUIRY: record, sense room, data room in one buffer.
-  constexpr DWORD kSenseAt = kScsiPassThroughLength;
-  constexpr DWORD kDataAt = kSenseAt + 32;
+  // A buffered pass-through INQUIRY: record, sense room, data room in one
+  // buffer. SCSI_PASS_THROUGH as documented for this build's width: 44 bytes
+  // with the data offset at 20 and the rest from 24 on for 32 bits, 56 bytes
+  // with an 8-byte data offset at 24 and the rest from 32 on for 64 bits.
+  const bool wide = sizeof(void*) == 8;
+  const DWORD length = wide ? 56 : 44;
+  const DWORD dataOffsetAt = wide ? 24 : 20;
+  const DWORD senseOffsetAt = wide ? 32 : 24;
+  const DWORD cdbAt = wide ? 36 : 28;
+  const DWORD kSenseAt = length;
+  const DWORD kDataAt = kSenseAt + 32;
   std::vector<BYTE> record(kDataAt + 36, 0);
-  record[0] = kScsiPassThroughLength;
+  record[0] = static_cast<BYTE>(length);
   record[6] = 6;  // command block length
   record[7] = 32;
   record[8] = SCSI_IOCTL_DATA_IN;
   record[12] = 36;  // transfer length
   record[16] = 10;  // timeout in seconds
-  record[20] = static_cast<BYTE>(kDataAt);
-  record[24] = static_cast<BYTE>(kSenseAt);
+  record[dataOffsetAt] = static_cast<BYTE>(kDataAt);
+  record[senseOffsetAt] = static_cast<BYTE>(kSenseAt);
   const BYTE inquiry[6] = {0x12, 0, 0, 0, 36, 0};
-  std::memcpy(record.data() + 28, inquiry, sizeof inquiry);
+  std::memcpy(record.data() + cdbAt, inquiry, sizeof inquiry);
   DWORD returned = 0;
   ASSERT_TRUE(DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH, record.data(), static_cast<DWORD>(record.size()),
                               record.data(), static_cast<DWORD>(record.size()), &returned, nullptr));

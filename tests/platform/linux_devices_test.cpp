@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <set>
@@ -173,6 +175,94 @@ TEST(NodeTarget, FindsOnlyItsOwnMountedPartitions) {
   idle.ReleaseExclusive(&first);
   EXPECT_TRUE(idle.ClaimExclusive(&second));
   idle.ReleaseExclusive(&second);
+}
+
+// A disk of 1 MiB in memory behind SG_IO: READ CAPACITY, READ(10) and
+// WRITE(10) of 512-byte blocks, good status for anything else; it counts
+// each opcode it was sent, and READs of block 0 apart.
+class MemoryDiskExchange : public Exchange {
+ public:
+  MemoryDiskExchange() : bytes(1u << 20) {
+    // A partition table: one FAT32 partition from block 64 to the end.
+    bytes[446 + 4] = 0x0C;
+    bytes[446 + 8] = 64;
+    const std::uint32_t count = 2048 - 64;
+    std::memcpy(&bytes[446 + 12], &count, 4);
+    bytes[510] = 0x55;
+    bytes[511] = 0xAA;
+  }
+  SgResult Run(const SgRequest& request, std::uint8_t*, std::size_t) override {
+    const std::uint8_t opcode = request.cdb[0];
+    ++sent[opcode];
+    const std::uint32_t lba = (std::uint32_t{request.cdb[2]} << 24) | (request.cdb[3] << 16) | (request.cdb[4] << 8) |
+                              request.cdb[5];
+    const std::size_t at = std::size_t{lba} * 512;
+    if (opcode == 0x25) {
+      const std::uint8_t answer[8] = {0, 0, 0x07, 0xFF, 0, 0, 0x02, 0};  // last block 2047, 512 bytes each
+      std::memcpy(request.data, answer, 8);
+    } else if (opcode == 0x28 && at + request.dataLength <= bytes.size()) {
+      if (lba == 0) ++firstBlockReads;
+      std::memcpy(request.data, &bytes[at], request.dataLength);
+    } else if (opcode == 0x2A && at + request.dataLength <= bytes.size()) {
+      std::memcpy(&bytes[at], request.data, request.dataLength);
+    }
+    return {};
+  }
+  std::vector<std::uint8_t> bytes;
+  std::map<std::uint8_t, int> sent;
+  int firstBlockReads = 0;
+};
+
+// A volume handle on a disk of the Linux machine reads the partition table
+// (and the capacity) once, not before every transfer, and again only after
+// something may have changed it: a write of the first block, a command of
+// the player's own set. A cache flush changes neither.
+TEST(NodeTarget, AVolumeReadsThePartitionTableOnlyWhenItMayHaveChanged) {
+  SysfsWorld world;
+  const SysfsDisk disk = ScanRemovableDisks(world.Sys())[0];
+  auto device = std::make_shared<MemoryDiskExchange>();
+  auto target = std::make_shared<NodeTarget>(disk, world.Dev(), world.Mounts(), nullptr, device);
+  target->AllowMedia();
+  auto made = std::make_shared<devices::Disk>(devices::DiskIdentity{}, target);
+  std::shared_ptr<Device> volume = made->OpenVolume({});
+  std::shared_ptr<Device> whole = made->OpenDisk({});
+  std::vector<std::uint8_t> block(4096, 0x5A), back(4096);
+  auto flush = [&] {
+    std::uint8_t cdb[10] = {0x35};
+    devices::ScsiCommand command;
+    command.cdb = cdb;
+    command.cdbLength = sizeof cdb;
+    return target->Execute(command).status;
+  };
+  // The format's pattern: write, flush, read back, many times over.
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(volume->WriteAt(static_cast<ULONGLONG>(i) * 4096, block.data(), 4096).error, ERROR_SUCCESS);
+    EXPECT_EQ(flush(), devices::kScsiGood);
+    ASSERT_EQ(volume->ReadAt(static_cast<ULONGLONG>(i) * 4096, back.data(), 4096).error, ERROR_SUCCESS);
+    EXPECT_EQ(back, block);
+  }
+  EXPECT_EQ(device->firstBlockReads, 1);
+  EXPECT_EQ(device->sent[0x25], 1);
+  // Into the partition, past its hidden track.
+  EXPECT_EQ(device->bytes[64 * 512], 0x5A);
+  EXPECT_EQ(device->bytes[63 * 512], 0);
+  // A new partition table, written through the whole disk: the volume moves.
+  std::vector<std::uint8_t> mbr(device->bytes.begin(), device->bytes.begin() + 512);
+  const std::uint32_t moved[2] = {128, 2048 - 128};  // its first block and its length
+  std::memcpy(&mbr[446 + 8], moved, sizeof moved);
+  ASSERT_EQ(whole->WriteAt(0, mbr.data(), 512).error, ERROR_SUCCESS);
+  ASSERT_EQ(volume->WriteAt(0, block.data(), 512).error, ERROR_SUCCESS);
+  EXPECT_EQ(device->firstBlockReads, 2);
+  EXPECT_EQ(device->bytes[128 * 512], 0x5A);
+  // A command of the player's own set may have laid the media out anew.
+  std::uint8_t vendor[16] = {0xC5, 0x2F};
+  devices::ScsiCommand erase;
+  erase.cdb = vendor;
+  erase.cdbLength = sizeof vendor;
+  target->Execute(erase);
+  ASSERT_EQ(volume->ReadAt(0, back.data(), 512).error, ERROR_SUCCESS);
+  EXPECT_EQ(device->firstBlockReads, 3);
+  EXPECT_EQ(device->sent[0x25], 2);
 }
 
 TEST(NodeTarget, IdentityQueriesAreTheScanCommandsOnly) {
@@ -434,6 +524,85 @@ TEST(LinuxDevices, AnUnpluggedDiskLeavesAndGetsItsLetterBack) {
   EXPECT_EQ(devices.LogicalDrives(), 1u << 3);
   EXPECT_EQ(sink.events.back(), static_cast<UINT>(DBT_DEVICEARRIVAL));
   SetDeviceChangeSink(nullptr);
+}
+
+// The host machine's set walks sysfs only when sysfs's change token moved:
+// the hundred opens of a count cost no walk, and every kind of change a
+// walk would see (a disk gone, come back, replaced under its old name,
+// resized, its generic node gone; the recovery-mode device gone) is seen at
+// the next question, with its notification.
+TEST(LinuxDevices, ASetThatLooksOnlyOnChangeStillSeesEveryChange) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& sys)> change;
+    DWORD drives;
+    bool recovery;
+    std::vector<UINT> announced;
+  };
+  auto copyDisk = [](const fs::path& sys, const char* name) {
+    fs::copy(kFixture / "block/sda", sys / "block" / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}, 1u << 3, true, {}},
+      {"the disk unplugged", [](const fs::path& sys) { fs::remove_all(sys / "block/sda"); }, 0, true,
+       {DBT_DEVICEREMOVECOMPLETE}},
+      {"the disk back under another name",
+       [&](const fs::path& sys) {
+         fs::remove_all(sys / "block/sda");
+         copyDisk(sys, "sdf");
+       },
+       1u << 3, true, {DBT_DEVICEREMOVECOMPLETE, DBT_DEVICEARRIVAL}},
+      {"the disk resized", [](const fs::path& sys) { std::ofstream(sys / "block/sda/size") << "65536\n"; }, 1u << 3,
+       true, {DBT_DEVICEREMOVECOMPLETE, DBT_DEVICEARRIVAL}},
+      {"its generic node gone",
+       [](const fs::path& sys) { fs::remove_all(fs::canonical(sys / "block/sda/device") / "scsi_generic/sg1"); }, 0, true,
+       {DBT_DEVICEREMOVECOMPLETE}},
+      {"the recovery-mode device gone", [](const fs::path& sys) { fs::remove(sys / "bus/usb/devices/1-4"); }, 1u << 3,
+       false, {DBT_DEVNODES_CHANGED}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SysfsWorld world;
+    CollectingSink sink;
+    SetDeviceChangeSink(&sink);
+    LinuxDevices devices(world.Sys(), world.Dev(), world.Mounts(), false, true);
+    ASSERT_EQ(devices.LogicalDrives(), 1u << 3);
+    const unsigned long long looks = devices.Looks();
+    // A count's questions, sysfs unchanged: not one walk.
+    for (int n = 0; n < 100; ++n) devices.HasDevice(L"\\\\.\\StMp3RecDevice" + std::to_wstring(n));
+    std::shared_ptr<Device> handle;
+    for (int n = 0; n < 100; ++n)
+      devices.OpenDevice(L"\\\\.\\StMp3RecDevice" + std::to_wstring(n), ReadWrite(), &handle);
+    EXPECT_EQ(devices.DriveType(L'D'), static_cast<UINT>(DRIVE_REMOVABLE));
+    EXPECT_EQ(devices.Looks(), looks);
+    sink.events.clear();
+    c.change(world.Root() / "sys");
+    EXPECT_EQ(devices.LogicalDrives(), c.drives);
+    EXPECT_EQ(devices.HasDevice(L"\\\\.\\StMp3RecDevice0"), c.recovery);
+    EXPECT_EQ(sink.events, c.announced);
+    // Looked once for the change, and not again while nothing moves.
+    const unsigned long long after = devices.Looks();
+    EXPECT_EQ(after, looks + (c.announced.empty() ? 0 : 1));
+    devices.LogicalDrives();
+    devices.DeviceInterfaces(GUID_DEVINTERFACE_DISK);
+    EXPECT_EQ(devices.Looks(), after);
+    SetDeviceChangeSink(nullptr);
+  }
+}
+
+// The token itself: a disk replaced by another under its old name (new
+// sysfs nodes) changes it, though every text the scan reads is the same.
+TEST(SysfsDisks, TheChangeTokenMovesWhenADiskIsReplacedUnderItsName) {
+  SysfsWorld world;
+  const fs::path sys = world.Root() / "sys";
+  const std::string before = SysfsChangeToken(sys.string());
+  EXPECT_EQ(SysfsChangeToken(sys.string()), before);
+  // Made while the old one is there, so that it cannot get the old one's inode.
+  fs::copy(kFixture / "block/sda", sys / "block/sda.new", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::remove_all(sys / "block/sda");
+  fs::rename(sys / "block/sda.new", sys / "block/sda");
+  EXPECT_NE(SysfsChangeToken(sys.string()), before);
+  EXPECT_EQ(ScanRemovableDisks(sys.string()).size(), 2u);
 }
 
 // The device set's reaction to events: each event makes it look again at

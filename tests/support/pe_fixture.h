@@ -2,9 +2,12 @@
 // nothing else, laid out as the PE/COFF format describes: the MZ stub, the
 // PE signature, the file header, the optional header with its sixteen data
 // directories, one ".rsrc" section, and in it the resource tree (types,
-// names, one language each, data entries, name strings, data). Named types
-// and names only, as the program's packages use them. The file offsets of
-// a few fields are kept so that a test can damage exactly those.
+// names, one language each, data entries, name strings, data). A type or
+// name written "#<number>" is a numbered one (string tables: type "#6",
+// blocks "#1", "#2", ...), any other is named, as the program's packages
+// use them; each directory lists its named entries first, then the
+// numbered ones by number, as the resource compiler does. The file offsets
+// of a few fields are kept so that a test can damage exactly those.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +19,7 @@
 
 struct PeFixtureResource {
   std::string type, name, data;
+  std::uint16_t language = 0x0409;  // English (United States)
 };
 
 struct PeFixture {
@@ -39,6 +43,28 @@ inline void Put32(std::string& b, std::size_t at, std::uint32_t v) {
 }
 inline std::size_t Align(std::size_t v, std::size_t to) { return (v + to - 1) / to * to; }
 
+inline bool Numbered(const std::string& label) {
+  return label.size() > 1 && label[0] == '#' && label.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+// Named labels first (by their text), then numbered ones by number.
+struct LabelOrder {
+  bool operator()(const std::string& a, const std::string& b) const {
+    if (Numbered(a) != Numbered(b)) return Numbered(b);
+    if (Numbered(a)) return std::stoul(a.substr(1)) < std::stoul(b.substr(1));
+    return a < b;
+  }
+};
+// An entry's label field: the number, or the offset of the name string.
+inline std::uint32_t LabelField(const std::string& label, const std::map<std::string, std::size_t>& strings) {
+  if (Numbered(label)) return static_cast<std::uint32_t>(std::stoul(label.substr(1)));
+  return 0x80000000u | static_cast<std::uint32_t>(strings.at(label));
+}
+inline std::size_t NamedCount(const std::map<std::string, std::pair<std::string, std::uint16_t>, LabelOrder>& m) {
+  std::size_t n = 0;
+  for (const auto& [label, value] : m) n += Numbered(label) ? 0 : 1;
+  return n;
+}
+
 }  // namespace pe_fixture
 
 inline PeFixture MakePeFile(bool sixtyFourBit, const std::vector<PeFixtureResource>& resources) {
@@ -47,8 +73,9 @@ inline PeFixture MakePeFile(bool sixtyFourBit, const std::vector<PeFixtureResour
   constexpr std::size_t kHeaders = 0x200, kFileAlignment = 0x200;
   PeFixture f;
   // The resource tree, by type then name (the directory lists names sorted).
-  std::map<std::string, std::map<std::string, std::string>> tree;
-  for (const PeFixtureResource& r : resources) tree[r.type][r.name] = r.data;
+  using Names = std::map<std::string, std::pair<std::string, std::uint16_t>, LabelOrder>;
+  std::map<std::string, Names, LabelOrder> tree;
+  for (const PeFixtureResource& r : resources) tree[r.type][r.name] = {r.data, r.language};
   std::size_t names = 0;
   for (const auto& [type, byName] : tree) names += byName.size();
   const std::size_t types = tree.size();
@@ -68,8 +95,9 @@ inline PeFixture MakePeFile(bool sixtyFourBit, const std::vector<PeFixtureResour
   at += 16 * names;
   std::map<std::string, std::size_t> strings;
   for (const auto& [type, byName] : tree) {
-    for (const std::string* s : {&type}) strings.emplace(*s, 0);
-    for (const auto& [name, data] : byName) strings.emplace(name, 0);
+    if (!Numbered(type)) strings.emplace(type, 0);
+    for (const auto& [name, data] : byName)
+      if (!Numbered(name)) strings.emplace(name, 0);
   }
   for (auto& [text, offset] : strings) {
     offset = at;
@@ -80,7 +108,7 @@ inline PeFixture MakePeFile(bool sixtyFourBit, const std::vector<PeFixtureResour
     for (const auto& [name, data] : byName) {
       at = Align(at, 8);
       blobs.push_back(at);
-      at += data.size();
+      at += data.first.size();
     }
   const std::size_t sectionSize = at;
   std::string section(sectionSize, '\0');
@@ -88,19 +116,22 @@ inline PeFixture MakePeFile(bool sixtyFourBit, const std::vector<PeFixtureResour
     Put16(section, where + 12, static_cast<std::uint32_t>(namedCount));
     Put16(section, where + 14, static_cast<std::uint32_t>(idCount));
   };
-  directory(0, types, 0);
+  std::size_t namedTypes = 0;
+  for (const auto& [type, byName] : tree) namedTypes += Numbered(type) ? 0 : 1;
+  directory(0, namedTypes, types - namedTypes);
   std::size_t t = 0, n = 0;
   for (const auto& [type, byName] : tree) {
-    Put32(section, 16 + 8 * t, 0x80000000u | static_cast<std::uint32_t>(strings[type]));
+    Put32(section, 16 + 8 * t, LabelField(type, strings));
     Put32(section, 16 + 8 * t + 4, 0x80000000u | static_cast<std::uint32_t>(typeDirs[t]));
-    directory(typeDirs[t], byName.size(), 0);
+    directory(typeDirs[t], NamedCount(byName), byName.size() - NamedCount(byName));
     std::size_t k = 0;
-    for (const auto& [name, data] : byName) {
+    for (const auto& [name, value] : byName) {
+      const std::string& data = value.first;
       const std::size_t entry = typeDirs[t] + 16 + 8 * k;
-      Put32(section, entry, 0x80000000u | static_cast<std::uint32_t>(strings[name]));
+      Put32(section, entry, LabelField(name, strings));
       Put32(section, entry + 4, 0x80000000u | static_cast<std::uint32_t>(languageDirs[n]));
       directory(languageDirs[n], 0, 1);
-      Put32(section, languageDirs[n] + 16, 0x0409);  // English (United States)
+      Put32(section, languageDirs[n] + 16, value.second);
       Put32(section, languageDirs[n] + 20, static_cast<std::uint32_t>(dataEntries + 16 * n));
       Put32(section, dataEntries + 16 * n, kSectionRva + static_cast<std::uint32_t>(blobs[n]));
       Put32(section, dataEntries + 16 * n + 4, static_cast<std::uint32_t>(data.size()));

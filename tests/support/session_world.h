@@ -21,10 +21,13 @@ class RecordingView : public RestoreView {
   void SetProgressPosition(std::int32_t p) override { position = p; }
   void EnableRestore(bool enabled) override { restoreEnabled = enabled; }
   void ReportError(StStatus code) override { errors.push_back(code); }
-  void PumpEvents() override { changes.DeliverTo(session); }
+  void PumpEvents() override {
+    if (!holdChanges) changes.DeliverTo(session);
+  }
 
   CRestoreSession* session = nullptr;
   DeviceChangeQueue changes;
+  bool holdChanges = false;  // as kivo-restore holds them until the session starts
   std::vector<std::wstring> mains, statuses;
   std::vector<StStatus> errors;
   std::int32_t range = 0, position = 0;

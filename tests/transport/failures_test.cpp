@@ -257,6 +257,27 @@ TEST_F(OpenTransport, IdentityPagesAndPropertyList) {
   EXPECT_GT(text.size(), 200u);  // spread over several pages
 }
 
+// The requests the transport hands the system, as Windows documents
+// SCSI_PASS_THROUGH and SCSI_PASS_THROUGH_DIRECT at each pointer width
+// (ntddscsi.h), with the request's own size, a reserved word, the sense and
+// the data behind the buffered record. Written out here, not taken from the
+// transport, so that a record of the wrong width is caught.
+struct DocumentedRequest {
+  std::uint16_t length;  // SCSI_PASS_THROUGH's size, its Length field
+  std::uint32_t dataBufferAt, dataBufferWidth, senseInfoOffsetAt, cdbAt;
+  std::uint32_t sizeAt, senseAt, dataAt, header;  // the buffered request behind the record
+  std::uint32_t pageSenseAt, pageSize;            // the information-page request
+};
+constexpr DocumentedRequest kX86Request{44, 20, 4, 24, 28, 44, 52, 70, 71, 48, 80};
+constexpr DocumentedRequest kX64Request{56, 24, 8, 32, 36, 56, 64, 82, 83, 56, 88};
+constexpr DocumentedRequest kThisBuild = sizeof(void*) == 8 ? kX64Request : kX86Request;
+
+std::uint64_t LeAt(const std::uint8_t* p, std::uint32_t width) {
+  std::uint64_t v = 0;
+  for (std::uint32_t i = width; i-- > 0;) v = (v << 8) | p[i];
+  return v;
+}
+
 // A device that answers like a hostile or broken driver would, to prove the
 // transport stays inside its buffers.
 class HostileDevice : public plat::Device {
@@ -274,23 +295,25 @@ class HostileDevice : public plat::Device {
       if (mode == Mode::kSenseTooLong) {
         reply[2] = 2;
         reply[7] = 200;  // more sense than the 18-byte buffer holds
-        std::memset(reply + 52, 0x77, 18);
-        reply[52 + 2] = 9;
+        std::memset(reply + kThisBuild.senseAt, 0x77, 18);
+        reply[kThisBuild.senseAt + 2] = 9;
       } else if (mode == Mode::kTableLies) {
         // 2 + 11 × n bytes of room; the count claims 60000 entries.
-        reply[70] = 0xEA;
-        reply[71] = 0x60;
+        reply[kThisBuild.dataAt] = 0xEA;
+        reply[kThisBuild.dataAt + 1] = 0x60;
       }
       return {plat::ERROR_SUCCESS, outSize};
     }
     if (code == plat::IOCTL_SCSI_PASS_THROUGH_DIRECT) {
       const auto* request = static_cast<const std::uint8_t*>(in);
-      std::uint64_t address = 0;
-      for (int i = 7; i >= 0; --i) address = (address << 8) | request[24 + i];
-      std::uint32_t size = 0;
-      for (int i = 3; i >= 0; --i) size = (size << 8) | request[12 + i];
+      {
+        std::lock_guard guard(mutex);
+        pageRequests.emplace_back(request, request + inSize);
+      }
+      const std::uint64_t address = LeAt(request + kThisBuild.dataBufferAt, kThisBuild.dataBufferWidth);
+      const auto size = static_cast<std::uint32_t>(LeAt(request + 12, 4));
       auto* buffer = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(address));
-      const std::uint8_t page = request[38];
+      const std::uint8_t page = request[kThisBuild.cdbAt + 2];
       std::memset(buffer, 0xFF, size);  // every length byte says 255
       buffer[1] = page;
       if (page == 0xC0) {
@@ -305,6 +328,7 @@ class HostileDevice : public plat::Device {
   enum class Mode { kNormal, kSenseTooLong, kTableLies } mode = Mode::kNormal;
   std::mutex mutex;
   std::vector<std::vector<std::uint8_t>> records;
+  std::vector<std::vector<std::uint8_t>> pageRequests;
 };
 
 class HostileDriver : public ::testing::Test {
@@ -348,6 +372,9 @@ TEST_F(HostileDriver, PagesWhoseLengthsRunPastTheirBuffersStayInside) {
   EXPECT_EQ(length, 255u * 255u + 1);  // 255 pages of 255 bytes each, and the zero byte
 }
 
+// The buffered request has the layout of this build's width: a 64-bit
+// program's SCSI_PASS_THROUGH is 56 bytes long, its data offset 8 bytes wide,
+// and the system refuses the 32-bit record's 44 bytes from it.
 TEST_F(HostileDriver, ThePassThroughRecordIsLaidOutAsSpecified) {
   struct Case {
     const char* what;
@@ -362,27 +389,51 @@ TEST_F(HostileDriver, ThePassThroughRecordIsLaidOutAsSpecified) {
       {"no data", [] { return std::make_unique<CStChipReset>(); }, 0, 0, 16},
       {"inquiry", [] { return std::make_unique<CStScsiInquiry>(); }, 96, 1, 6},
   };
+  const DocumentedRequest& d = kThisBuild;
   for (const Case& c : cases) {
     device->records.clear();
     auto command = c.make();
     transport.SendCommand(*command);
     ASSERT_EQ(device->records.size(), 1u) << c.what;
     const std::vector<std::uint8_t>& r = device->records[0];
-    auto le32 = [&](std::size_t at) {
-      return static_cast<std::uint32_t>(r[at] | (r[at + 1] << 8) | (r[at + 2] << 16) | (r[at + 3] << 24));
-    };
-    ASSERT_EQ(r.size(), 71u + c.dataLength) << c.what;
-    EXPECT_EQ(r[0] | (r[1] << 8), 44) << c.what;
+    ASSERT_EQ(r.size(), d.header + c.dataLength) << c.what;
+    EXPECT_EQ(LeAt(r.data(), 2), d.length) << c.what;
     EXPECT_EQ(r[6], c.cdbLength) << c.what;
     EXPECT_EQ(r[7], 18) << c.what;
     EXPECT_EQ(r[8], c.dataIn) << c.what;
-    EXPECT_EQ(le32(12), c.dataLength) << c.what;
-    EXPECT_EQ(le32(16), 120u) << c.what;
-    EXPECT_EQ(le32(20), 70u) << c.what;
-    EXPECT_EQ(le32(24), 52u) << c.what;
-    EXPECT_EQ(le32(44), 71u + c.dataLength) << c.what;
-    EXPECT_EQ(std::memcmp(r.data() + 28, command->GetBlock()->Data(), c.cdbLength), 0) << c.what;
+    EXPECT_EQ(LeAt(r.data() + 12, 4), c.dataLength) << c.what;
+    EXPECT_EQ(LeAt(r.data() + 16, 4), 120u) << c.what;
+    EXPECT_EQ(LeAt(r.data() + d.dataBufferAt, d.dataBufferWidth), d.dataAt) << c.what;
+    EXPECT_EQ(LeAt(r.data() + d.senseInfoOffsetAt, 4), d.senseAt) << c.what;
+    EXPECT_EQ(LeAt(r.data() + d.sizeAt, 4), d.header + c.dataLength) << c.what;
+    EXPECT_EQ(std::memcmp(r.data() + d.cdbAt, command->GetBlock()->Data(), c.cdbLength), 0) << c.what;
+    if (c.dataIn == 0 && c.dataLength != 0) {
+      EXPECT_EQ(std::memcmp(r.data() + d.dataAt, command->GetBlock()->Data() + c.cdbLength, c.dataLength), 0)
+          << c.what;
+    }
   }
+}
+
+// The information-page request is the direct record of this build's width,
+// its data address as wide as a pointer, its sense room behind it.
+TEST_F(HostileDriver, ThePageRequestIsTheDirectRecordOfThisWidth) {
+  std::uint8_t serial[18];
+  ASSERT_TRUE(transport.ReadSerialNumber(serial, sizeof serial));
+  ASSERT_EQ(device->pageRequests.size(), 1u);
+  const std::vector<std::uint8_t>& r = device->pageRequests[0];
+  const DocumentedRequest& d = kThisBuild;
+  ASSERT_EQ(r.size(), d.pageSize);
+  EXPECT_EQ(LeAt(r.data(), 2), d.length);
+  EXPECT_EQ(r[4], 1);  // target id
+  EXPECT_EQ(r[6], 6);
+  EXPECT_EQ(r[7], 24);
+  EXPECT_EQ(r[8], 1);
+  EXPECT_EQ(LeAt(r.data() + 12, 4), 255u);
+  EXPECT_EQ(LeAt(r.data() + 16, 4), 2u);
+  EXPECT_NE(LeAt(r.data() + d.dataBufferAt, d.dataBufferWidth), 0u);
+  EXPECT_EQ(LeAt(r.data() + d.senseInfoOffsetAt, 4), d.pageSenseAt);
+  const std::uint8_t inquiry[6] = {0x12, 1, 0x80, 0, 255, 0};
+  EXPECT_EQ(std::memcmp(r.data() + d.cdbAt, inquiry, 6), 0);
 }
 
 // A device that finishes a request only once the caller has pumped: the

@@ -149,6 +149,101 @@ TEST(PlayerSurvey, ALookAlikeIsListedAsNoPlayer) {
   EXPECT_EQ(mimic->BytesWritten(), 0u);
 }
 
+// kivo-restore --player, once the others are out of sight: the chosen
+// player, as the survey described it, is known again by its INQUIRY and
+// serial number alone; a player swapped in at its letter, one beside it, one
+// in recovery mode beside it, or none at all is not the chosen one alone.
+TEST(PlayerSurvey, TheRecheckKnowsTheChosenPlayerAgainAndNothingElse) {
+  enum class Change { kNone, kSwapped, kBeside, kRecoveryBeside, kGone };
+  struct Case {
+    const char* what;
+    Change change;
+    bool same;
+    std::uint32_t inSight;
+  };
+  const Case cases[] = {
+      {"nothing changed", Change::kNone, true, 1},
+      {"another player swapped in at its letter", Change::kSwapped, false, 1},
+      {"another player plugged in beside it", Change::kBeside, false, 2},
+      {"a player in recovery mode beside it", Change::kRecoveryBeside, false, 2},
+      {"the chosen player gone", Change::kGone, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World world;  // the chosen player at E:, among the desk's other disks
+    const std::vector<PlayerSummary> surveyed = SurveyPlayers(world.updater);
+    std::vector<PlayerSummary> players = surveyed;
+    std::erase_if(players, [](const PlayerSummary& p) { return p.lookAlike; });
+    ASSERT_EQ(players.size(), 1u);
+    const PlayerSummary chosen = players[0];
+    std::shared_ptr<emu::EmulatedPlayer> other = world.AnotherPlayer("other", "KT00OTHER003");
+    ASSERT_NE(other, nullptr);
+    std::unique_ptr<emu::PlayerWorld> otherPlugged;
+    if (c.change == Change::kSwapped || c.change == Change::kGone) world.plugged.reset();
+    if (c.change == Change::kSwapped) otherPlugged = std::make_unique<emu::PlayerWorld>(world.machine, other, L'E');
+    if (c.change == Change::kBeside) otherPlugged = std::make_unique<emu::PlayerWorld>(world.machine, other, L'G');
+    std::shared_ptr<emu::EmulatedPlayer> recovering;
+    if (c.change == Change::kRecoveryBeside) {
+      emu::PlayerState state;
+      state.mode = emu::player_mode::kRecovery;
+      std::string error;
+      ASSERT_TRUE(emu::EmulatedPlayer::Create(world.dir.File("recovering"), state, false, &error)) << error;
+      recovering = emu::EmulatedPlayer::Open(world.dir.File("recovering"), &error);
+      otherPlugged = std::make_unique<emu::PlayerWorld>(world.machine, recovering);
+    }
+    world.emulated->ClearHistory();
+    other->ClearHistory();
+
+    const PlayerRecheck recheck = RecheckPlayer(world.updater, chosen);
+    EXPECT_EQ(recheck.same, c.same);
+    EXPECT_EQ(recheck.inSight, c.inSight);
+    if (c.same) {
+      EXPECT_EQ(recheck.player.serial, chosen.serial);
+      EXPECT_EQ(recheck.player.driveLetter, L'E');
+    }
+    // The chosen player is asked its INQUIRY and serial number page, not
+    // what the survey asks (drive table, property list, command-set probe).
+    for (const auto& [opcode, sub] : world.emulated->History()) EXPECT_EQ(opcode, 0x12) << int{sub};
+    if (c.change == Change::kNone) {
+      EXPECT_FALSE(world.emulated->History().empty());
+      EXPECT_LE(world.emulated->History().size(), 3u);  // the standard INQUIRY (36, then 96 bytes) and the page
+    }
+    // The player swapped in is only asked who it is.
+    std::string seen;
+    if (c.change == Change::kSwapped) {
+      EXPECT_TRUE(OnlyIdentityQueries(*other, &seen)) << seen;
+    }
+    EXPECT_TRUE(world.OthersUntouched());
+  }
+}
+
+// The player chosen in recovery mode is the only device in recovery mode on
+// the port kept, whatever number it had among the others.
+TEST(PlayerSurvey, TheRecheckKnowsAChosenPlayerInRecoveryModeWhenItIsTheOnlyOne) {
+  emu::PlayerState state;
+  state.mode = emu::player_mode::kRecovery;
+  World world(state, false);
+  const std::vector<PlayerSummary> players = SurveyPlayers(world.updater);
+  PlayerSummary chosen;
+  for (const PlayerSummary& p : players)
+    if (p.recovery) chosen = p;
+  ASSERT_TRUE(chosen.recovery);
+  chosen.recoveryIndex = 1;  // as it was numbered beside another one
+  chosen.deviceName = L"\\\\.\\StMp3RecDevice1";
+  const PlayerRecheck alone = RecheckPlayer(world.updater, chosen);
+  EXPECT_TRUE(alone.same);
+  EXPECT_EQ(alone.inSight, 1u);
+  EXPECT_EQ(alone.player.recoveryIndex, 0);
+  EXPECT_EQ(alone.player.deviceName, L"\\\\.\\StMp3RecDevice0");
+  // Beside a player in mass-storage mode: not alone.
+  std::shared_ptr<emu::EmulatedPlayer> other = world.AnotherPlayer("other", "KT00OTHER004");
+  ASSERT_NE(other, nullptr);
+  emu::PlayerWorld otherPlugged(world.machine, other, L'G');
+  const PlayerRecheck beside = RecheckPlayer(world.updater, chosen);
+  EXPECT_FALSE(beside.same);
+  EXPECT_EQ(beside.inSight, 2u);
+}
+
 TEST(PlayerSurvey, ByteCountsReadAsAPersonReadsThem) {
   const std::pair<std::uint64_t, const char*> cases[] = {
       {0, "0 B"}, {1023, "1023 B"}, {16ull << 20, "16.0 MiB"}, {(4ull << 30) - (1ull << 20), "4.0 GiB"},

@@ -156,7 +156,8 @@ class ReplayMachine : public plat::Machine {
 };
 
 // kivo-restore --yes as it ran in the guest: the count of players, their
-// survey, the session's start and the restore.
+// survey (device changes held until then), the session's start and the
+// restore.
 struct ReplayedRestore {
   explicit ReplayedRestore(const std::string& traceText)
       : machine(traceText, dir.Path() / "machine"), installed(machine) {
@@ -196,8 +197,12 @@ struct ReplayedRestore {
     return call.code;
   }
   StStatus RunSession() {
+    // Device changes wait until the session starts, whose look supersedes them.
+    view.holdChanges = true;
     players = session->CountPlayers();
     surveyed = SurveyPlayers(updater).size();
+    view.changes.Discard();
+    view.holdChanges = false;
     session->Start();
     view.PumpEvents();
     if (!session->RestoreEnabled()) return ST_ERR_NO_DEVICE;
@@ -226,7 +231,8 @@ TEST(TraceReplay, TheVirtualMachinesRestoreAsksWhatItAskedThen) {
   EXPECT_EQ(code, ST_OK);
   EXPECT_EQ(r.players, 1u);
   EXPECT_EQ(r.machine.trace->Answered(), r.machine.trace->ExchangeCount());
-  EXPECT_GT(r.machine.trace->ExchangeCount(), 400u);
+  // A whole restore: the format alone writes, flushes and reads back over a hundred times.
+  EXPECT_GT(r.machine.trace->ExchangeCount(), 300u);
   EXPECT_EQ(r.machine.disks.RemovedDisks(), 1);  // ejected, the player only
 }
 

@@ -158,7 +158,8 @@ Error File::DataRanges(std::vector<std::pair<std::uint64_t, std::uint64_t>>* ran
 
 Error Open(const std::string& path, const OpenOptions& options, File* file) {
   file->Close();
-  int flags = O_CLOEXEC;
+  // A terminal opened by its name never becomes the process's controlling one.
+  int flags = O_CLOEXEC | O_NOCTTY;
   switch (options.access) {
     case Access::kRead: flags |= O_RDONLY; break;
     case Access::kWrite: flags |= O_WRONLY; break;

@@ -1,6 +1,7 @@
-// The player's folder against what only a POSIX system makes or does: FIFOs,
-// device nodes and links planted in it, a state file another process opened, a
-// save that a child process's file-size bound makes fail.
+// The emulated player's tests that need the POSIX system itself: the
+// descriptors the process holds open (/proc), a child process that may hang
+// or run out of room (fork, a file size limit), FIFOs, devices and links in
+// the player's folder, a file removed while the player has it open.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,24 +13,107 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "emulator/emulated_player.h"
-#include "platform/devices/disk.h"
 #include "support/temp_dir.h"
+#include "tests/emulator/raw_player.h"
 
 namespace {
 
+using emu_test::RawPlayer;
 using plat::sim::ScsiCommand;
 using plat::sim::ScsiOutcome;
 
+std::uint64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : ~0ull;
+}
+
+// The files of a directory this process holds open.
+std::multiset<std::string> OpenFilesIn(const std::string& directory) {
+  const std::string root = std::filesystem::canonical(directory).string() + "/";
+  std::multiset<std::string> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.rfind(root, 0) == 0) open.insert(target.substr(root.size()));
+  }
+  return open;
+}
+
+// An erase leaves a drive file that holds nothing as it is, but makes one
+// anew that someone removed while the player had it open.
+TEST_F(RawPlayer, AnEraseMakesAMissingDriveFileAnew) {
+  const std::string file = player->Directory() + "/drive-02.bin";
+  std::vector<std::uint8_t> sector(2048, 0);
+  ASSERT_EQ(Send({0xC4, 0x13, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, &sector).status, 0);  // opens it
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  ASSERT_EQ(Send({0xC5, 0x2F, 2}, false, nullptr).status, 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, 0);
+
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  ASSERT_EQ(Send({0xC5, 0x2F, 2}, false, nullptr).status, 0);
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, 0);
+  sector.assign(2048, 0x3C);
+  ASSERT_EQ(Send({0xC5, 0x23, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false, &sector).status, 0);
+  EXPECT_EQ(FileSize(file), 2048u);
+}
+
+// A volume handle keeps the extent it read from the partition table only
+// while the player's first sector stands: a new table written through the
+// disk's handle or the player's own medium, or a new image, moves it.
+
+// The player's files stay open while it is connected, not opened for each
+// command, and are closed when it leaves: disconnected, vanished, reset.
+TEST_F(RawPlayer, FilesStayOpenWhileConnected) {
+  const std::string dir = player->Directory();
+  std::vector<std::uint8_t> sector(2048, 0);
+  ASSERT_EQ(Send({0xC4, 0x13, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, &sector).status, 0);
+  const std::multiset<std::string> open = OpenFilesIn(dir);
+  EXPECT_EQ(open, (std::multiset<std::string>{"data.img", "drive-02.bin"}));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(Send({0xC5, 0x23, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false, &sector).status, 0);
+    ASSERT_EQ(Send({0xC4, 0x13, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, &sector).status, 0);
+  }
+  EXPECT_EQ(OpenFilesIn(dir), open);
+  player->Disconnect();
+  EXPECT_TRUE(OpenFilesIn(dir).empty());
+
+  // Used again, it opens what it needs; a chip reset closes it all.
+  ASSERT_EQ(Send({0xC4, 0x13, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, &sector).status, 0);
+  EXPECT_EQ(OpenFilesIn(dir), std::multiset<std::string>{"drive-03.bin"});
+  bool restarted = false;
+  player->onRestart = [&] { restarted = true; };
+  ASSERT_EQ(Send({0xC5, 0x31}, false, nullptr).status, 0);
+  EXPECT_TRUE(restarted);
+  EXPECT_TRUE(OpenFilesIn(dir).empty());
+
+  ASSERT_EQ(Send({0xC4, 0x13, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, &sector).status, 0);
+  EXPECT_FALSE(OpenFilesIn(dir).empty());
+  emu::Faults faults;
+  faults.vanishAtCommand = player->CommandCount() + 1;
+  player->SetFaults(faults);
+  EXPECT_EQ(Send({0xC4, 0x13, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, &sector).transportError,
+            plat::ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_TRUE(OpenFilesIn(dir).empty());
+  player.reset();
+  EXPECT_TRUE(OpenFilesIn(dir).empty());
+}
+
+// Name, kind, size and content of every file of a folder, without following
+// links: what a refused open must leave as it was.
 std::map<std::string, std::string> FolderPrint(const std::string& directory) {
   std::map<std::string, std::string> print;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
