@@ -11,6 +11,7 @@
 
 #include "app/language.h"
 #include "platform/host_machine.h"
+#include "support/test_host.h"
 
 namespace {
 
@@ -66,10 +67,10 @@ TEST(Language, TheChoiceIsTheMachinesUserLanguage) {
     const char* value = std::getenv(name);
     saved.push_back({name, value != nullptr, value != nullptr ? value : ""});
   }
-  ::setenv("LANGUAGE", "sv:de", 1);
-  ::setenv("LANG", "de_DE.UTF-8", 1);
-  ::unsetenv("LC_ALL");
-  ::unsetenv("LC_MESSAGES");
+  test_host::SetVariable("LANGUAGE", "sv:de");
+  test_host::SetVariable("LANG", "de_DE.UTF-8");
+  test_host::UnsetVariable("LC_ALL");
+  test_host::UnsetVariable("LC_MESSAGES");
   EXPECT_EQ(UseUserLanguage(""), 0x041D);
   EXPECT_EQ(plat::HostMachine::Instance().SystemDefaultLangID(), 0x041D);
   EXPECT_EQ(UseUserLanguage("ja"), 0x0411);
@@ -78,9 +79,9 @@ TEST(Language, TheChoiceIsTheMachinesUserLanguage) {
   EXPECT_EQ(plat::HostMachine::Instance().SystemDefaultLangID(), 0x0407);
   for (const Saved& s : saved) {
     if (s.set)
-      ::setenv(s.name, s.value.c_str(), 1);
+      test_host::SetVariable(s.name, s.value.c_str());
     else
-      ::unsetenv(s.name);
+      test_host::UnsetVariable(s.name);
   }
 }
 

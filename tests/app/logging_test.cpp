@@ -12,6 +12,7 @@
 #include "platform/sim/simulated_machine.h"
 #include "platform/text.h"
 #include "support/temp_dir.h"
+#include "support/test_host.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST_F(FactoryLogTest, OffUnlessTheMachineSaysSo) {
 // of the program's own that only the user can enter.
 TEST_F(FactoryLogTest, DumpsIntoTheUsersStateFolder) {
   TempDir state;
-  ::setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
+  test_host::SetVariable("XDG_STATE_HOME", state.Path());
   Enable(1);
   NameFactoryLog("FactoryUpdaterLog.txt");
   const std::string path = FactoryLogPath();
@@ -158,7 +159,7 @@ TEST_F(FactoryLogTest, DumpsIntoTheUsersStateFolder) {
   NameFactoryLog("FactoryUpdaterLog.txt");
   FactoryLog("second run");
   EXPECT_EQ(Lines(ReadAll(file)), std::vector<std::string>{"second run"});
-  ::unsetenv("XDG_STATE_HOME");
+  test_host::UnsetVariable("XDG_STATE_HOME");
 }
 
 }  // namespace

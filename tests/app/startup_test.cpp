@@ -22,6 +22,7 @@
 #include "resources/program_resources.h"
 #include "updater/st_updater.h"
 #include "support/temp_dir.h"
+#include "support/test_host.h"
 
 namespace {
 
@@ -350,7 +351,7 @@ TEST(StartUp, AnArchiveThatCannotBeUnpackedEndsTheStartUp) {
     plat::sim::SimulatedMachine machine;
     plat::ScopedMachine installed(machine);
     TempDir dir;
-    ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);  // a private folder of its own
+    test_host::SetVariable("XDG_RUNTIME_DIR", dir.Path());  // a private folder of its own
     ReplacedResources resources(c.archive, c.change);
     std::string privateFolder;
     ASSERT_EQ(plat::GetPrivateTempFolder(&privateFolder), plat::ERROR_SUCCESS);
@@ -380,7 +381,7 @@ TEST(StartUp, AnArchiveThatCannotBeUnpackedEndsTheStartUp) {
 TEST(StartUp, ARunLogThatCannotBeWrittenIsRefusedFirst) {
   InstallProgramResources();
   TempDir dir;
-  ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);  // a private folder of its own
+  test_host::SetVariable("XDG_RUNTIME_DIR", dir.Path());  // a private folder of its own
   std::filesystem::create_directories(dir.Path() / "folder");
   for (const std::string& log : {dir.File("missing/run.log"), dir.File("folder"), std::string("/dev/full")}) {
     plat::sim::SimulatedMachine machine;  // a machine of its own: the lock is held to the end

@@ -3,12 +3,12 @@
 // mtools. The data drives are sparse files; checking one copies only what
 // the restore wrote.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
 
 #include "engine/st_sdisk.h"
+#include "platform/os/os_file.h"
 #include "support/player_check.h"
 #include "support/session_world.h"
 #include "updater/restore_session.h"
@@ -47,23 +47,6 @@ emu::PlayerState WithDataDrive(std::uint64_t dataBytes) {
   return state;
 }
 
-std::string Compact(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c != ' ' && c != '\n') out += c;
-  }
-  return out;
-}
-
-// A number that follows a word in a tool's output ("  201616 data clusters").
-std::uint64_t NumberBefore(const std::string& text, const std::string& words) {
-  const std::size_t at = text.find(words);
-  if (at == std::string::npos) return 0;
-  std::size_t begin = text.rfind('\n', at);
-  begin = begin == std::string::npos ? 0 : begin + 1;
-  return std::stoull(text.substr(begin, at - begin));
-}
-
 struct SizeRow {
   const char* what;
   std::uint64_t dataBytes;
@@ -91,9 +74,9 @@ void RestoreAndCheck(const SizeRow& row) {
   const std::uint64_t sectors = dataBytes / 512;
   const std::string disk = s.world.directory + "/data.img";
   // Still sparse: the restore wrote megabytes, not the drive.
-  struct stat st {};
-  ASSERT_EQ(::stat(disk.c_str(), &st), 0);
-  EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 64 * kMiB);
+  plat::os::FileInfo info;
+  ASSERT_EQ(plat::os::Stat(disk, &info), 0u);
+  EXPECT_LT(info.allocated, 64 * kMiB);
 
   // Firmware drives, fsck.fat on the volume, the label through mtools.
   const std::string scratch = s.world.dir.Path().string();
@@ -101,38 +84,35 @@ void RestoreAndCheck(const SizeRow& row) {
   const std::string volume = scratch + "/volume.img";
 
   // The FAT type as a driver tells it, by its cluster count.
-  const ToolResult verbose = RunTool(Tool("fsck.fat") + " -n -v " + volume);
-  EXPECT_NE(verbose.output.find(std::to_string(row.fatBits) + " bit entries"), std::string::npos) << verbose.output;
-  const std::uint64_t clusters = NumberBefore(verbose.output, " data clusters");
-  if (row.fatBits == 32) {
-    EXPECT_GE(clusters, 65525u) << verbose.output;
-  } else {
-    EXPECT_GE(clusters, 4085u) << verbose.output;
-    EXPECT_LE(clusters, 65524u) << verbose.output;
-  }
+  OutsideCheck verbose;
+  verbose.what = "fsck.fat -n -v of the volume";
+  verbose.program = {{"fsck.fat", "-n", "-v", volume}, {}};
+  verbose.files = {volume};
+  verbose.status = -1;
+  verbose.contains = {std::to_string(row.fatBits) + " bit entries"};
+  verbose.numbers = {{R"(^\s*(\d+) data clusters)", row.fatBits == 32 ? 65525u : 4085u,
+                      row.fatBits == 32 ? UINT64_MAX : 65524u}};
 
   // One partition of the expected type, from the hidden track to within a
   // track of the drive's end.
-  const ToolResult table = RunTool(Tool("sfdisk") + " -J " + disk);
-  ASSERT_EQ(table.status, 0) << table.output;
-  const std::string compact = Compact(table.output);
-  EXPECT_NE(compact.find(std::string("\"type\":\"") + row.partitionType + "\""), std::string::npos) << table.output;
-  EXPECT_EQ(compact.find("data.img2"), std::string::npos) << table.output;
-  const std::uint64_t start = std::stoull(compact.substr(compact.find("\"start\":") + 8));
-  const std::uint64_t size = std::stoull(compact.substr(compact.find("\"size\":") + 7));
   CStSDisk layout(sectors, 512, row.fat16);
   ASSERT_EQ(layout.GetStatus(), ST_OK);
-  EXPECT_EQ(start, layout.SectorsPerTrack());
-  EXPECT_EQ(size, layout.VolumeSectors());
+  const std::uint64_t start = layout.SectorsPerTrack(), size = layout.VolumeSectors();
+  OutsideCheck table = SfdiskJsonCheck(disk, {std::string("\"type\": \"") + row.partitionType + "\"",
+                                               "\"start\": " + std::to_string(start) + ",",
+                                               "\"size\": " + std::to_string(size) + ","});
+  table.lacks = {"data.img2"};
   EXPECT_LE(start + size, sectors);
   EXPECT_LT(sectors - (start + size), start) << "more than a track of the drive left out";
-  const ToolResult verify = RunTool(Tool("sfdisk") + " -V " + disk);
-  EXPECT_EQ(verify.status, 0) << verify.output;
+  OutsideCheck verify;
+  verify.what = "sfdisk -V of the player's disk";
+  verify.program = {{"sfdisk", "-V", disk}, {}};
+  verify.tables = {disk};
 
   // mtools reads the volume: no files, the whole data area free.
-  const ToolResult mdir = RunTool("MTOOLS_SKIP_CHECK=1 " + Tool("mdir") + " -i " + volume + " ::");
-  EXPECT_EQ(mdir.status, 0) << mdir.output;
-  EXPECT_NE(mdir.output.find("No files"), std::string::npos) << mdir.output;
+  for (const std::string& problems :
+       RunOutsideChecks({verbose, table, verify, MdirCheck(volume, {"No files"})}, scratch))
+    EXPECT_EQ(problems, "");
   EXPECT_TRUE(s.world.OthersUntouched());
 }
 

@@ -114,22 +114,14 @@ TEST(Formatter, OutsideToolsAcceptEveryVolume) {
     EXPECT_EQ(layout.FatType(), c.fatType) << c.what;
     TempDir dir;
     const std::string volume = blank.CutPartition(dir, layout.SectorsPerTrack(), layout.VolumeSectors());
-    EXPECT_EQ(FsckProblems(volume), "") << c.what;
-    const ToolResult mdir = RunTool("MTOOLS_SKIP_CHECK=1 " + Tool("mdir") + " -i " + volume + " ::");
-    EXPECT_EQ(mdir.status, 0) << c.what << "\n" << mdir.output;
-    EXPECT_NE(mdir.output.find("No files"), std::string::npos) << c.what << "\n" << mdir.output;
-    const ToolResult table = RunTool(Tool("sfdisk") + " -J " + blank.WholeDisk(dir, c.sectors));
-    std::string compact;
-    for (char ch : table.output) {
-      if (ch != ' ' && ch != '\n') compact += ch;
-    }
-    EXPECT_NE(compact.find("\"start\":" + std::to_string(layout.SectorsPerTrack()) + ","), std::string::npos)
-        << c.what << "\n" << table.output;
-    EXPECT_NE(compact.find("\"size\":" + std::to_string(layout.VolumeSectors()) + ","), std::string::npos)
-        << c.what << "\n" << table.output;
-    EXPECT_NE(compact.find(std::string("\"type\":\"") + c.partitionType + "\""), std::string::npos)
-        << c.what << "\n" << table.output;
-    EXPECT_EQ(compact.find("disk.img2"), std::string::npos) << c.what;  // one partition only
+    OutsideCheck table = SfdiskJsonCheck(blank.WholeDisk(dir, c.sectors),
+                                         {"\"start\": " + std::to_string(layout.SectorsPerTrack()) + ",",
+                                          "\"size\": " + std::to_string(layout.VolumeSectors()) + ",",
+                                          std::string("\"type\": \"") + c.partitionType + "\""});
+    table.lacks = {"disk.img2"};  // one partition only
+    const std::vector<std::string> problems =
+        RunOutsideChecks({FsckCheck(volume), MdirCheck(volume, {"No files"}), table}, dir.Path().string());
+    for (const std::string& p : problems) EXPECT_EQ(p, "") << c.what;
   }
 }
 
@@ -177,8 +169,7 @@ TEST(Formatter, TheLabelGoesIntoTheRootDirectory) {
     }
     TempDir dir;
     const std::string volume = blank.CutPartition(dir, layout.SectorsPerTrack(), layout.VolumeSectors());
-    const ToolResult shown = RunTool("MTOOLS_SKIP_CHECK=1 " + Tool("mlabel") + " -s -i " + volume + " ::");
-    EXPECT_NE(shown.output.find("DATA"), std::string::npos) << shown.output;
+    ExpectPasses(MlabelCheck(volume, {"DATA"}), dir.Path().string());
   }
 }
 
@@ -209,7 +200,7 @@ TEST(Formatter, TheCheckerCatchesADamagedVolume) {
   ASSERT_EQ(blank.target->WriteMedia(fat2 * 512, sector, 512), plat::ERROR_SUCCESS);
   TempDir dir;
   const std::string volume = blank.CutPartition(dir, layout.SectorsPerTrack(), layout.VolumeSectors());
-  EXPECT_NE(FsckProblems(volume), "");
+  ExpectFails(FsckCheck(volume), dir.Path().string());
 }
 
 }  // namespace

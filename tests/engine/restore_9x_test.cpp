@@ -48,12 +48,14 @@ std::string CheckDataDrive(World& world, const CStSDisk& layout) {
         return world.emulated->ReadMedia(s * 512, out, 512) == plat::ERROR_SUCCESS;
       }))
     return "the volume could not be cut out";
-  std::string problems = FsckProblems(volume);
-  const ToolResult table = RunTool(Tool("sfdisk") + " -J " + world.directory + "/data.img");
-  if (table.output.find("\"start\": " + std::to_string(layout.SectorsPerTrack())) == std::string::npos)
-    problems += "sfdisk: " + table.output;
-  const ToolResult mdir = RunTool("MTOOLS_SKIP_CHECK=1 " + Tool("mdir") + " -i " + volume + " ::");
-  if (mdir.output.find("No files") == std::string::npos) problems += "mdir: " + mdir.output;
+  OutsideCheck table =
+      SfdiskJsonCheck(world.directory + "/data.img", {"\"start\": " + std::to_string(layout.SectorsPerTrack())});
+  table.status = -1;
+  OutsideCheck mdir = MdirCheck(volume, {"No files"});
+  mdir.status = -1;
+  std::string problems;
+  for (const std::string& p : RunOutsideChecks({FsckCheck(volume), table, mdir}, world.dir.Path().string()))
+    problems += p;
   return problems;
 }
 

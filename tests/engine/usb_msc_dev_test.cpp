@@ -89,12 +89,12 @@ class Restore : public ::testing::Test {
                          [&](std::uint64_t s, std::uint8_t* out) {
                            return world.emulated->ReadMedia(s * 512, out, 512) == plat::ERROR_SUCCESS;
                          }));
-    EXPECT_EQ(FsckProblems(volume), "");
-    const ToolResult table = RunTool(Tool("sfdisk") + " -J " + image);
-    EXPECT_NE(table.output.find("\"start\": " + std::to_string(layout.SectorsPerTrack())), std::string::npos)
-        << table.output;
-    const ToolResult mdir = RunTool("MTOOLS_SKIP_CHECK=1 " + Tool("mdir") + " -i " + volume + " ::");
-    EXPECT_NE(mdir.output.find("No files"), std::string::npos) << mdir.output;
+    OutsideCheck mdir = MdirCheck(volume, {"No files"});
+    mdir.status = -1;
+    const std::vector<std::string> problems = RunOutsideChecks(
+        {FsckCheck(volume), SfdiskJsonCheck(image, {"\"start\": " + std::to_string(layout.SectorsPerTrack())}), mdir},
+        world.dir.Path().string());
+    for (const std::string& p : problems) EXPECT_EQ(p, "");
   }
 
   RecordingProgress progress;

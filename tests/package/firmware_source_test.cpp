@@ -22,6 +22,7 @@
 #include "resources/program_resources.h"
 #include "support/pe_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_host.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ TEST(PeResources, DamagedFilesAreRefusedSayingWhatIsWrong) {
 
 // A zip of the given files.
 std::string Zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-  zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+  zipFile zip = zipOpen(path.string().c_str(), APPEND_STATUS_CREATE);
   for (const auto& [name, data] : entries) {
     zip_fileinfo info{};
     zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6);
@@ -141,13 +142,13 @@ const char* const kFiles[] = {"bootmanager.sb", "usbmsc.sb", "stmpsys.sb", "reso
 class UserPackages : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::unsetenv("XDG_RUNTIME_DIR");
-    ::setenv("TMPDIR", temp.Path().c_str(), 1);
+    test_host::UnsetVariable("XDG_RUNTIME_DIR");
+    test_host::SetVariable("TMPDIR", temp.Path());
     InstallProgramResources();
     descriptor = ReadWholeFile(fs::path(KIVO_SOURCE_DIR) / "resources/descriptor/desc.plist");
     for (int family : {128, 129}) archive[family] = Firmware(std::to_string(family) + ".zip");
   }
-  void TearDown() override { ::unsetenv("TMPDIR"); }
+  void TearDown() override { test_host::UnsetVariable("TMPDIR"); }
 
   // A folder of packages; extra: files to add or (empty text) leave out.
   std::string Folder(const std::map<std::string, std::string>& changed = {}) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 
 #include "platform/win_types.h"
 #include "support/fat_check.h"
+#include "support/md5.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -123,6 +125,50 @@ TEST(IdentityBlock, RefreshOfTheEmptyPackageFile) {
   EXPECT_EQ(identity.Signature(), "This is not a big Kivo");
 }
 
+namespace {
+
+// Where openssl cannot run now: the key is the test's own MD5 of the key
+// input, which openssl is asked later to digest to the same; and openssl is
+// asked to encrypt, under that key, what the block's clean stretches must
+// decrypt to, into exactly their ciphertext. Left out, as the decryption
+// leaves them out: the 16-byte block at 4096, over which the clear identity
+// numbers lie, and the one behind it, which that block disturbs.
+void DeferOpensslChecks(const TempDir& dir, const std::vector<std::uint8_t>& block,
+                        const std::vector<std::uint8_t>& keyInput) {
+  const std::array<std::uint8_t, 16> digest = Md5(keyInput);
+  const std::string key = Hex(digest.data(), digest.size());
+  OutsideCheck md5;
+  md5.what = "openssl's MD5 of the key input";
+  md5.program = {{"openssl", "dgst", "-md5", "-r", dir.File("key-input")}, {}};
+  md5.files = {dir.File("key-input")};
+  md5.contains = {key + " "};
+  std::uint8_t iv[16];
+  UnscrambleIdentityIv(iv);
+  std::uint8_t payload[kIdentityPayloadSize];
+  UnscrambleIdentityPayload(payload);
+  std::vector<OutsideCheck> checks = {md5};
+  const std::pair<std::size_t, std::size_t> stretches[] = {{512, 4096}, {4096 + 32, kIdentityBlockSize}};
+  for (const auto& [from, to] : stretches) {
+    std::vector<std::uint8_t> plain;
+    for (std::size_t offset = from; offset < to; ++offset)
+      plain.push_back(offset < 512 + kIdentityPayloadSize ? payload[offset - 512] : 0);
+    const std::string name = "plain-" + std::to_string(from);
+    WriteAll(dir.File(name), plain.data(), plain.size());
+    const std::string chain = from == 512 ? Hex(iv, 16) : Hex(block.data() + from - 16, 16);
+    OutsideCheck encrypt;
+    encrypt.what = "openssl's AES-128-CBC of the block's bytes from " + std::to_string(from);
+    encrypt.program = {{"openssl", "enc", "-e", "-aes-128-cbc", "-nopad", "-K", key, "-iv", chain, "-a", "-A", "-in",
+                        dir.File(name)},
+                       {}};
+    encrypt.files = {dir.File(name)};
+    encrypt.contains = {Base64(block.data() + from, to - from)};
+    checks.push_back(encrypt);
+  }
+  for (const std::string& problems : RunOutsideChecks(checks, dir.Path().string())) EXPECT_EQ(problems, "");
+}
+
+}  // namespace
+
 TEST(IdentityBlock, EncryptedBlockDecryptsWithOpenssl) {
   TempDir dir;
   CIdentity identity;
@@ -140,6 +186,10 @@ TEST(IdentityBlock, EncryptedBlockDecryptsWithOpenssl) {
   std::vector<std::uint8_t> keyInput(block.begin() + 27, block.begin() + 512);
   keyInput.insert(keyInput.end(), block.begin(), block.begin() + 27);
   WriteAll(dir.File("key-input"), keyInput.data(), keyInput.size());
+  if (ChecksAreDeferred()) {
+    DeferOpensslChecks(dir, block, keyInput);
+    return;
+  }
   const ToolResult digest = RunTool("openssl dgst -md5 -r " + dir.File("key-input"));
   ASSERT_EQ(digest.status, 0) << digest.output;
   const std::string key = digest.output.substr(0, 32);

@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "resources/program_resources.h"
 #include "support/temp_dir.h"
+#include "support/test_host.h"
 
 namespace {
 
@@ -46,15 +47,15 @@ class Unpacking : public ::testing::Test {
     outsideDir = std::make_unique<TempDir>();  // before the temporary folder changes
     temp = std::make_unique<TempDir>();
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) savedRuntime = runtime;
-    ::unsetenv("XDG_RUNTIME_DIR");
-    ::setenv("TMPDIR", temp->Path().c_str(), 1);
+    test_host::UnsetVariable("XDG_RUNTIME_DIR");
+    test_host::SetVariable("TMPDIR", temp->Path());
     ASSERT_EQ(plat::GetPrivateTempFolder(&rootText), plat::ERROR_SUCCESS);
     root = rootText;
     InstallProgramResources();
   }
   void TearDown() override {
-    ::unsetenv("TMPDIR");
-    if (!savedRuntime.empty()) ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    test_host::UnsetVariable("TMPDIR");
+    if (!savedRuntime.empty()) test_host::SetVariable("XDG_RUNTIME_DIR", savedRuntime.c_str());
   }
   std::size_t EntriesIn(const fs::path& folder) const {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
@@ -492,7 +493,7 @@ TEST_F(Unpacking, DeletionResolvesLinksInTheMiddleOfThePath) {
 TEST_F(Unpacking, TheTemporaryFolderMayBeALink) {
   const fs::path link = outsideDir->Path() / "tmp-link";
   fs::create_symlink(temp->Path(), link);
-  ::setenv("TMPDIR", link.c_str(), 1);
+  test_host::SetVariable("TMPDIR", link.c_str());
   std::string folder;
   ASSERT_TRUE(CreateUniqueTempFolder(&folder));
   EXPECT_EQ(fs::path(folder).parent_path(), root);  // the real path
@@ -504,7 +505,7 @@ TEST_F(Unpacking, TheTemporaryFolderMayBeALink) {
 // unpacked there, nothing is deleted there.
 TEST_F(Unpacking, AHostilePrivateFolderIsNotUsed) {
   TempDir other;
-  ::setenv("TMPDIR", other.Path().c_str(), 1);
+  test_host::SetVariable("TMPDIR", other.Path());
   const fs::path planted = other.Path() / root.filename();
   fs::create_directories(outsideDir->Path() / "target");
   fs::create_symlink(outsideDir->Path() / "target", planted);

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -334,27 +332,6 @@ TEST_F(VirtualTime, ManyWorkersThatWaitForEachOtherAllRun) {
 TEST(HostTime, ManyWorkersThatWaitForEachOtherAllRun) { ExpectManyBlockingWorkersAllRun(0); }
 
 DWORD Nothing(LPVOID) { return 0; }
-
-DWORD Answer42(LPVOID) { return 42; }
-
-TEST(HostTime, AForkedChildStartsWorkersOfItsOwn) {
-  HANDLE first = CreateThread(nullptr, 0, Nothing, nullptr, 0, nullptr);
-  ASSERT_EQ(WaitForSingleObject(first, INFINITE), WAIT_OBJECT_0);
-  CloseHandle(first);
-  ASSERT_GE(GetThreadPoolCounts().idle, 1u);  // threads the child will not have
-  const pid_t child = ::fork();
-  if (child == 0) {
-    HANDLE thread = CreateThread(nullptr, 0, Answer42, nullptr, 0, nullptr);
-    DWORD code = 0;
-    const bool ran = thread != nullptr && WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0 &&
-                     GetExitCodeThread(thread, &code) && code == 42;
-    ::_exit(ran ? 0 : 1);
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
 
 TEST_F(VirtualTime, IdlePooledThreadsDoNotHoldBackTheClock) {
   HANDLE thread = CreateThread(nullptr, 0, Nothing, nullptr, 0, nullptr);

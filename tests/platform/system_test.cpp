@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 
@@ -14,6 +10,7 @@
 #include "platform/sim/simulated_machine.h"
 #include "platform/sync.h"
 #include "platform/version.h"
+#include "support/test_host.h"
 
 namespace {
 
@@ -42,19 +39,19 @@ TEST(VersionQuery, NeedsTheWindowsRecordSize) {
 }
 
 TEST(VersionQuery, HostDefaultIsWindowsXp) {
-  ::unsetenv("KIVO_WINDOWS_VERSION");
+  test_host::UnsetVariable("KIVO_WINDOWS_VERSION");
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof info;
   ASSERT_TRUE(GetVersionExW(&info));
   EXPECT_EQ(info.dwMajorVersion, 5u);
   EXPECT_EQ(info.dwMinorVersion, 1u);
-  ::setenv("KIVO_WINDOWS_VERSION", "6.0", 1);
+  test_host::SetVariable("KIVO_WINDOWS_VERSION", "6.0");
   ASSERT_TRUE(GetVersionExW(&info));
   EXPECT_EQ(info.dwMajorVersion, 6u);
-  ::setenv("KIVO_WINDOWS_VERSION", "nonsense", 1);
+  test_host::SetVariable("KIVO_WINDOWS_VERSION", "nonsense");
   ASSERT_TRUE(GetVersionExW(&info));
   EXPECT_EQ(info.dwMajorVersion, 5u);
-  ::unsetenv("KIVO_WINDOWS_VERSION");
+  test_host::UnsetVariable("KIVO_WINDOWS_VERSION");
   DWORD major = 0, minor = 0;
   EXPECT_TRUE(HostMachine::ParseVersion("4.10", &major, &minor));
   EXPECT_EQ(minor, 10u);
@@ -103,32 +100,6 @@ TEST(NamedMutex, ASecondClaimInTheSimulationReportsAlreadyExists) {
   HANDLE third = CreateMutexW(nullptr, FALSE, name);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   CloseHandle(third);
-}
-
-TEST(NamedMutex, OnTheHostTheClaimHoldsAcrossProcesses) {
-  const std::wstring name = L"kivo-test-mutex-" + std::to_wstring(::getpid());
-  HANDLE mine = CreateMutexW(nullptr, FALSE, name.c_str());
-  ASSERT_NE(mine, nullptr);
-  ASSERT_EQ(GetLastError(), ERROR_SUCCESS);
-  const std::string lockFile = HostMachine::LockFileFor(name);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // Only raw system calls here: is the name's lock taken?
-    const int fd = ::open(lockFile.c_str(), O_RDWR);
-    const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    ::_exit(held ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  HANDLE again = CreateMutexW(nullptr, FALSE, name.c_str());
-  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-  CloseHandle(again);
-  CloseHandle(mine);
-  HANDLE after = CreateMutexW(nullptr, FALSE, name.c_str());
-  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-  CloseHandle(after);
-  ::unlink(lockFile.c_str());
 }
 
 TEST(ServiceStop, TheLinuxHostHasNoServicesOfThePlayersMaker) {

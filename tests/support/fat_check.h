@@ -2,174 +2,41 @@
 // (util-linux) and mtools, run on image files the tests cut out of a disk.
 #pragma once
 
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
+#include <system_error>
 #include <vector>
 
-extern char** environ;
-
-struct ToolResult {
-  int status = -1;
-  std::string output;
-};
-
-inline ToolResult RunTool(const std::string& command) {
-  ToolResult result;
-  std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe)) result.output += buffer;
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-// One outside program, run without a shell: its argument list, and the
-// variables it gets besides the process's own ("NAME=value").
-struct Program {
-  std::vector<std::string> arguments;
-  std::vector<std::string> extraEnvironment;
-};
-
-// Runs the programs at the same time (a check's tools do not depend on each
-// other) and waits for all of them; each result holds its program's exit
-// status and its output, standard error included. scratch: a folder for the
-// outputs while they run.
-inline std::vector<ToolResult> RunPrograms(const std::vector<Program>& programs, const std::string& scratch) {
-  std::vector<ToolResult> results(programs.size());
-  std::vector<pid_t> children(programs.size(), -1);
-  std::vector<std::string> outputs(programs.size());
-  for (std::size_t i = 0; i < programs.size(); ++i) {
-    const Program& program = programs[i];
-    if (program.arguments.empty()) continue;
-    outputs[i] = scratch + "/tool-output-" + std::to_string(::getpid()) + "-" + std::to_string(i) + ".txt";
-    std::vector<char*> argv;
-    for (const std::string& a : program.arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> variables = program.extraEnvironment;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) variables.emplace_back(*e);
-    std::vector<char*> envp;
-    for (const std::string& v : variables) envp.push_back(const_cast<char*>(v.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputs[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = -1;
-    if (::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) children[i] = child;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  for (std::size_t i = 0; i < programs.size(); ++i) {
-    if (children[i] < 0) {
-      if (!outputs[i].empty()) ::unlink(outputs[i].c_str());
-      if (!programs[i].arguments.empty()) results[i].output = "cannot start " + programs[i].arguments[0] + "\n";
-      continue;
-    }
-    int status = 0;
-    pid_t waited;
-    do {
-      waited = ::waitpid(children[i], &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited == children[i]) results[i].status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const int fd = ::open(outputs[i].c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      char buffer[65536];
-      ssize_t n;
-      while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0) results[i].output.append(buffer, static_cast<std::size_t>(n));
-      }
-      ::close(fd);
-    }
-    ::unlink(outputs[i].c_str());
-  }
-  return results;
-}
-
-// The first of the usual places where a checker lives (sbin is not on every
-// user's PATH).
-inline std::string Tool(const std::string& name) {
-  for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
-    const std::string path = dir + name;
-    if (::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return name;
-}
+#include "support/outside_check.h"
+#include "support/test_host.h"
 
 // Writes the sectors [first, first + count) of a disk into a sparse image
 // file: read(sector, 512 bytes) is called only for the sectors listed.
 inline bool CutImage(const std::string& path, std::uint64_t first, std::uint64_t count,
                      const std::vector<std::uint64_t>& sectors,
                      const std::function<bool(std::uint64_t, std::uint8_t*)>& read) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::ftruncate(fd, static_cast<off_t>(count * 512)) == 0;
-  std::uint8_t sector[512];
-  for (std::uint64_t s : sectors) {
-    if (s < first || s >= first + count) continue;
-    ok = ok && read(s, sector) &&
-         ::pwrite(fd, sector, 512, static_cast<off_t>((s - first) * 512)) == 512;
-  }
-  ::close(fd);
-  return ok;
-}
-
-// Copies the bytes [offset, offset + length) of a file into a new file that
-// stays sparse: only the extents the source holds as data (SEEK_DATA and
-// SEEK_HOLE) are read, in blocks of 1 MiB, and blocks of zeros are left as
-// holes. Cutting the volume out of a 64 GiB emulated data drive so copies the
-// megabytes that were written, not the gigabytes of the drive. Where the
-// file system cannot tell holes, the whole range is read (still sparse).
-inline bool CopySparse(const std::string& from, std::uint64_t offset, std::uint64_t length, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  const int out = ::open(to.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  bool ok = ::ftruncate(out, static_cast<off_t>(length)) == 0;
-  const std::uint64_t end = offset + length;
-  std::vector<std::uint8_t> block(1 << 20);
-  std::uint64_t at = offset;
-  while (ok && at < end) {
-    off_t data = ::lseek(in, static_cast<off_t>(at), SEEK_DATA);
-    if (data < 0 && errno == ENXIO) break;  // nothing but hole from here on
-    if (data < 0) data = static_cast<off_t>(at);
-    off_t hole = ::lseek(in, data, SEEK_HOLE);
-    if (hole < 0) hole = static_cast<off_t>(end);
-    const std::uint64_t stop = std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), end);
-    for (std::uint64_t p = static_cast<std::uint64_t>(data); ok && p < stop;) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), stop - p));
-      const ssize_t n = ::pread(in, block.data(), want, static_cast<off_t>(p));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = n == 0;  // the source ends early: the rest reads as zeros
-        p = stop;
-        break;
-      }
-      const auto got = static_cast<std::size_t>(n);
-      // All zeros when the first byte is and every byte equals the next.
-      const bool zeros = block[0] == 0 && std::memcmp(block.data(), block.data() + 1, got - 1) == 0;
-      if (!zeros) ok = ::pwrite(out, block.data(), got, static_cast<off_t>(p - offset)) == n;
-      p += got;
+  bool ok = true;
+  {
+    std::ofstream out(test_host::PathOf(path), std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    std::uint8_t sector[512];
+    for (std::uint64_t s : sectors) {
+      if (s < first || s >= first + count) continue;
+      ok = ok && read(s, sector);
+      out.seekp(static_cast<std::streamoff>((s - first) * 512));
+      out.write(reinterpret_cast<const char*>(sector), 512);
     }
-    at = std::max<std::uint64_t>(stop, at + 1);
+    out.close();
+    ok = ok && static_cast<bool>(out);
   }
-  ok = ::close(out) == 0 && ok;
-  ::close(in);
-  return ok;
+  // The sectors not listed stay a hole up to the image's end.
+  std::error_code error;
+  std::filesystem::resize_file(test_host::PathOf(path), count * 512, error);
+  return ok && !error;
 }
 
 // fsck.fat -n on an image, as a program to run.
@@ -198,9 +65,57 @@ inline std::string FsckProblemsIn(const ToolResult& r, const std::string& image)
   return problems;
 }
 
-// fsck.fat -n run on an image, judged as FsckProblemsIn does.
+// fsck.fat -n on an image as a check that can be deferred, judged as
+// FsckProblemsIn does. The summary line names the image as it was given, by
+// its path or (deferred) by its file name.
+inline OutsideCheck FsckCheck(const std::string& image) {
+  const std::string name = test_host::Utf8(test_host::PathOf(image).filename());
+  const std::string quoted = std::regex_replace(name, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  OutsideCheck check;
+  check.what = "fsck.fat -n of " + name;
+  check.program = {{"fsck.fat", "-n", image}, {}};
+  check.files = {image};
+  check.lines = {"^$", "^fsck\\.fat ", "^Free cluster summary uninitialized \\(should be ",
+                 "^Leaving filesystem unchanged\\.$", "^(.*/)?" + quoted + ": .* files, "};
+  return check;
+}
+
+// fsck.fat -n run on an image, judged as FsckProblemsIn does; empty when
+// the check was deferred (its later run judges it).
 inline std::string FsckProblems(const std::string& image) {
-  const std::size_t slash = image.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : image.substr(0, slash);
-  return FsckProblemsIn(RunPrograms({FsckProgram(image)}, folder).front(), image);
+  const std::string folder = test_host::Utf8(test_host::PathOf(image).parent_path());
+  return RunOutsideChecks({FsckCheck(image)}, folder.empty() ? "." : folder).front();
+}
+
+// mtools' view of a volume image as checks that can be deferred: mdir lists
+// its root directory, mlabel -s shows its label; each must say the texts
+// given. Neither may fail (mlabel -s exits 0 with or without a label).
+inline OutsideCheck MdirCheck(const std::string& volume, std::vector<std::string> says) {
+  OutsideCheck check;
+  check.what = "mdir of " + test_host::Utf8(test_host::PathOf(volume).filename());
+  check.program = {{"mdir", "-i", volume, "::"}, {"MTOOLS_SKIP_CHECK=1"}};
+  check.files = {volume};
+  check.contains = std::move(says);
+  return check;
+}
+inline OutsideCheck MlabelCheck(const std::string& volume, std::vector<std::string> says) {
+  OutsideCheck check;
+  check.what = "mlabel -s of " + test_host::Utf8(test_host::PathOf(volume).filename());
+  check.program = {{"mlabel", "-s", "-i", volume, "::"}, {"MTOOLS_SKIP_CHECK=1"}};
+  check.files = {volume};
+  check.status = -1;
+  check.contains = std::move(says);
+  return check;
+}
+
+// sfdisk -J of a disk image as a check that can be deferred: the JSON must
+// hold each text given ("\"start\": 63,"). It reads only the partition
+// table: a deferred check carries only that of the image.
+inline OutsideCheck SfdiskJsonCheck(const std::string& disk, std::vector<std::string> says) {
+  OutsideCheck check;
+  check.what = "sfdisk -J of " + test_host::Utf8(test_host::PathOf(disk).filename());
+  check.program = {{"sfdisk", "-J", disk}, {}};
+  check.tables = {disk};
+  check.contains = std::move(says);
+  return check;
 }

@@ -5,12 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
@@ -19,24 +17,14 @@
 #include "emulator/emulated_player.h"
 #include "support/fat_check.h"
 
-// The whole of a file, read in one block (empty when it cannot be read).
+// The whole of a file (empty when it cannot be read).
 inline std::string FileBytes(const std::string& file) {
-  std::string bytes;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-  }
-  ::close(fd);
+  std::ifstream in(test_host::PathOf(file), std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
   return bytes;
 }
 
@@ -63,14 +51,41 @@ inline bool DataPartition(const ToolResult& table, std::uint64_t* first, std::ui
   return true;
 }
 
+// The first partition of a disk image as its MBR gives it (the bytes at
+// 0x1BE), without any tool; false when the image has no boot signature.
+inline bool FirstPartitionInMbr(const std::string& disk, std::uint64_t* first, std::uint64_t* count) {
+  std::ifstream in(test_host::PathOf(disk), std::ios::binary);
+  unsigned char mbr[512] = {};
+  if (!in.read(reinterpret_cast<char*>(mbr), sizeof mbr) || mbr[510] != 0x55 || mbr[511] != 0xAA) return false;
+  auto le32 = [&](int at) {
+    return static_cast<std::uint64_t>(mbr[at]) | static_cast<std::uint64_t>(mbr[at + 1]) << 8 |
+           static_cast<std::uint64_t>(mbr[at + 2]) << 16 | static_cast<std::uint64_t>(mbr[at + 3]) << 24;
+  };
+  *first = le32(0x1BE + 8);
+  *count = le32(0x1BE + 12);
+  return *count != 0;
+}
+
 // The data drive's partition, cut out of the player's disk image as sfdisk
 // describes it, into scratch/volume.img (sparse, copying only what was
-// written); empty on failure.
+// written); empty on failure. Where sfdisk cannot run now, the partition is
+// taken from the MBR, and sfdisk is asked later (a deferred check on the
+// disk's partition table) to describe the same partition.
 inline std::string CutDataVolume(emu::EmulatedPlayer& player, const std::string& scratch) {
   const std::string disk = player.Directory() + "/data.img";
-  const ToolResult table = RunPrograms({{{Tool("sfdisk"), "-d", disk}, {}}}, scratch).front();
   std::uint64_t first = 0, count = 0;
-  if (!DataPartition(table, &first, &count)) return {};
+  if (ChecksAreDeferred()) {
+    if (!FirstPartitionInMbr(disk, &first, &count)) return {};
+    OutsideCheck table;
+    table.what = "sfdisk -d of the player's disk";
+    table.program = {{"sfdisk", "-d", disk}, {}};
+    table.tables = {disk};
+    table.matches = {"start= *" + std::to_string(first) + ", size= *" + std::to_string(count) + ","};
+    if (!RunOutsideChecks({table}, scratch).front().empty()) return {};
+  } else {
+    const ToolResult table = RunPrograms({{{Tool("sfdisk"), "-d", disk}, {}}}, scratch).front();
+    if (!DataPartition(table, &first, &count)) return {};
+  }
   const std::string volume = scratch + "/volume.img";
   return CopySparse(disk, first * 512, count * 512, volume) ? volume : std::string();
 }
@@ -106,8 +121,8 @@ inline void ExpectRestoredPlayer(emu::EmulatedPlayer& player, const std::string&
 
   const std::string volume = CutDataVolume(player, scratch);
   ASSERT_FALSE(volume.empty()) << "the data drive could not be cut out of " << player.Directory();
-  const std::vector<ToolResult> results =
-      RunPrograms({FsckProgram(volume), {{Tool("mlabel"), "-s", "-i", volume, "::"}, {"MTOOLS_SKIP_CHECK=1"}}}, scratch);
-  EXPECT_EQ(FsckProblemsIn(results[0], volume), "");
-  EXPECT_NE(results[1].output.find("Volume label is " + label), std::string::npos) << results[1].output;
+  const std::vector<std::string> problems = RunOutsideChecks(
+      {FsckCheck(volume), MlabelCheck(volume, {"Volume label is " + label})}, scratch);
+  EXPECT_EQ(problems[0], "");
+  EXPECT_EQ(problems[1], "");
 }

@@ -328,9 +328,10 @@ TEST(RestoreSession, AnUnreadableLabelIsRestoredEjectedCleanButNoFullSuccess) {
     const std::string boot = FileBytes(volume).substr(0, 512);
     ASSERT_EQ(boot.size(), 512u);
     EXPECT_NE(boot.find(c.type), std::string::npos);
-    EXPECT_EQ(FsckProblems(volume), "");
-    const ToolResult shown = RunTool("MTOOLS_SKIP_CHECK=1 " + Tool("mlabel") + " -s -i " + volume + " ::");
-    EXPECT_NE(shown.output.find("has no label"), std::string::npos) << shown.output;
+    const std::vector<std::string> problems =
+        RunOutsideChecks({FsckCheck(volume), MlabelCheck(volume, {"has no label"})}, s.world.dir.Path().string());
+    EXPECT_EQ(problems[0], "");
+    EXPECT_EQ(problems[1], "");
   }
 }
 
