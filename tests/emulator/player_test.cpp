@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -466,6 +467,22 @@ TEST_F(RawPlayer, TheDataImageStoresZerosOnlyOverData) {
     EXPECT_EQ(plat::os::Stat(image, &st), 0u);
     return st.allocated;
   };
+  // Where the system cannot tell a file's holes from its data (Wine says
+  // every file is all data), what the image stores is not judged here, only
+  // what it holds and what is read.
+  const bool holesTold = [&] {
+    TempDir scratch;
+    plat::os::OpenOptions options;
+    options.access = plat::os::Access::kReadWrite;
+    options.create = plat::os::Create::kOpenOrCreate;
+    plat::os::File probe;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    EXPECT_EQ(plat::os::Open(scratch.File("probe"), options, &probe), 0u);
+    EXPECT_EQ(probe.Truncate(1 << 20), 0u);
+    EXPECT_EQ(probe.DataRanges(&ranges), 0u);
+    return ranges.empty();
+  }();
+  if (!holesTold) std::cout << "[ NOTE     ] the file system here does not tell a file's holes\n";
   const auto inFile = [&](std::uint64_t offset, std::size_t size) {
     std::vector<std::uint8_t> bytes(size, 0xEE);
     std::ifstream in(image, std::ios::binary);
@@ -481,17 +498,23 @@ TEST_F(RawPlayer, TheDataImageStoresZerosOnlyOverData) {
   };
   constexpr std::uint64_t at = 63 * 512;  // where a volume starts: not on a block
   constexpr std::size_t group = 65536;
-  ASSERT_EQ(stored(), 0u);
+  if (holesTold) {
+    ASSERT_EQ(stored(), 0u);
+  }
 
   const std::vector<std::uint8_t> zeros(group, 0);
   ASSERT_EQ(player->WriteMedia(at, zeros.data(), group), 0u);
-  EXPECT_EQ(stored(), 0u);
+  if (holesTold) {
+    EXPECT_EQ(stored(), 0u);
+  }
   EXPECT_EQ(read(at, group), zeros);
 
   std::vector<std::uint8_t> pattern(group);
   for (std::size_t i = 0; i < group; ++i) pattern[i] = static_cast<std::uint8_t>(i * 7 + 1);
   ASSERT_EQ(player->WriteMedia(at, pattern.data(), group), 0u);
-  EXPECT_GE(stored(), group);
+  if (holesTold) {
+    EXPECT_GE(stored(), group);
+  }
   EXPECT_EQ(read(at, group), pattern);
   EXPECT_EQ(inFile(at, group), pattern);
 
@@ -502,7 +525,9 @@ TEST_F(RawPlayer, TheDataImageStoresZerosOnlyOverData) {
   expected.resize(group + half, 0);
   EXPECT_EQ(read(at, group + half), expected);
   EXPECT_EQ(inFile(at, group + half), expected);
-  EXPECT_LT(stored(), 2 * group);
+  if (holesTold) {
+    EXPECT_LT(stored(), 2 * group);
+  }
 
   // Bytes someone else put into a hole are read, and cleared by zeros.
   constexpr std::uint64_t far = 5ull << 20;

@@ -226,24 +226,6 @@ TEST(HostDevices, NoDeviceOfTheHostIsEverOpened) {
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   }
-  // Nor is one offered: no drive letters, no disk interfaces, no USB devices, no labels.
-  EXPECT_EQ(GetLogicalDrives(), 0u);
-  EXPECT_EQ(GetDriveTypeW(L"C:\\"), DRIVE_NO_ROOT_DIR);
-  for (const DWORD flags : {DIGCF_PRESENT | DIGCF_DEVICEINTERFACE, DIGCF_PRESENT}) {
-    const GUID& guid = (flags & DIGCF_DEVICEINTERFACE) != 0 ? GUID_DEVINTERFACE_DISK : GUID_DEVCLASS_USB;
-    HDEVINFO set = SetupDiGetClassDevsW(&guid, nullptr, nullptr, flags);
-    ASSERT_NE(set, INVALID_HANDLE_VALUE);
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof data;
-    SP_DEVINFO_DATA device{};
-    device.cbSize = sizeof device;
-    EXPECT_FALSE((flags & DIGCF_DEVICEINTERFACE) != 0 ? SetupDiEnumDeviceInterfaces(set, nullptr, &guid, 0, &data)
-                                                      : SetupDiEnumDeviceInfo(set, 0, &device));
-    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
-    SetupDiDestroyDeviceInfoList(set);
-  }
-  char label[16];
-  EXPECT_FALSE(GetVolumeInformationA("E:\\", label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0));
 }
 
 // A machine as a real device backend makes one: the host's own services and

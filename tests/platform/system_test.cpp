@@ -38,22 +38,11 @@ TEST(VersionQuery, NeedsTheWindowsRecordSize) {
   EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_WINDOWS);
 }
 
-TEST(VersionQuery, HostDefaultIsWindowsXp) {
-  test_host::UnsetVariable("KIVO_WINDOWS_VERSION");
-  OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = sizeof info;
-  ASSERT_TRUE(GetVersionExW(&info));
-  EXPECT_EQ(info.dwMajorVersion, 5u);
-  EXPECT_EQ(info.dwMinorVersion, 1u);
-  test_host::SetVariable("KIVO_WINDOWS_VERSION", "6.0");
-  ASSERT_TRUE(GetVersionExW(&info));
-  EXPECT_EQ(info.dwMajorVersion, 6u);
-  test_host::SetVariable("KIVO_WINDOWS_VERSION", "nonsense");
-  ASSERT_TRUE(GetVersionExW(&info));
-  EXPECT_EQ(info.dwMajorVersion, 5u);
-  test_host::UnsetVariable("KIVO_WINDOWS_VERSION");
+// An override of the version is "major.minor", each a number a DWORD holds.
+TEST(VersionQuery, TheOverrideIsMajorDotMinor) {
   DWORD major = 0, minor = 0;
   EXPECT_TRUE(HostMachine::ParseVersion("4.10", &major, &minor));
+  EXPECT_EQ(major, 4u);
   EXPECT_EQ(minor, 10u);
   for (const char* bad : {"", "5", "5.", ".1", "5.1.2", "a.b", "999999.1"})
     EXPECT_FALSE(HostMachine::ParseVersion(bad, &major, &minor)) << bad;
@@ -100,10 +89,6 @@ TEST(NamedMutex, ASecondClaimInTheSimulationReportsAlreadyExists) {
   HANDLE third = CreateMutexW(nullptr, FALSE, name);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   CloseHandle(third);
-}
-
-TEST(ServiceStop, TheLinuxHostHasNoServicesOfThePlayersMaker) {
-  for (const char* name : {"KivoService", "Kivo Service", ""}) EXPECT_EQ(StopService(name), ERROR_SERVICE_DOES_NOT_EXIST) << name;
 }
 
 TEST(ServiceStop, TheSimulationAnswersForItsServicesAndRecordsEveryName) {

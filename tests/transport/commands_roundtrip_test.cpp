@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "protocol/drive_commands.h"
 #include "protocol/media_commands.h"
 #include "protocol/scsi_commands.h"
+#include "support/fat_check.h"
+#include "support/outside_check.h"
 #include "support/world.h"
 #include "transport/st_scsi_nt.h"
 
@@ -31,24 +32,6 @@ class RoundTrip : public ::testing::TestWithParam<std::int32_t> {
   World world;
   CStScsi_Nt transport{&world.updater};
 };
-
-// sfdisk's view of a disk image, compacted (no blanks or line breaks).
-std::string SfdiskJson(const std::string& image) {
-  std::string out;
-  for (const char* tool : {"/usr/sbin/sfdisk", "/sbin/sfdisk", "sfdisk"}) {
-    std::FILE* pipe = ::popen((std::string(tool) + " -J " + image + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) continue;
-    char buffer[1024];
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-      for (char* c = buffer; *c; ++c) {
-        if (*c != ' ' && *c != '\n') out.push_back(*c);
-      }
-    }
-    if (::pclose(pipe) == 0 && !out.empty()) return out;
-    out.clear();
-  }
-  return "sfdisk not found or failed";
-}
 
 LogicalDriveTable Layout() {
   LogicalDriveTable t{};
@@ -238,10 +221,10 @@ TEST(VolumeAndDisk, SectorsLockingAndThePartitionTable) {
   transport.Close();
 
   // An outside tool reads the table from the player's data drive image.
-  const std::string json = SfdiskJson(world.directory + "/data.img");
-  EXPECT_NE(json.find("\"start\":32"), std::string::npos) << json;
-  EXPECT_NE(json.find("\"type\":\"6\""), std::string::npos) << json;
-  EXPECT_EQ(json.find("data.img2"), std::string::npos) << json;  // one partition only
+  // Where sfdisk cannot run (under Wine), the check is deferred to Linux.
+  OutsideCheck table = SfdiskJsonCheck(world.directory + "/data.img", {"\"start\": 32,", "\"type\": \"6\""});
+  table.lacks = {"data.img2"};  // one partition only
+  ExpectPasses(table, world.dir.Path().string());
 
   // The volume is now partition 1: its sector 0 is the disk's sector 32.
   ASSERT_EQ(transport.Open(), ST_OK);
