@@ -12,6 +12,9 @@
 # the script by name. One file is left out: player.lock, which holds the id
 # of the process that last claimed the player and so differs by its nature.
 #
+# The players' folders lie in a folder whose name holds a blank and letters
+# outside ASCII, which both builds must take and name as they are.
+#
 # First the comparison is shown to see a difference: a Linux restore with
 # -fat16 must be found to differ in data.img (and in nothing else), or no
 # verdict of it could be trusted.
@@ -35,8 +38,10 @@ for program in "$build/bin/kivo-emu.exe" "$build/bin/kivo-restore.exe" "$linux_b
   fi
 done
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+base="$(mktemp -d)"
+trap 'rm -rf "$base"' EXIT
+work="$base/Spieler Größe ü"
+mkdir "$work"
 # The player's options: not all defaults, so that they are seen to reach both.
 create_options=(--capacity 96M --serial KT5550001234 --family 128)
 
@@ -79,6 +84,8 @@ $made"
 wine_run "$build/bin/kivo-restore.exe" --emulate "Z:$work/windows" --yes >"$work/windows.log" 2>&1
 status=$?
 [ "$status" -eq 0 ] || { cat "$work/windows.log" >&2; fail "kivo-restore.exe under Wine exited $status"; }
+grep -qF "The player Z:$work/windows:" "$work/windows.log" ||
+  { cat "$work/windows.log" >&2; fail "kivo-restore.exe did not name the player by its folder Z:$work/windows"; }
 "$linux_bin/kivo-restore" --emulate "$work/linux" --yes >"$work/linux.log" 2>&1 ||
   { cat "$work/linux.log" >&2; fail "kivo-restore on Linux failed"; }
 "$linux_bin/kivo-restore" --emulate "$work/fat16" --yes -fat16 >"$work/fat16.log" 2>&1 ||
