@@ -17,6 +17,7 @@
 #include "emulator/player_state.h"
 #include "emulator/usb_serve.h"
 #include "platform/os/os_file.h"
+#include "platform/os/os_process.h"
 #include "platform/win_types.h"
 
 namespace {
@@ -440,7 +441,10 @@ int Serve(const std::string& dir, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // The arguments as UTF-8 (on Windows from the wide command line: argv is
+  // in the ANSI code page, which cannot hold every folder's name).
+  std::vector<std::string> args = plat::os::ProgramArguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
   if (args.empty()) {
     std::fputs(kUsage, stderr);
     return 2;

@@ -74,6 +74,7 @@
 #include "core/string_ids.h"
 #include "emulator/emulated_desk.h"
 #include "emulator/emulated_player.h"
+#include "emulator/host_path.h"
 #include "emulator/player_world.h"
 #include "package/firmware_packages.h"
 #include "platform/device_change.h"
@@ -528,8 +529,8 @@ PlayerNode NodeOf(const PlayerSummary& player, const EmulatedDesk& desk, bool em
     if (index < 0) return {};
     const EmulatedDesk::Plugged& one = desk.players[static_cast<std::size_t>(index)];
     std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::absolute(one.player->Directory(), ec);
-    return {folder.string(), "", one.usbPort, {}};
+    const std::filesystem::path folder = std::filesystem::absolute(emu::HostPath(one.player->Directory()), ec);
+    return {emu::Utf8Path(folder), "", one.usbPort, {}};
   }
   const plat::os::PlayerNodeNames names =
       plat::os::HostPlayerNodes({player.lookAlike, player.recovery, player.recoveryIndex, player.driveLetter, player.serial});
@@ -624,10 +625,10 @@ std::wstring PlayerDescription(CStResource& resource, const ConsoleTexts& texts,
 // names); the text itself when it names nothing.
 std::string Resolved(const std::string& path) {
   std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  const std::filesystem::path absolute = std::filesystem::absolute(emu::HostPath(path), ec);
   if (ec) return path;
   const std::filesystem::path real = std::filesystem::weakly_canonical(absolute, ec);
-  return ec ? absolute.lexically_normal().string() : real.string();
+  return emu::Utf8Path(ec ? absolute.lexically_normal() : real);
 }
 
 // The players --player names: "recovery" the ones in recovery mode, else

@@ -89,7 +89,9 @@ grep -A12 "^\[$uninstall_key\]" "$prefix/system.reg" | grep -q '"QuietUninstallS
 
 # The window starts from the shortcut, on a virtual display of its own: it
 # says so through its screenshot hook once its window shows (bounded wait),
-# and is then ended with the prefix's server.
+# and is then ended with the prefix's server. The build carries test
+# firmware, which the window refuses on the real machine with a box instead
+# of its window unless allowed; Wine's machine has no player to send it to.
 if command -v Xvfb >/dev/null; then
   events="$work/events"
   KIVO_SCREENSHOT_EVENTS="Z:${events//\//\\}" WINEPREFIX="$prefix" SHORTCUT="$shortcut" EVENTS="$events" \
@@ -97,6 +99,7 @@ if command -v Xvfb >/dev/null; then
       wine=/usr/lib/wine/wine64
       [ -x "$wine" ] || wine="$(command -v wine64)"
       export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+      export KIVO_TEST_FIRMWARE_ON_REAL_PLAYERS=1
       "$wine" start /unix "$SHORTCUT" >/dev/null 2>&1
       started=1
       for _ in $(seq 1 600); do
