@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <tuple>
 
 #include "app/st_logger.h"
@@ -424,7 +425,13 @@ TEST(RestoreSession, RefusalsLeaveThePlayerAsItWas) {
       std::filesystem::remove(folder + "/stmpsys.sb");
     } else if (change == "extra.bin on a full disk") {
       std::filesystem::remove(folder + "/extra.bin", ec);
-      std::filesystem::create_symlink("/dev/full", folder + "/extra.bin");
+      // Where the system has no full device to link to (Wine makes no
+      // symbolic links, and Windows has no /dev/full), the case cannot be set up.
+      std::filesystem::create_symlink("/dev/full", folder + "/extra.bin", ec);
+      if (ec) {
+        std::cout << "[ NOTE     ] not tried here: " << c.what << " (" << ec.message() << ")\n";
+        continue;
+      }
     } else if (change == "extra.bin is a folder") {
       std::filesystem::remove(folder + "/extra.bin", ec);
       std::filesystem::create_directory(folder + "/extra.bin");
