@@ -537,7 +537,11 @@ Error Open(const std::string& path, const OpenOptions& options, File* file) {
   return ERROR_SUCCESS;
 }
 
-std::FILE* OpenStream(const std::string& path, const char* mode, Error* error) {
+namespace {
+
+int ErrnoOfCode(DWORD code);
+
+std::FILE* MakeStream(const std::string& path, const char* mode, Error* error) {
   *error = ERROR_SUCCESS;
   OpenOptions options;
   bool append = false;
@@ -587,6 +591,15 @@ std::FILE* OpenStream(const std::string& path, const char* mode, Error* error) {
     ::_close(fd);  // closes the handle too
     *error = Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
+  return stream;
+}
+
+}  // namespace
+
+std::FILE* OpenStream(const std::string& path, const char* mode, Error* error) {
+  std::FILE* stream = MakeStream(path, mode, error);
+  // As fopen does: a failure sets errno, which the callers of C streams read.
+  if (stream == nullptr) errno = ErrnoOfCode(*error);
   return stream;
 }
 
